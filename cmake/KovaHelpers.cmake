@@ -1,0 +1,55 @@
+# Shared build helpers.
+
+# Add every immediate sub-folder of the current source folder that has a
+# CMakeLists.txt, in name order.  Lets each part of the tree grow on its own.
+function(kova_add_subfolders)
+  file(GLOB children RELATIVE ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  list(SORT children)
+  foreach(child ${children})
+    if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child}
+       AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
+      add_subdirectory(${child})
+    endif()
+  endforeach()
+endfunction()
+
+# A plug-in loaded with dlopen: a shared object that names no library it needs
+# (every outside symbol resolves against the loading program) and exports
+# only the symbols listed in EXPORTS.
+function(kova_add_plugin name)
+  cmake_parse_arguments(P "" "" "SOURCES;EXPORTS;INCLUDES" ${ARGN})
+  add_library(${name} MODULE ${P_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" 
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
+    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins-out)
+  target_include_directories(${name} PRIVATE ${P_INCLUDES})
+  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti -ffp-contract=off)
+  set(vs ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports)
+  set(body "{\n  global:\n")
+  foreach(sym ${P_EXPORTS})
+    string(APPEND body "    ${sym};\n")
+  endforeach()
+  string(APPEND body "  local: *;\n};\n")
+  file(WRITE ${vs} "${body}")
+  # -nostdlib: no NEEDED entries at all.  The sanitizer runtimes (in the
+  # sanitized build) also come from the host process.
+  target_link_options(${name} PRIVATE -nostdlib -Wl,--version-script=${vs} -Wl,--no-undefined-version)
+  if(KOVA_SANITIZE)
+    # add_link_options would pull libasan in as NEEDED; the host has it.
+    set_target_properties(${name} PROPERTIES LINK_OPTIONS "")
+    target_link_options(${name} PRIVATE -nostdlib -Wl,--version-script=${vs})
+  endif()
+  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${vs})
+endfunction()
+
+# A GoogleTest program registered with CTest.
+function(kova_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    KOVA_BUILD_DIR="${CMAKE_BINARY_DIR}" KOVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
+    KOVA_PLUGIN_DIR="${CMAKE_BINARY_DIR}/plugins-out"
+    KOVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+endfunction()

@@ -1,0 +1,154 @@
+// Bounded least-squares fitting through NLopt's BOBYQA, from several
+// starting points spread over the parameter box.
+#include "fit.h"
+
+#include <nlopt.h>
+
+#include <cmath>
+#include <limits>
+#include <random>
+
+namespace krvex {
+
+void TimeRows::build(const std::vector<float> &times, const std::vector<float> &regressor) {
+  const size_t n = times.size();
+  storage.assign(3 * n, 0.0f);
+  rows.resize(n);
+  for (size_t i = 0; i < n; ++i) {
+    storage[3 * i] = static_cast<float>(i);
+    storage[3 * i + 1] = times[i];
+    storage[3 * i + 2] = i < regressor.size() ? regressor[i] : 0.0f;
+  }
+  for (size_t i = 0; i < n; ++i) rows[i] = &storage[3 * i];
+}
+
+namespace {
+
+void evaluate_one(const MODEL_record *model, const std::vector<double> &params, TimeRows &rows,
+                  std::vector<float> &out) {
+  std::vector<float> p(params.begin(), params.end());
+  if (p.empty()) p.push_back(0.0f);  // a valid pointer even for no parameters
+  out.assign(rows.rows.size(), 0.0f);
+  model->evaluate(p.data(), rows.count(), rows.rows.data(), out.data());
+}
+
+// The optimiser sees only the free parameters, each scaled onto [0, 1].
+struct Problem {
+  const MODEL_record *noise, *signal;
+  Bounds nb, sb;
+  TimeRows *rows;
+  const std::vector<float> *data;
+  std::vector<int> free_index;  // index into the combined vector
+  std::vector<double> lo, hi;   // combined bounds
+  std::vector<double> full;     // combined parameter vector (scratch)
+  std::vector<float> nout, sout;
+
+  size_t n_noise() const { return static_cast<size_t>(noise->param_count); }
+
+  void unpack(const double *u) {
+    for (size_t k = 0; k < lo.size(); ++k) full[k] = lo[k];
+    for (size_t j = 0; j < free_index.size(); ++j) {
+      const int k = free_index[j];
+      full[k] = lo[k] + u[j] * (hi[k] - lo[k]);
+    }
+  }
+
+  double rss_at(const double *u) {
+    unpack(u);
+    std::vector<double> np(full.begin(), full.begin() + n_noise());
+    std::vector<double> sp(full.begin() + n_noise(), full.end());
+    evaluate_one(noise, np, *rows, nout);
+    evaluate_one(signal, sp, *rows, sout);
+    double sum = 0.0;
+    for (size_t i = 0; i < data->size(); ++i) {
+      const double r = static_cast<double>((*data)[i]) - (static_cast<double>(nout[i]) + sout[i]);
+      sum += r * r;
+    }
+    return std::isfinite(sum) ? sum : std::numeric_limits<double>::max();
+  }
+};
+
+double objective(unsigned n, const double *u, double *grad, void *ctx) {
+  (void)n;
+  (void)grad;  // derivative-free
+  return static_cast<Problem *>(ctx)->rss_at(u);
+}
+
+}  // namespace
+
+void evaluate_combined(const MODEL_record *noise, const MODEL_record *signal,
+                       const std::vector<double> &noise_params,
+                       const std::vector<double> &signal_params, TimeRows &rows,
+                       std::vector<float> &out) {
+  std::vector<float> sout;
+  evaluate_one(noise, noise_params, rows, out);
+  evaluate_one(signal, signal_params, rows, sout);
+  for (size_t i = 0; i < out.size(); ++i) out[i] += sout[i];
+}
+
+FitResult fit_models(const MODEL_record *noise, const Bounds &noise_bounds,
+                     const MODEL_record *signal, const Bounds &signal_bounds, TimeRows &rows,
+                     const std::vector<float> &data, const FitOptions &options) {
+  FitResult result;
+  Problem pb{noise, signal, noise_bounds, signal_bounds, &rows, &data, {}, {}, {}, {}, {}, {}};
+  pb.lo = noise_bounds.lower;
+  pb.lo.insert(pb.lo.end(), signal_bounds.lower.begin(), signal_bounds.lower.end());
+  pb.hi = noise_bounds.upper;
+  pb.hi.insert(pb.hi.end(), signal_bounds.upper.begin(), signal_bounds.upper.end());
+  pb.full.assign(pb.lo.size(), 0.0);
+  for (size_t k = 0; k < pb.lo.size(); ++k)
+    if (pb.hi[k] > pb.lo[k]) pb.free_index.push_back(static_cast<int>(k));
+
+  const unsigned nfree = static_cast<unsigned>(pb.free_index.size());
+  std::vector<double> best_u(nfree, 0.5);
+  double best = std::numeric_limits<double>::infinity();
+
+  if (nfree == 0) {
+    best = pb.rss_at(best_u.data());
+  } else {
+    nlopt_opt opt = nlopt_create(nfree >= 2 ? NLOPT_LN_BOBYQA : NLOPT_LN_COBYLA, nfree);
+    if (opt == nullptr) {
+      result.why = "cannot create the optimiser";
+      return result;
+    }
+    std::vector<double> zeros(nfree, 0.0), ones(nfree, 1.0);
+    nlopt_set_lower_bounds(opt, zeros.data());
+    nlopt_set_upper_bounds(opt, ones.data());
+    nlopt_set_min_objective(opt, objective, &pb);
+    nlopt_set_xtol_rel(opt, 1e-12);
+    nlopt_set_ftol_rel(opt, 1e-15);
+    nlopt_set_maxeval(opt, options.max_evals_per_start);
+    std::vector<double> step(nfree, 0.05);
+    nlopt_set_initial_step(opt, step.data());
+
+    std::mt19937_64 rng(options.seed);
+    std::uniform_real_distribution<double> uni(0.0, 1.0);
+    std::vector<double> u(nfree);
+    const int starts = options.starts < 1 ? 1 : options.starts;
+    for (int s = 0; s < starts; ++s) {
+      for (unsigned j = 0; j < nfree; ++j) u[j] = (s == 0) ? 0.5 : uni(rng);
+      double f = 0.0;
+      nlopt_result rc = nlopt_optimize(opt, u.data(), &f);
+      if (rc < 0 && rc != NLOPT_ROUNDOFF_LIMITED) continue;
+      if (f < best) {
+        best = f;
+        best_u = u;
+      }
+    }
+    nlopt_destroy(opt);
+    if (!std::isfinite(best)) {
+      result.why = "the optimiser found no finite fit";
+      return result;
+    }
+    best = pb.rss_at(best_u.data());
+  }
+
+  pb.unpack(best_u.data());
+  result.noise_params.assign(pb.full.begin(), pb.full.begin() + pb.n_noise());
+  result.signal_params.assign(pb.full.begin() + pb.n_noise(), pb.full.end());
+  result.rss = best;
+  result.ok = true;
+  return result;
+}
+
+}  // namespace krvex

@@ -1,0 +1,49 @@
+// fit.h -- bounded least-squares fit of signal + noise models.
+#ifndef KOVA_KRVEX_FIT_H
+#define KOVA_KRVEX_FIT_H
+
+#include <string>
+#include <vector>
+
+#include "fitmodel.h"
+
+namespace krvex {
+
+// Time points: row i is {i, t_i, r_i} (column 1 time, column 2 regressor).
+struct TimeRows {
+  std::vector<float> storage;  // 3 floats per row
+  std::vector<float *> rows;
+  void build(const std::vector<float> &times, const std::vector<float> &regressor);
+  int count() const { return static_cast<int>(rows.size()); }
+};
+
+struct Bounds {
+  std::vector<double> lower, upper;
+};
+
+struct FitOptions {
+  int starts = 24;               // independent local searches
+  unsigned long seed = 12345;    // starting points are reproducible
+  int max_evals_per_start = 4000;
+};
+
+struct FitResult {
+  std::vector<double> noise_params, signal_params;
+  double rss = 0.0;
+  bool ok = false;
+  std::string why;
+};
+
+// Evaluate the combined model (noise + signal) at the rows.
+void evaluate_combined(const MODEL_record *noise, const MODEL_record *signal,
+                       const std::vector<double> &noise_params,
+                       const std::vector<double> &signal_params, TimeRows &rows,
+                       std::vector<float> &out);
+
+FitResult fit_models(const MODEL_record *noise, const Bounds &noise_bounds,
+                     const MODEL_record *signal, const Bounds &signal_bounds, TimeRows &rows,
+                     const std::vector<float> &data, const FitOptions &options);
+
+}  // namespace krvex
+
+#endif

@@ -1,0 +1,85 @@
+// fitmod_plugin.h -- shared pieces of every model plug-in.  Header-only:
+// each plug-in is a separate shared object with no library of its own, so
+// the helpers are inlined into each one.
+#ifndef KOVA_FITMOD_PLUGIN_H
+#define KOVA_FITMOD_PLUGIN_H
+
+#include <X11/Intrinsic.h>
+
+#include "fitmodel.h"
+#include "mri_image.h"
+
+#define FITMOD_EXPORT extern "C" __attribute__((visibility("default")))
+
+namespace fitmod {
+
+struct ParamSpec {
+  const char *label;
+  float lower;
+  float upper;
+};
+
+// Copy a NUL-terminated text into a fixed field of MODEL_LABEL_LEN bytes,
+// writing only the text and its terminator (the record is not cleared).
+inline void copy_label(char *field, const char *text) {
+  int i = 0;
+  for (; i < MODEL_LABEL_LEN - 1 && text[i] != '\0'; ++i) field[i] = text[i];
+  field[i] = '\0';
+}
+
+// Fill the record fields a plug-in owns, leaving every other byte as found.
+template <int N>
+void fill_record(MODEL_record *mrec, const char *label, int kind, const ParamSpec (&params)[N],
+                 model_eval_fn *fn) {
+  copy_label(mrec->model_label, label);
+  mrec->model_kind = kind;
+  mrec->param_count = N;
+  for (int k = 0; k < N; ++k) {
+    copy_label(mrec->param_labels[k], params[k].label);
+    mrec->lower_bounds[k] = params[k].lower;
+    mrec->upper_bounds[k] = params[k].upper;
+  }
+  mrec->evaluate = fn;
+}
+
+inline void fill_record_noparams(MODEL_record *mrec, const char *label, int kind,
+                                 model_eval_fn *fn) {
+  copy_label(mrec->model_label, label);
+  mrec->model_kind = kind;
+  mrec->param_count = 0;
+  mrec->evaluate = fn;
+}
+
+inline MODEL_record *allocate_record() {
+  return reinterpret_cast<MODEL_record *>(XtMalloc(sizeof(MODEL_record)));
+}
+
+}  // namespace fitmod
+
+// The plug-in's table of image-library entry points, resolved at load time
+// against the host.  Index 0..4; the index is not checked.
+#define FITMOD_FORCED_LOADS                                                           \
+  static void *const fitmod_forced_table[5] = {                                       \
+      reinterpret_cast<void *>(&mri_read_ascii), reinterpret_cast<void *>(&mri_to_float), \
+      reinterpret_cast<void *>(&mri_transpose), reinterpret_cast<void *>(&mri_free),     \
+      nullptr};                                                                        \
+  FITMOD_EXPORT void *ZQP_forced_loads(int index) { return fitmod_forced_table[index]; }
+
+// Defines initialize_model for a model with a parameter table.
+#define FITMOD_DEFINE_MODEL(label, kind, params, fn)        \
+  FITMOD_FORCED_LOADS                                       \
+  FITMOD_EXPORT MODEL_record *initialize_model(void) {      \
+    MODEL_record *mrec = fitmod::allocate_record();         \
+    if (mrec != nullptr) fitmod::fill_record(mrec, label, kind, params, fn); \
+    return mrec;                                            \
+  }
+
+#define FITMOD_DEFINE_MODEL_NOPARAMS(label, kind, fn)       \
+  FITMOD_FORCED_LOADS                                       \
+  FITMOD_EXPORT MODEL_record *initialize_model(void) {      \
+    MODEL_record *mrec = fitmod::allocate_record();         \
+    if (mrec != nullptr) fitmod::fill_record_noparams(mrec, label, kind, fn); \
+    return mrec;                                            \
+  }
+
+#endif

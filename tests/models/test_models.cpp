@@ -31,7 +31,13 @@ std::string plugin_path(const std::string &name) {
 
 // Loaded once per process and kept, as the fitting program does.
 const Plugin &load(const std::string &name) {
-  static std::map<std::string, Plugin> cache;
+  // Records are released at exit; the objects stay loaded.
+  struct Cache : std::map<std::string, Plugin> {
+    ~Cache() {
+      for (auto &kv : *this) XtFree(reinterpret_cast<char *>(kv.second.rec));
+    }
+  };
+  static Cache cache;
   auto it = cache.find(name);
   if (it != cache.end()) return it->second;
   Plugin p;

@@ -132,6 +132,7 @@ Settings parse_args(int argc, char **argv) {
   Settings s;
   Args a{argc, argv};
   if (argc < 2) {
+    std::fputs("** krvex: no options given\n\n", stderr);
     std::fputs(kUsage, stderr);
     std::exit(1);
   }

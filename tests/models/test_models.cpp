@@ -84,6 +84,8 @@ struct RecordCase {
   std::vector<ParamRow> params;
 };
 
+void PrintTo(const RecordCase &c, std::ostream *os) { *os << c.plugin; }
+
 const std::vector<RecordCase> &record_cases() {
   static const std::vector<RecordCase> cases = {
       {"fitmod_const", "Constant", 0, {{"constant", -100, 100}}},
@@ -200,6 +202,8 @@ struct ValueCase {
   double tol;
   std::vector<float> reg = {};
 };
+
+void PrintTo(const ValueCase &c, std::ostream *os) { *os << c.name; }
 
 class ModelValues : public ::testing::TestWithParam<ValueCase> {};
 
@@ -330,6 +334,8 @@ struct RefCase {
   RefFn ref;
   float tmax;
 };
+
+void PrintTo(const RefCase &c, std::ostream *os) { *os << c.plugin; }
 
 class ModelRounding : public ::testing::TestWithParam<RefCase> {};
 

@@ -1,0 +1,202 @@
+// The fitting program end to end: the real program, the real plug-ins.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+const std::string kKrvex = std::string(KOVA_BIN_DIR) + "/krvex";
+
+std::string plugin(const std::string &name) {
+  return std::string(KOVA_PLUGIN_DIR) + "/" + name + ".so";
+}
+
+kovatest::RunResult krvex(std::vector<std::string> args) {
+  args.insert(args.begin(), kKrvex);
+  return kovatest::run(args);
+}
+
+// "noise[0] constant = 1.5" -> {"noise[0]", 1.5}; "rss = x" -> {"rss", x}.
+std::map<std::string, double> parse_fit(const std::string &out) {
+  std::map<std::string, double> m;
+  std::istringstream in(out);
+  std::string line;
+  static const std::regex param(R"(^((?:noise|signal)\[\d+\]) .* = (\S+)$)");
+  static const std::regex rss(R"(^rss = (\S+)$)");
+  std::smatch sm;
+  while (std::getline(in, line)) {
+    if (std::regex_match(line, sm, param)) m[sm[1]] = std::stod(sm[2]);
+    if (std::regex_match(line, sm, rss)) m["rss"] = std::stod(sm[1]);
+  }
+  return m;
+}
+
+// Write `n` samples of f(t) at t = i*dt, one per line.
+template <typename F>
+std::string series(int n, double dt, F f) {
+  std::string s;
+  char buf[64];
+  for (int i = 0; i < n; ++i) {
+    std::snprintf(buf, sizeof buf, "%.9g\n", f(i * dt));
+    s += buf;
+  }
+  return s;
+}
+
+TEST(KrvexEval, PrintsTheModelValues) {
+  auto r = krvex({"-eval", plugin("fitmod_lin"), "-params", "2,0.5", "-times", "0,1,2"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "2\n2.5\n3\n");
+  r = krvex({"-eval", plugin("fitmod_tri_ap"), "-params", "1,0", "-nt", "5", "-dt", "1"});
+  EXPECT_EQ(r.out, "0\n0.5\n1\n0.5\n0\n");
+  r = krvex({"-eval", plugin("fitmod_lin_ort"), "-params", "0,0,2", "-times", "0,1", "-ort", "3,4"});
+  EXPECT_EQ(r.out, "6\n8\n");
+}
+
+TEST(KrvexInfo, ShowsTheRecord) {
+  auto r = krvex({"-info", plugin("fitmod_expo")});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "label: Exp\nkind: signal\nparam_count: 2\nparam[0] a: -500 500\nparam[1] b: 1 1\n");
+}
+
+TEST(KrvexHelp, PrintsUsage) {
+  auto r = krvex({"-help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("Usage: krvex"), std::string::npos);
+}
+
+struct FitCase {
+  const char *name;
+  const char *signal, *noise;
+  std::string data;
+  std::vector<std::string> extra;
+  std::map<std::string, double> want;
+  double tol;
+};
+
+void PrintTo(const FitCase &c, std::ostream *os) { *os << c.name; }
+
+class KrvexFit : public ::testing::TestWithParam<FitCase> {};
+
+TEST_P(KrvexFit, RecoversKnownParameters) {
+  const FitCase &c = GetParam();
+  kovatest::TempDir dir;
+  const std::string input = dir.file("series.1D");
+  kovatest::write_file(input, c.data);
+  std::vector<std::string> args = {"-fit", "-signal", plugin(c.signal), "-noise", plugin(c.noise),
+                                   "-input", input};
+  args.insert(args.end(), c.extra.begin(), c.extra.end());
+  auto r = krvex(args);
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto got = parse_fit(r.out);
+  for (const auto &kv : c.want) {
+    ASSERT_TRUE(got.count(kv.first)) << kv.first << " missing in\n" << r.out;
+    EXPECT_NEAR(got[kv.first], kv.second, c.tol * std::max(1.0, std::fabs(kv.second)))
+        << kv.first << "\n" << r.out;
+  }
+  ASSERT_TRUE(got.count("rss"));
+  EXPECT_LT(got["rss"], 1e-6) << r.out;
+}
+
+const double kPi = 3.14159265358979323846;
+
+INSTANTIATE_TEST_SUITE_P(
+    Synthetic, KrvexFit,
+    ::testing::Values(
+        FitCase{"ExpOnLinear", "fitmod_expo", "fitmod_lin",
+                series(40, 0.1, [](double t) { return 2.5 * std::exp(t) + 1.0 + 0.3 * t; }),
+                {"-dt", "0.1"},
+                {{"signal[0]", 2.5}, {"signal[1]", 1.0}, {"noise[0]", 1.0}, {"noise[1]", 0.3}},
+                1e-4},
+        FitCase{"SineOnConstant", "fitmod_sine_ap", "fitmod_const",
+                series(64, 0.5, [](double t) { return 3 * std::sin(t * kPi / 4 - 30 * kPi / 180) + 7; }),
+                {"-dt", "0.5"},
+                {{"signal[0]", 3.0}, {"signal[1]", -30.0}, {"noise[0]", 7.0}},
+                1e-4},
+        FitCase{"GammaVarOnConstantWithTimeColumn", "fitmod_gamvar", "fitmod_const",
+                [] {
+                  std::string s;
+                  char buf[80];
+                  for (int i = 0; i < 60; ++i) {
+                    double t = 40 + i * 1.5, v = 5.0;
+                    if (t > 55) v += 30 * std::pow(t - 55, 0.8) * std::exp(-(t - 55) / 12);
+                    std::snprintf(buf, sizeof buf, "%.9g, %.9g\n", t, v);
+                    s += buf;
+                  }
+                  return s;
+                }(),
+                {"-tcol", "0", "-starts", "40"},
+                {{"signal[0]", 55}, {"signal[1]", 30}, {"signal[2]", 0.8}, {"signal[3]", 12},
+                 {"noise[0]", 5}},
+                2e-3},
+        FitCase{"WidenedBoundsLetExpRateVary", "fitmod_expo", "fitmod_nil",
+                series(30, 0.1, [](double t) { return -4 * std::exp(-0.7 * t); }),
+                {"-dt", "0.1", "-sbound", "1", "-2", "2"},
+                {{"signal[0]", -4}, {"signal[1]", -0.7}},
+                1e-4}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+struct ErrorCase {
+  const char *name;
+  std::vector<std::string> args;
+  std::string input;   // written to series.1D when non-empty
+  const char *message; // expected on standard error
+};
+
+void PrintTo(const ErrorCase &c, std::ostream *os) { *os << c.name; }
+
+class KrvexErrors : public ::testing::TestWithParam<ErrorCase> {};
+
+TEST_P(KrvexErrors, FailWithMessageAndStatusOne) {
+  const ErrorCase &c = GetParam();
+  kovatest::TempDir dir;
+  std::vector<std::string> args;
+  for (std::string a : c.args) {
+    if (a == "@series") a = dir.file("series.1D");
+    if (a == "@junk") {
+      a = dir.file("junk.so");
+      kovatest::write_file(a, "not an object file");
+    }
+    if (a.rfind("@plugin:", 0) == 0) a = plugin(a.substr(8));
+    args.push_back(a);
+  }
+  if (!c.input.empty()) kovatest::write_file(dir.file("series.1D"), c.input);
+  auto r = krvex(args);
+  EXPECT_EQ(r.status, 1) << r.out << r.err;
+  EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("** ", 0), 0u) << r.err;
+}
+
+const std::string kGood = "1\n2\n3\n4\n5\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KrvexErrors,
+    ::testing::Values(
+        ErrorCase{"NoArguments", {}, "", "Usage"},
+        ErrorCase{"UnknownOption", {"-frobnicate"}, "", "unknown option"},
+        ErrorCase{"MissingPlugin", {"-info", "/nonexistent/x.so"}, "", "cannot load plug-in"},
+        ErrorCase{"NotAnObject", {"-info", "@junk"}, "", "cannot load plug-in"},
+        ErrorCase{"NoEntryPoint", {"-info", "/lib/x86_64-linux-gnu/libm.so.6"}, "", "no initialize_model"},
+        ErrorCase{"WrongParamCount", {"-eval", "@plugin:fitmod_lin", "-params", "1", "-times", "0"}, "", "takes 2 parameters"},
+        ErrorCase{"BadNumber", {"-eval", "@plugin:fitmod_const", "-params", "x", "-times", "0"}, "", "bad number"},
+        ErrorCase{"MissingValue", {"-eval"}, "", "needs a value"},
+        ErrorCase{"SignalAsNoise", {"-fit", "-signal", "@plugin:fitmod_expo", "-noise", "@plugin:fitmod_expo", "-input", "@series"}, kGood, "is a signal model"},
+        ErrorCase{"MalformedSeries", {"-fit", "-signal", "@plugin:fitmod_expo", "-noise", "@plugin:fitmod_const", "-input", "@series"}, "1\n2 x\n", "not a number"},
+        ErrorCase{"RaggedSeries", {"-fit", "-signal", "@plugin:fitmod_expo", "-noise", "@plugin:fitmod_const", "-input", "@series"}, "1 2\n3\n", "numbers where earlier rows"},
+        ErrorCase{"MissingSeries", {"-fit", "-signal", "@plugin:fitmod_expo", "-noise", "@plugin:fitmod_const", "-input", "/nonexistent.1D"}, "", "cannot read the time series"},
+        ErrorCase{"InvertedBounds", {"-fit", "-signal", "@plugin:fitmod_expo", "-noise", "@plugin:fitmod_const", "-input", "@series", "-sbound", "0", "5", "1"}, kGood, "lower bound above upper"},
+        ErrorCase{"BoundOfMissingParameter", {"-fit", "-signal", "@plugin:fitmod_expo", "-noise", "@plugin:fitmod_const", "-input", "@series", "-nbound", "3", "0", "1"}, kGood, "does not exist"},
+        ErrorCase{"BadColumn", {"-fit", "-signal", "@plugin:fitmod_expo", "-noise", "@plugin:fitmod_const", "-input", "@series", "-tcol", "2"}, kGood, "column(s)"},
+        ErrorCase{"NonPositiveStep", {"-fit", "-signal", "@plugin:fitmod_expo", "-noise", "@plugin:fitmod_const", "-input", "@series", "-dt", "0"}, kGood, "-dt must be positive"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

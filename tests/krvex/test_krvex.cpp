@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -29,12 +28,15 @@ std::map<std::string, double> parse_fit(const std::string &out) {
   std::map<std::string, double> m;
   std::istringstream in(out);
   std::string line;
-  static const std::regex param(R"(^((?:noise|signal)\[\d+\]) .* = (\S+)$)");
-  static const std::regex rss(R"(^rss = (\S+)$)");
-  std::smatch sm;
   while (std::getline(in, line)) {
-    if (std::regex_match(line, sm, param)) m[sm[1]] = std::stod(sm[2]);
-    if (std::regex_match(line, sm, rss)) m["rss"] = std::stod(sm[1]);
+    const size_t eq = line.rfind(" = ");
+    if (eq == std::string::npos) continue;
+    const double value = std::stod(line.substr(eq + 3));
+    if (line.rfind("rss", 0) == 0) {
+      m["rss"] = value;
+    } else if (line.rfind("noise[", 0) == 0 || line.rfind("signal[", 0) == 0) {
+      m[line.substr(0, line.find(']') + 1)] = value;
+    }
   }
   return m;
 }

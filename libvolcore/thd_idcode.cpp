@@ -30,9 +30,9 @@ extern "C" BPT_idcode BPT_new_idcode(void) {
   char buf[64];
   // ctime_r writes the same text as ctime, without the shared buffer.
   if (ctime_r(&now, buf) != nullptr) {
-    std::strncpy(id.date, buf, MCW_IDDATE - 1);
-    id.date[MCW_IDDATE - 1] = '\0';
-    size_t len = std::strlen(id.date);
+    // At most 47 characters; byte 47 stays zero.
+    size_t len = strnlen(buf, MCW_IDDATE - 1);
+    std::memcpy(id.date, buf, len);
     if (len > 0 && id.date[len - 1] == '\n') id.date[len - 1] = '\0';
   }
   return id;
@@ -47,11 +47,12 @@ extern "C" void BPT_hash_idcode(const char *path, THD_dataset *dset) {
   char *hash = UNIQ_hashcode(resolved != nullptr ? resolved : path);
   std::free(resolved);
   if (hash == nullptr) return;
-  // Characters past the hash's end (including its zero) become zero bytes,
-  // as strncpy does.
+  // At most 28 characters from position 3 of the hash; the positions it
+  // does not reach, and position 31, become zero bytes.
   size_t hlen = std::strlen(hash);
-  const char *tail = hlen > kPrefixLen ? hash + kPrefixLen : "";
-  std::strncpy(dset->idcode.str + kPrefixLen, tail, MCW_IDSIZE - 1 - kPrefixLen);
-  dset->idcode.str[MCW_IDSIZE - 1] = '\0';
+  size_t ncopy = hlen > kPrefixLen ? hlen - kPrefixLen : 0;
+  if (ncopy > MCW_IDSIZE - 1 - kPrefixLen) ncopy = MCW_IDSIZE - 1 - kPrefixLen;
+  std::memset(dset->idcode.str + kPrefixLen, 0, MCW_IDSIZE - kPrefixLen);
+  std::memcpy(dset->idcode.str + kPrefixLen, hash + kPrefixLen, ncopy);
   std::free(hash);
 }

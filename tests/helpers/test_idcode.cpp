@@ -3,10 +3,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
 #include <set>
 #include <string>
 
@@ -19,7 +19,29 @@ namespace {
 using helpers_test::TestDataset;
 using kovatest::TempDir;
 
-const std::regex kCodeChars("^[A-Za-z0-9_-]+$");
+// Every character from the code alphabet.
+bool code_chars(const std::string &s) {
+  if (s.empty()) return false;
+  for (char c : s)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+  return true;
+}
+
+// "Tue Dec 16 11:15:00 2025": day, month, day of month, time, year.
+bool date_text(const std::string &d) {
+  static const char kShape[] = "Aaa Aaa #9 99:99:99 9999";  // A upper, a lower, 9 digit, # digit or blank
+  if (d.size() != sizeof kShape - 1) return false;
+  for (size_t i = 0; i < d.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(d[i]);
+    bool ok = kShape[i] == 'A'   ? std::isupper(c)
+              : kShape[i] == 'a' ? std::islower(c)
+              : kShape[i] == '9' ? std::isdigit(c)
+              : kShape[i] == '#' ? (std::isdigit(c) || c == ' ')
+                                 : c == static_cast<unsigned char>(kShape[i]);
+    if (!ok) return false;
+  }
+  return true;
+}
 
 TEST(NewIdcode, UniqueCodesWithPrefixAndDate) {
   std::set<std::string> seen;
@@ -28,13 +50,12 @@ TEST(NewIdcode, UniqueCodesWithPrefixAndDate) {
     std::string code(id.str);
     ASSERT_EQ(code.size(), 31u);
     EXPECT_EQ(code.substr(0, 3), UNIQ_PREFIX);
-    EXPECT_TRUE(std::regex_match(code.substr(3), kCodeChars)) << code;
+    EXPECT_TRUE(code_chars(code.substr(3))) << code;
     EXPECT_TRUE(seen.insert(code).second) << "repeated code " << code;
     // "Tue Dec 16 11:15:00 2025": 24 characters, no newline.
     std::string date(id.date);
     EXPECT_EQ(date.size(), 24u) << date;
-    EXPECT_TRUE(std::regex_match(date, std::regex(R"(^[A-Z][a-z]{2} [A-Z][a-z]{2} [ 0-9]\d \d\d:\d\d:\d\d \d{4}$)")))
-        << date;
+    EXPECT_TRUE(date_text(date)) << date;
     EXPECT_EQ(id.date[MCW_IDDATE - 1], '\0');
   }
 }
@@ -48,7 +69,7 @@ TEST(Uniq, HashDependsOnlyOnItsArgument) {
   EXPECT_STRNE(a, c);
   EXPECT_EQ(std::strlen(a), 31u);
   EXPECT_EQ(std::string(a, 3), UNIQ_PREFIX);
-  EXPECT_TRUE(std::regex_match(std::string(a + 3), kCodeChars));
+  EXPECT_TRUE(code_chars(std::string(a + 3)));
   std::free(a);
   std::free(b);
   std::free(c);

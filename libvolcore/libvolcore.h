@@ -20,23 +20,180 @@ extern "C" {
 
 /* ===================== zero blocks, byte order, swapping ================== */
 
+/* Zero-block substitution, in place over the nch bytes at ch (nothing
+ * happens for nch <= 0).  THD_zblock turns each '~' into '*' and each zero
+ * byte into '~'; THD_unzblock turns each '~' into a zero byte and then
+ * zeroes ch[nch-1].  The _ch forms use the marker zb instead of '~' and
+ * leave bytes already equal to zb as they are (they decode to zero). */
+void THD_zblock(int nch, char *ch);
+void THD_unzblock(int nch, char *ch);
+void THD_zblock_ch(int nch, char *ch, char zb);
+void THD_unzblock_ch(int nch, char *ch, char zb);
 
+/* Native byte-order code: 1 when the least significant byte comes first
+ * (2 on a machine with the most significant byte first). */
+int QB_byteorder(void);
+int mri_short_order(void);
+int mri_int_order(void);
+
+/* Reverse the bytes of each of n items of 2, 4 or 8 bytes at ar, in place.
+ * n <= 0 changes nothing. */
+void QB_swap2(int n, void *ar);
+void QB_swap4(int n, void *ar);
+void QB_swap8(int n, void *ar);
+void mri_swap2(int n, void *ar);
+void mri_swap4(int n, void *ar);
 
 /* ================= identifier codes, orientation, projection ============== */
 
+#include "thd_dataset.h"
 
+/* A new identifier: a unique code and the creation time as the 24-character
+ * date text (no newline).  Returned by value. */
+BPT_idcode BPT_new_idcode(void);
+
+/* Rewrite positions 3..31 of dset's identifier code from a hash of the
+ * absolute path of `path` (symbolic links and dot components resolved when
+ * the file exists; the path as given otherwise).  The 3-character prefix
+ * and the date stay.  Nothing happens for a NULL or empty path or an
+ * invalid dataset (type 0..3, view 0..get_nspaces()-1, datablock type 37). */
+void BPT_hash_idcode(const char *path, THD_dataset *dset);
+
+/* +1/+2/+3 when the first/second/third axis runs along orientation code
+ * `code`, -1/-2/-3 when it runs opposite; 0 when none does or daxes is
+ * NULL. */
+int THD_get_axis_direction(const THD_axes *daxes, int code);
+/* Letters of the three axes ("RLPAIS"; '?' for a code outside 0..5) and a
+ * zero byte into ostr (4 bytes).  0 done; 1 when a pointer is NULL. */
+int THD_fill_orient_str_3(const THD_axes *daxes, char *ostr);
+/* The three orientation codes into ior[3].  0 done; 1 for a NULL pointer. */
+int THD_fill_orient_int_3_rlpais(const THD_axes *daxes, int *ior);
+/* Each axis's letter then its opposite letter, and a zero byte, into ostr
+ * (7 bytes).  0 done; 1 when a pointer is NULL. */
+int THD_fill_orient_str_6(const THD_axes *daxes, char *ostr);
+
+/* A point: x, y, z in mm. */
+typedef struct THD_xyz {
+  float x, y, z;
+} THD_xyz;
+
+/* MNI <-> Talairach by the fixed piecewise-linear transform (the two are
+ * inverses to about five significant digits).  The 3-forms convert the
+ * floats in place. */
+THD_xyz THD_mni_to_tta(THD_xyz mv);
+THD_xyz THD_tta_to_mni(THD_xyz tv);
+void THD_3mni_to_3tta(float *x, float *y, float *z);
+void THD_3tta_to_3mni(float *x, float *y, float *z);
+
+/* Projection masks of a volume along its three axes: masks[0] has ny*nz
+ * elements indexed y + ny*z, masks[1] nz*nx indexed z + nz*x, masks[2]
+ * nx*ny indexed x + nx*y; an element is 1 when its line holds a non-empty
+ * voxel.  The record owns the masks; release it with free_Tmask. */
+typedef struct Tmask {
+  int sizes[3];
+  unsigned char *masks[3];
+} Tmask;
+
+/* Build from a byte volume (non-empty: non-zero byte) or a volume of
+ * 4-byte colour voxels (non-empty: non-zero fourth byte).  NULL when a
+ * dimension is not positive, nx*ny*nz (or the colour volume's bytes)
+ * overflow an int, the volume is NULL, or memory runs out. */
+Tmask *create_Tmask_byte(int nx, int ny, int nz, const unsigned char *vol);
+Tmask *create_Tmask_rgba(int nx, int ny, int nz, const unsigned char *vol);
+/* Release the record and its masks; NULL is ignored. */
+void free_Tmask(Tmask *tm);
 
 /* ====================== dataset bookkeeping, images ======================= */
 
+#include "mri_image.h"
+#include "thd_session.h"
 
+/* Sub-bricks whose image exists with voxels loaded; -1 for an invalid
+ * datablock (NULL, type not 37, no image array). */
+int THD_count_databricks(const THD_datablock *dblk);
+/* Sub-bricks loaded or loadable from their on-disk file; -1 as above. */
+int THD_count_potential_databricks(const THD_datablock *dblk);
+/* 1 when every one of the nlist sub-bricks in `list` is loaded, else 0. */
+int THD_subset_loaded(const THD_dataset *dset, int nlist, const int *list);
+
+/* Choose how dblk's voxels are held: mode 2 memory, 4 mapped file, 6 either
+ * (mapped from 1000000 bytes on).  Mapping is refused for compressed or
+ * other-byte-order files, with KOVA_NOMMAP set, or with dblk->nommap;
+ * loaded voxels are purged when the mode changes.  Sets the disk record's
+ * byte order when unset. */
+void THD_force_malloc_type(THD_datablock *dblk, int mem_type);
+
+/* Find a dataset in a list of sessions, searching session `index` first
+ * when it is in range.  A miss gives a NULL dataset; an invalid list gives
+ * all indices -1. */
+THD_find_result THD_dset_in_sessionlist(int find_type, const void *target,
+                                        THD_session_list *ssl, int index);
+
+/* Number of lines of a text (a last line without newline counts); 0 for
+ * NULL or empty. */
+int THD_linecount(const char *str);
+
+/* Process-wide note of the voxel and time index being worked on (-1 until
+ * stored). */
+void KOVA_store_dset_index(int ijk, int tin);
+int KOVA_needs_dset_ijk(void);
+int KOVA_needs_dset_tin(void);
+
+/* 1 when every byte of im's voxels is zero or im / its voxels are missing. */
+int mri_allzero(const MRI_image *im);
+/* Voxels whose value (as float) is not 0; NaN counts, -0.0 does not. */
+int mri_nonzero_count(const MRI_image *im);
+/* The same over voxels whose mask byte is non-zero (mask NULL: all). */
+int mri_nonzero_count_inmask(const MRI_image *im, const unsigned char *mask);
+/* New array of the nz slices of im (each a new nx*ny image); the caller
+ * releases it with FREE_IMARR.  NULL for a NULL image or no memory. */
+MRI_imarr *mri_to_imarr(const MRI_image *im);
+/* Voxels of a float image with bot <= v <= top; -1 when im is NULL, not
+ * float, has no voxels, or bot > top. */
+int mri_counter(const MRI_image *im, float bot, float top);
+/* New nx*ny float image with element i + nx*j = func(xbot + i*dx,
+ * ybot + j*dy); the caller releases it with mri_free.  NULL when func is
+ * NULL or the image cannot be made. */
+MRI_image *mri_float_func(int nx, int ny, float xbot, float ybot, float dx, float dy,
+                          float (*func)(float, float));
 
 /* =========================== statistics helpers =========================== */
 
+/* Moments of n floats (sums in single precision).  getSigma divides by
+ * n-1; getKurtosis is not reduced by 3.  n <= 0 gives 0/n. */
+float getMean(const float *x, int n);
+float getSigma(const float *x, int n, float mean);
+float getSkewness(const float *x, int n);
+float getKurtosis(const float *x, int n);
 
+/* Gamma variate t^p * exp(-t/q): peak at p*q. */
+typedef struct gam_params {
+  double p, q;
+} gam_params;
+
+/* Parameters whose curve peaks at `peak` with full width at half maximum
+ * `fwhm`; (-1, -1) when either is <= 0.  Keeps the targets in module state
+ * read by gam_find_cost: not for concurrent use. */
+gam_params gam_find_pq(double peak, double fwhm);
+/* |width(p) - fwhm| for the stored targets and q = peak/p (npar unused). */
+double gam_find_cost(int npar, double *pp);
+
+/* n-point Gauss-Laguerre rule (weight exp(-x) on [0, inf)), 2 <= n <= 20:
+ * *x gets the n nodes (ascending), *w the n weights, both static arrays
+ * not to be freed; other n set both to NULL.  A NULL x or w does nothing. */
+void get_laguerre_table(int n, const double **x, const double **w);
 
 /* ============================== usage report ============================== */
 
+/* Built-in host name of the usage-log server; the environment variable
+ * KOVA_SERVERLOG_HOST overrides it. */
+#define KOVA_SERVERLOG_HOST_ENV "KOVA_SERVERLOG_HOST"
 
+/* When KOVA_VERSION_CHECK is a yes value and `str` is not empty: fork a
+ * child that sends `str` (non-graphic characters blanked, trailing blanks
+ * trimmed) as the user-agent of one HTTP/1.0 HEAD request to the server on
+ * port 80, then exits.  Returns at once; never waits for the child. */
+void KOVA_serverlog(const char *str);
 
 #ifdef __cplusplus
 }

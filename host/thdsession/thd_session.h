@@ -1,0 +1,85 @@
+/* thd_session.h -- sessions of the package's dataset library (stand-in):
+ * the session and session-list records, the search of one session, the
+ * release of a datablock's loaded voxels.  Plain C.
+ *
+ * Ownership: sessions and lists made by THD_new_session /
+ * THD_new_session_list belong to the caller and are released with
+ * THD_free_session / THD_free_session_list, which never release the
+ * datasets listed in them (those stay the caller's).
+ */
+#ifndef KOVA_THD_SESSION_H
+#define KOVA_THD_SESSION_H
+
+#include "thd_dataset.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+#define SESSION_TYPE 97       /* type code of a valid session      */
+#define THD_MAX_VIEWS 8       /* views a session row can hold      */
+
+/* Find codes for THD_dset_in_session: what the search key is. */
+#define FIND_NAME 1    /* key: const char *, a dataset prefix          */
+#define FIND_IDCODE 2  /* key: const BPT_idcode *, matched on its code */
+
+/* One session: a table of dataset rows, one column per view. */
+typedef struct THD_session {
+  int type;                                 /* SESSION_TYPE when valid      */
+  int num_dsset;                            /* rows in use                  */
+  int num_alloc;                            /* rows allocated               */
+  THD_dataset *(*dsset)[THD_MAX_VIEWS];     /* dsset[row][view], NULL = none */
+  char sessname[THD_MAX_NAME];              /* folder the session reads     */
+} THD_session;
+
+/* A list of sessions. */
+typedef struct THD_session_list {
+  int type;              /* SESSIONLIST_TYPE (107) when valid */
+  int num_sess;          /* sessions in the list              */
+  THD_session **ssar;    /* the sessions                      */
+} THD_session_list;
+
+/* Where a search found a dataset. */
+typedef struct THD_find_result {
+  int sess_index;        /* session within the list            */
+  int dset_index;        /* row within the session             */
+  int view_index;        /* view (column) within the row       */
+  THD_dataset *dset;     /* the dataset; NULL when not found   */
+} THD_find_result;
+
+/* New empty session named `name` (may be NULL); NULL when out of memory. */
+THD_session *THD_new_session(const char *name);
+/* Put `dset` into a new row of `sess` at its own view index.
+ * Returns the row index, or -1 on bad input or exhausted memory. */
+int THD_session_add_dset(THD_session *sess, THD_dataset *dset);
+/* Release the session record (not the datasets).  NULL is ignored. */
+void THD_free_session(THD_session *sess);
+
+/* New empty valid session list; NULL when out of memory. */
+THD_session_list *THD_new_session_list(void);
+/* Append `sess` (kept by pointer).  0 ok, -1 bad input or no memory. */
+int THD_session_list_add(THD_session_list *ssl, THD_session *sess);
+/* Release the list and, when `free_sessions` is non-zero, its sessions. */
+void THD_free_session_list(THD_session_list *ssl, int free_sessions);
+
+/* Search one session by `find_type` and `target`.  A hit returns the row,
+ * the view and the dataset (sess_index 0); a miss or bad input returns
+ * row and view -1 and a NULL dataset. */
+THD_find_result THD_dset_in_session(int find_type, const void *target, THD_session *sess);
+
+/* Release the loaded voxels of every sub-brick of `dblk` when the
+ * datablock holds them in storage mode `mem_type` (DATABLOCK_MEM_MALLOC,
+ * DATABLOCK_MEM_MMAP; DATABLOCK_MEM_ANY matches either).  The images and
+ * their on-disk sources stay.  Returns 1 when voxels were released,
+ * 0 otherwise (nothing loaded, other mode, invalid datablock). */
+int THD_purge_datablock(THD_datablock *dblk, int mem_type);
+
+/* Dataset-library calls used here and by the helpers; the dataset library
+ * provides them, a fall-back in this folder stands in when it does not. */
+int get_nspaces(void);
+int COMPRESS_filecode(const char *fname);
+
+#ifdef __cplusplus
+}
+#endif
+#endif

@@ -51,9 +51,9 @@ struct ByteRules {
     for (int c = '0'; c <= '9'; ++c) rule[c] = RULE_KEEP, numeric[c] = 1;
     const char ws[] = " \t\n\v\f\r";
     for (int k = 0; ws[k]; ++k) rule[(unsigned char)ws[k]] = RULE_KEEP, space[(unsigned char)ws[k]] = 1;
-    rule['+'] = rule['-'] = rule['.'] = RULE_SIGN;
-    numeric['+'] = numeric['-'] = numeric['.'] = 1;
-    rule['e'] = rule['E'] = RULE_EXP;
+    const char signs[] = "+-.";
+    for (int k = 0; signs[k]; ++k) rule[(unsigned char)signs[k]] = RULE_SIGN, numeric[(unsigned char)signs[k]] = 1;
+    rule[(unsigned char)'e'] = rule[(unsigned char)'E'] = RULE_EXP;
   }
 };
 static constexpr ByteRules numsift_rules{};

@@ -16,6 +16,19 @@ extern "C" {
 
 /* ============================== line reader =============================== */
 
+#include <stdio.h>
+
+/* Read one line like fgets, accepting LF, CR LF, LF CR and a lone CR as
+ * the line end and storing a single newline for each.  At most nbuf-1
+ * bytes and a zero byte go into the caller's buf.  Returns buf, or NULL
+ * at end of input, for a null buf or fp, for nbuf below 2, and for a line
+ * that does not fit (then a message goes to standard error and the rest
+ * of the line stays in the stream).  A terminal is read with fgets. */
+char *kova_fgets(char *buf, int nbuf, FILE *fp);
+
+/* Non-zero: every later kova_fgets call is a plain fgets; 0: back to
+ * reading every line-end convention.  Process-wide switch, 0 at start. */
+void kova_fgets_setskip(int skip);
 
 
 /* ===================== zero blocks, byte order, swapping ================== */

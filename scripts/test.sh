@@ -16,3 +16,6 @@ echo "== sanitizer build (ASan + UBSan)"
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 (cd "$root/build-san" && ctest --output-on-failure -j "$jobs")
+
+echo "== fuzz targets (brief bounded run; see README for a longer one)"
+"$root/scripts/fuzz.sh" 3000

@@ -1,0 +1,30 @@
+#!/usr/bin/env bash
+# fuzz.sh [RUNS]: build the fuzz targets with clang (libFuzzer, ASan, UBSan)
+# in build-fuzz/ and run each for RUNS inputs (default 3000), starting from
+# the seeds in fuzz/seeds/.  New inputs go to a scratch corpus; a crashing
+# input is kept in build-fuzz/ and its log shown.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+runs="${1:-3000}"
+if ! command -v clang++ >/dev/null 2>&1; then
+  echo "fuzz: clang++ not found, fuzz targets skipped"
+  exit 0
+fi
+out="$root/build-fuzz"
+CC=clang CXX=clang++ cmake -S "$root/fuzz" -B "$out" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$out" -j "$(nproc)" >/dev/null
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+for target in fuzz_helpweb_line fuzz_numsift_block fuzz_kova_fgets; do
+  extra=()
+  if [ "$target" = fuzz_helpweb_line ]; then extra=(-dict="$root/fuzz/helpweb.dict"); fi
+  mkdir -p "$scratch/$target"
+  if "$out/$target" -runs="$runs" -max_len=4200 -artifact_prefix="$out/$target-" \
+      "${extra[@]}" "$scratch/$target" "$root/fuzz/seeds/$target" >"$out/$target.log" 2>&1; then
+    echo "fuzz: $target: $runs runs, no fault"
+  else
+    tail -n 40 "$out/$target.log"
+    echo "fuzz: $target FAILED (log: $out/$target.log)"
+    exit 1
+  fi
+done

@@ -203,7 +203,10 @@ void edt_local_work(float *f, int n, float d, int *v, float *z, float *g) {
     const float fq = f[q];
     const float q2 = static_cast<float>(q * q);
     auto cross = [&](int p) -> float {
-      if (f[p] == kFar || fq == kFar) return kFar;
+      // An unreached sample never takes over; a reached one takes over
+      // from an unreached parabola at once (also when that is the first).
+      if (fq == kFar) return kFar;
+      if (f[p] == kFar) return -kFar;
       const float num = (fq + q2) - (f[p] + static_cast<float>(p * p));
       return static_cast<float>(static_cast<double>(num) / static_cast<double>(2 * q - 2 * p));
     };

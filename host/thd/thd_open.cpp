@@ -116,16 +116,27 @@ bool locate(const std::string &name, Found &f) {
 }
 
 // Sizes from the header, checked: grid, sub-brick count, voxel kind.
+// The dimensions are taken from the header as stored (the NIfTI library
+// quietly turns non-positive ones into 1).
 bool checked_sizes(const nifti_image *nim, const std::string &name, int n[3], int *nvals,
                    int *kind) {
-  int nd = nim->dim[0];
+  int swapped = 0;
+  nifti_1_header *raw = nifti_read_header(name.c_str(), &swapped, 0);
+  if (raw == nullptr) {
+    open_error(name, "header cannot be read");
+    return false;
+  }
+  int dim[8];
+  for (int i = 0; i < 8; ++i) dim[i] = raw->dim[i];
+  std::free(raw);
+  int nd = dim[0];
   if (nd < 1 || nd > 7) {
     open_error(name, "bad dimension count in header");
     return false;
   }
   int64_t vox = 1, vals = 1;
   for (int i = 1; i <= 7; ++i) {
-    int64_t d = i <= nd ? nim->dim[i] : 1;
+    int64_t d = i <= nd ? dim[i] : 1;
     if (d < 1) {
       open_error(name, "non-positive dimension in header");
       return false;

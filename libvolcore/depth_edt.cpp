@@ -23,8 +23,12 @@ namespace {
 const float kFar = DEPTH_FAR_VALUE;
 const float kMinusInf = -std::numeric_limits<float>::infinity();
 
-// Lines gathered together in the y and z passes.
-const int kBlockLines = 32;
+// Lines copied together (one row of the block holds this many
+// neighbouring voxels) in the y and z passes.
+const int kBlockLines = 16;
+// Longest segment whose transform is remembered (per pass) when all its
+// samples are unreached.
+const int kCacheLongest = 256;
 
 // Ask for transparent huge pages on the page-aligned interior of a large
 // block: the first touch of fresh memory is then far cheaper.  A hint only.
@@ -39,64 +43,71 @@ void advise_huge_pages(void *p, size_t bytes) {
 // Work arrays of the one-dimensional transform for lines of up to n
 // samples (n + 2 with the boundary samples of a segment).
 struct LineWork {
-  float *f = nullptr;  // samples of one segment, with its boundary zeros
-  float *g = nullptr;  // transformed samples
-  float *z = nullptr;  // envelope boundaries (m + 1)
-  int *v = nullptr;    // envelope parabolas (m)
+  float *f = nullptr;   // samples of one segment, with its boundary zeros
+  float *g = nullptr;   // transformed samples
+  float *z = nullptr;   // envelope boundaries (m + 1)
+  int *v = nullptr;     // envelope parabolas (m)
+  double *a = nullptr;  // parabola heights A(i) (m)
   bool obtain(int n) {
     size_t m = static_cast<size_t>(n) + 2;
     f = static_cast<float *>(std::malloc(sizeof(float) * m));
     g = static_cast<float *>(std::malloc(sizeof(float) * m));
     z = static_cast<float *>(std::malloc(sizeof(float) * (m + 1)));
     v = static_cast<int *>(std::malloc(sizeof(int) * m));
-    return f != nullptr && g != nullptr && z != nullptr && v != nullptr;
+    a = static_cast<double *>(std::malloc(sizeof(double) * m));
+    return f != nullptr && g != nullptr && z != nullptr && v != nullptr && a != nullptr;
   }
   void release() {
     std::free(f);
     std::free(g);
     std::free(z);
     std::free(v);
+    std::free(a);
     f = g = z = nullptr;
     v = nullptr;
+    a = nullptr;
   }
 };
-
-// A(i) = f[i] + (i*d)^2: i*d in single precision, the square and the sum
-// in double precision.
-inline double parabola_height(const float *f, int i, float d) {
-  float x = static_cast<float>(i) * d;
-  return static_cast<double>(f[i]) + static_cast<double>(x) * static_cast<double>(x);
-}
 
 // Crossing of the parabolas of q and p (p < q), in mm: the difference of
 // the heights rounded to single precision, divided in double precision by
 // (q - p) * 2d, rounded to single precision.
-inline float crossing(double aq, double ap, int q, int p, float d) {
-  float diff = static_cast<float>(aq - ap);
-  return static_cast<float>(static_cast<double>(diff) /
-                            (static_cast<double>(q - p) * 2.0 * static_cast<double>(d)));
+inline float crossing(double aq, double ap, int q, int p, double twice_d) {
+  const float diff = static_cast<float>(aq - ap);
+  return static_cast<float>(static_cast<double>(diff) / (static_cast<double>(q - p) * twice_d));
 }
 
-// g[q] = min over p of f[p] + ((q - p)*d)^2 for q in [0, m), using the
-// caller's envelope arrays v (m) and z (m + 1).
-void envelope_transform(const float *f, int m, float d, int *v, float *z, float *g) {
+// g[q] = min over p of f[p] + ((q - p)*d)^2 for q in [0, m), by the lower
+// envelope of the parabolas, with the caller's work arrays.
+void envelope_transform(const float *f, int m, float d, LineWork &w, float *g) {
   if (m <= 0) return;
+  int *v = w.v;
+  float *z = w.z;
+  double *a = w.a;
+  // A(i) = f[i] + (i*d)^2: i*d in single precision, square and sum in
+  // double precision.
+  for (int i = 0; i < m; ++i) {
+    const double x = static_cast<double>(static_cast<float>(i) * d);
+    a[i] = static_cast<double>(f[i]) + x * x;
+  }
+  const double twice_d = 2.0 * static_cast<double>(d);
   int k = 0;
   v[0] = 0;
   z[0] = kMinusInf;
   z[1] = kFar;
   for (int q = 1; q < m; ++q) {
-    const double aq = parabola_height(f, q, d);
-    float s = crossing(aq, parabola_height(f, v[k], d), q, v[k], d);
+    const double aq = a[q];
+    int p = v[k];
+    float s = crossing(aq, a[p], q, p, twice_d);
     while (k > 0 && z[k] >= s) {  // ties remove; the first parabola stays
-      --k;
-      s = crossing(aq, parabola_height(f, v[k], d), q, v[k], d);
+      p = v[--k];
+      s = crossing(aq, a[p], q, p, twice_d);
     }
     ++k;
     v[k] = q;
     z[k] = s;
-    z[k + 1] = kFar;
   }
+  z[k + 1] = kFar;
   const int last = k;
   k = 0;
   for (int q = 0; q < m; ++q) {
@@ -109,47 +120,102 @@ void envelope_transform(const float *f, int m, float d, int *v, float *z, float 
   }
 }
 
-// Print the zero-distance message once per voxel of the line left at 0.
-void report_zero_values(const float *values, int n) {
-  for (int i = 0; i < n; ++i)
-    if (values[i] == 0.0f) std::fputs("Zero valued distance\n", stderr);
-}
+// Transforms of segments whose samples are all unreached depend only on
+// the length and on which ends are bounded: remembered per pass.
+struct SegmentCache {
+  float *store = nullptr;  // per (ends, length): length values
+  unsigned char *known = nullptr;
+  int longest = 0;
+  float d = 0.0f;
+  bool obtain(int n) {
+    longest = n < kCacheLongest ? n : kCacheLongest;
+    size_t per_ends = static_cast<size_t>(longest) * (longest + 1) / 2;
+    store = static_cast<float *>(std::malloc(sizeof(float) * 4 * per_ends));
+    known = static_cast<unsigned char *>(std::malloc(4 * static_cast<size_t>(longest + 1)));
+    return store != nullptr && known != nullptr;
+  }
+  void reset(float spacing) {
+    d = spacing;
+    std::memset(known, 0, 4 * static_cast<size_t>(longest + 1));
+  }
+  // The values of a segment of `len` unreached samples; NULL when too long.
+  const float *lookup(int len, int lead, int trail, LineWork &w) {
+    if (len > longest) return nullptr;
+    const int ends = lead * 2 + trail;
+    float *at = store + ends * (static_cast<size_t>(longest) * (longest + 1) / 2) +
+                static_cast<size_t>(len) * (len - 1) / 2;
+    unsigned char &flag = known[ends * (longest + 1) + len];
+    if (!flag) {
+      const int m = lead + len + trail;
+      for (int i = 0; i < m; ++i) w.f[i] = kFar;
+      if (lead) w.f[0] = 0.0f;
+      if (trail) w.f[m - 1] = 0.0f;
+      envelope_transform(w.f, m, d, w, w.g);
+      std::memcpy(at, w.g + lead, sizeof(float) * static_cast<size_t>(len));
+      flag = 1;
+    }
+    return at;
+  }
+  ~SegmentCache() {
+    std::free(store);
+    std::free(known);
+  }
+};
 
-// The line pass: transform each segment (maximal run of equal labels) of
-// the line on its own, with a zero sample standing for the voxel beyond
-// each bounded end.  Values are replaced in place.
-void transform_line(const int *labels, float *values, int n, bool edge, float d, LineWork &w) {
+// The line pass on a line of n voxels whose i-th voxel lies at i*stride:
+// transform each segment (maximal run of equal labels) on its own, with a
+// zero sample standing for the voxel beyond each bounded end.  Values are
+// replaced in place.
+void transform_line(const int *labels, float *values, int n, ptrdiff_t stride, bool edge, float d,
+                    LineWork &w, SegmentCache *cache) {
+  int zeros = 0;
   int start = 0;
   while (start < n) {
-    const int label = labels[start];
+    const int label = labels[start * stride];
     int end = start + 1;
-    while (end < n && labels[end] == label) ++end;
+    while (end < n && labels[end * stride] == label) ++end;
     const int len = end - start;
     const bool edge_bound = edge && label != 0;
     const int lead = (start > 0 || edge_bound) ? 1 : 0;
     const int trail = (end < n || edge_bound) ? 1 : 0;
     const int m = lead + len + trail;
-    if (lead) w.f[0] = 0.0f;
-    std::memcpy(w.f + lead, values + start, sizeof(float) * static_cast<size_t>(len));
-    if (trail) w.f[m - 1] = 0.0f;
-    envelope_transform(w.f, m, d, w.v, w.z, w.g);
-    std::memcpy(values + start, w.g + lead, sizeof(float) * static_cast<size_t>(len));
+    float *seg = values + start * stride;
+    bool unreached = true;
+    w.f[0] = 0.0f;
+    for (int i = 0; i < len; ++i) {
+      const float x = seg[i * stride];
+      unreached = unreached && x == kFar;
+      w.f[lead + i] = x;
+    }
+    w.f[m - 1] = trail ? 0.0f : w.f[m - 1];
+    const float *result = (unreached && cache != nullptr) ? cache->lookup(len, lead, trail, w) : nullptr;
+    if (result == nullptr) {
+      envelope_transform(w.f, m, d, w, w.g);
+      result = w.g + lead;
+    }
+    for (int i = 0; i < len; ++i) {
+      seg[i * stride] = result[i];
+      zeros += result[i] == 0.0f;
+    }
     start = end;
   }
-  report_zero_values(values, n);
+  // Reported once per voxel left at 0 (possible only with a zero size).
+  for (int i = 0; i < zeros; ++i) std::fputs("Zero valued distance\n", stderr);
 }
 
-// Work of the volume transform: line work plus the block buffers of the
-// y and z passes.
+// Work of the volume transform: line work, the segment cache and the
+// block buffers of the y and z passes.
 struct VolumeWork {
   LineWork line;
+  SegmentCache cache;
   int *block_labels = nullptr;
   float *block_values = nullptr;
   bool obtain(int longest, int block_len) {
     size_t cells = static_cast<size_t>(kBlockLines) * static_cast<size_t>(block_len);
     block_labels = static_cast<int *>(std::malloc(sizeof(int) * cells));
     block_values = static_cast<float *>(std::malloc(sizeof(float) * cells));
-    return line.obtain(longest) && block_labels != nullptr && block_values != nullptr;
+    return line.obtain(longest) && cache.obtain(longest) && block_labels != nullptr &&
+           block_values != nullptr;
   }
   ~VolumeWork() {
     line.release();
@@ -158,34 +224,48 @@ struct VolumeWork {
   }
 };
 
-// One pass along a strided axis.  The volume is seen as `outer` groups of
-// `inner` contiguous voxels repeated `n` times with stride `stride` (the
-// axis being transformed): y pass inner = nx, stride = nx, outer = nz;
-// z pass inner = nx*ny, stride = nx*ny, outer = 1.  Lines are taken
-// kBlockLines at a time across the inner index.
+// One pass along a strided axis.  The volume is `outer` groups (`group`
+// voxels apart) of `inner` contiguous voxels repeated n times `stride`
+// apart along the axis: y pass inner = nx, stride = nx, outer = nz;
+// z pass inner = nx*ny, stride = nx*ny, outer = 1.  kBlockLines
+// neighbouring lines are copied row by row (contiguous runs) into the
+// block buffers, transformed there with stride kBlockLines, and copied
+// back.
 void strided_pass(const int *labels, float *values, size_t inner, size_t stride, size_t group,
                   size_t outer, int n, bool edge, float d, VolumeWork &w) {
+  w.cache.reset(d);
   for (size_t o = 0; o < outer; ++o) {
     const size_t base = o * group;
     for (size_t i0 = 0; i0 < inner; i0 += kBlockLines) {
       const int nb = static_cast<int>(inner - i0 < size_t(kBlockLines) ? inner - i0 : kBlockLines);
-      // Gather: row t of the block holds nb neighbouring voxels.
+      const bool full = nb == kBlockLines;
+      const bool prefetch = i0 + 2 * kBlockLines <= inner;
       for (int t = 0; t < n; ++t) {
         const size_t at = base + static_cast<size_t>(t) * stride + i0;
-        const int *lrow = labels + at;
-        const float *vrow = values + at;
-        for (int j = 0; j < nb; ++j) {
-          w.block_labels[static_cast<size_t>(j) * n + t] = lrow[j];
-          w.block_values[static_cast<size_t>(j) * n + t] = vrow[j];
+        int *lrow = w.block_labels + static_cast<size_t>(t) * kBlockLines;
+        float *vrow = w.block_values + static_cast<size_t>(t) * kBlockLines;
+        if (prefetch) {  // the next block's rows, while this one is worked on
+          __builtin_prefetch(labels + at + kBlockLines);
+          __builtin_prefetch(values + at + kBlockLines, 1);
+        }
+        if (full) {
+          std::memcpy(lrow, labels + at, sizeof(int) * kBlockLines);
+          std::memcpy(vrow, values + at, sizeof(float) * kBlockLines);
+        } else {
+          std::memcpy(lrow, labels + at, sizeof(int) * static_cast<size_t>(nb));
+          std::memcpy(vrow, values + at, sizeof(float) * static_cast<size_t>(nb));
         }
       }
       for (int j = 0; j < nb; ++j)
-        transform_line(w.block_labels + static_cast<size_t>(j) * n,
-                       w.block_values + static_cast<size_t>(j) * n, n, edge, d, w.line);
-      // Scatter the new values back.
+        transform_line(w.block_labels + j, w.block_values + j, n, kBlockLines, edge, d, w.line,
+                       &w.cache);
       for (int t = 0; t < n; ++t) {
-        float *vrow = values + base + static_cast<size_t>(t) * stride + i0;
-        for (int j = 0; j < nb; ++j) vrow[j] = w.block_values[static_cast<size_t>(j) * n + t];
+        float *dst = values + base + static_cast<size_t>(t) * stride + i0;
+        const float *src = w.block_values + static_cast<size_t>(t) * kBlockLines;
+        if (full)
+          std::memcpy(dst, src, sizeof(float) * kBlockLines);
+        else
+          std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(nb));
       }
     }
   }
@@ -271,7 +351,7 @@ extern "C" float *Euclidean_DT_delta(const float *f, int m, float d) {
     w.release();
     return nullptr;
   }
-  envelope_transform(f, m, d, w.v, w.z, w.g);
+  envelope_transform(f, m, d, w, w.g);
   float *g = w.g;
   w.g = nullptr;
   w.release();
@@ -286,7 +366,7 @@ extern "C" int run_EDTD_per_line(const int *labels, float *values, int n, bool e
     w.release();
     return -1;
   }
-  transform_line(labels, values, n, edge, vxsize, w);
+  transform_line(labels, values, n, 1, edge, vxsize, w, nullptr);
   w.release();
   return 0;
 }
@@ -305,8 +385,9 @@ extern "C" int img3d_Euclidean_DT(const int *labels, int nx, int ny, int nz, boo
   for (size_t i = 0; i < nvox; ++i) out[i] = kFar;
 
   // x pass: contiguous lines, in place.
+  w.cache.reset(vxsize[0]);
   for (size_t row = 0; row < nvox; row += static_cast<size_t>(nx))
-    transform_line(labels + row, out + row, nx, edge, vxsize[0], w.line);
+    transform_line(labels + row, out + row, nx, 1, edge, vxsize[0], w.line, &w.cache);
   // y pass: inside each z plane, lines of stride nx.
   strided_pass(labels, out, static_cast<size_t>(nx), static_cast<size_t>(nx), plane,
                static_cast<size_t>(nz), ny, edge, vxsize[1], w);

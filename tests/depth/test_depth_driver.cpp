@@ -428,6 +428,29 @@ TEST(Voxdepth, FailedWriteLeavesNothing) {
   EXPECT_EQ("big.native.hdr\nbig.native.img\nm.nii\n", listing);
 }
 
+// Voxels that cannot be read after the header was: -2 with the message,
+// not a depth map of zeros reported as success.
+TEST(DriverErrors, UnreadableVoxels) {
+  TempDir dir;
+  ASSERT_EQ(0, python("import nibabel as nib, numpy as np\n"
+                      "for m in ('m0', 'm1'):\n"
+                      "    nib.save(nib.Nifti1Pair(np.ones((3,3,3), np.uint8), np.eye(4)), m + '.native.hdr')\n",
+                      dir.path()).status);
+  for (int metric : {0, 1}) {
+    const std::string prefix = dir.file("m" + std::to_string(metric));
+    THD_dataset *ds = THD_open_dataset(prefix.c_str());
+    ASSERT_NE(nullptr, ds);
+    unlink((prefix + ".native.img").c_str());
+    THD_dataset *out = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-2, getVoxdepthDataSet(ds, &out, metric, false, true, false));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("** failed to read input dataset")) << err;
+    EXPECT_EQ(nullptr, out);
+    THD_delete_3dim_dataset(ds, 0);
+  }
+}
+
 // Memory refusal: a grid too large for the address-space limit gives -1.
 TEST(Voxdepth, MemoryRefusal) {
 #ifdef KOVA_SANITIZED

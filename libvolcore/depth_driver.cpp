@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "depth_private.h"
 #include "libvolcore.h"
 #include "thd_dataset.h"
 
@@ -162,6 +163,7 @@ extern "C" int kova_edt(THD_dataset *din, float *outImg, bool doSqrt, bool edgeI
   const size_t nvox = static_cast<size_t>(DSET_NVOX(din));
   int *own = static_cast<int *>(std::calloc(nvox, sizeof(int)));
   if (own == nullptr) return DEPTH_ERR_MEMORY;
+  depth::advise_huge_pages(own, nvox * sizeof(int));
   THD_load_datablock(din->dblk);
   const MRI_image *brick = DSET_BRICK(din, 0);
   std::fprintf(stderr, "brickType=%d\n", brick->kind);
@@ -248,9 +250,10 @@ extern "C" int getVoxdepthDataSet(THD_dataset *inputDset, THD_dataset **outputDs
   }
   if (!usable_dataset(inputDset)) return DEPTH_ERR_GRID;
   const int64_t nvox = DSET_NVOX(inputDset);
-  float *result = static_cast<float *>(
-      std::calloc(static_cast<size_t>(nvox > 0 ? nvox : 1), sizeof(float)));
+  const size_t count = static_cast<size_t>(nvox > 0 ? nvox : 1);
+  float *result = static_cast<float *>(std::calloc(count, sizeof(float)));
   if (result == nullptr) return DEPTH_ERR_MEMORY;
+  depth::advise_huge_pages(result, count * sizeof(float));
   int rc = metric == DEPTH_EROSION ? erosion(inputDset, result)
                                    : kova_edt(inputDset, result, doSqrt, edgeIsZero, debugMode);
   if (rc != 0) {

@@ -7,9 +7,8 @@
 // there and scatter the block back.  All work memory is obtained once per
 // call.
 #include "libvolcore.h"
+#include "depth_private.h"
 #include "thd_dataset.h"
-
-#include <sys/mman.h>
 
 #include <cmath>
 #include <cstdint>
@@ -29,16 +28,6 @@ const int kBlockLines = 16;
 // Longest segment whose transform is remembered (per pass) when all its
 // samples are unreached.
 const int kCacheLongest = 256;
-
-// Ask for transparent huge pages on the page-aligned interior of a large
-// block: the first touch of fresh memory is then far cheaper.  A hint only.
-void advise_huge_pages(void *p, size_t bytes) {
-  const uintptr_t huge = uintptr_t(2) << 20;
-  if (bytes < 2 * huge) return;
-  uintptr_t lo = (reinterpret_cast<uintptr_t>(p) + huge - 1) & ~(huge - 1);
-  uintptr_t hi = (reinterpret_cast<uintptr_t>(p) + bytes) & ~(huge - 1);
-  if (hi > lo) madvise(reinterpret_cast<void *>(lo), hi - lo, MADV_HUGEPAGE);
-}
 
 // Work arrays of the one-dimensional transform for lines of up to n
 // samples (n + 2 with the boundary samples of a segment).
@@ -172,22 +161,24 @@ void transform_line(const int *labels, float *values, int n, ptrdiff_t stride, b
   int start = 0;
   while (start < n) {
     const int label = labels[start * stride];
-    int end = start + 1;
-    while (end < n && labels[end * stride] == label) ++end;
-    const int len = end - start;
     const bool edge_bound = edge && label != 0;
     const int lead = (start > 0 || edge_bound) ? 1 : 0;
+    // Find the segment's end while copying its values after the lead.
+    w.f[0] = 0.0f;
+    float *dst = w.f + lead;
+    bool unreached = true;
+    int end = start;
+    do {
+      const float x = values[end * stride];
+      unreached = unreached && x == kFar;
+      dst[end - start] = x;
+      ++end;
+    } while (end < n && labels[end * stride] == label);
+    const int len = end - start;
     const int trail = (end < n || edge_bound) ? 1 : 0;
     const int m = lead + len + trail;
     float *seg = values + start * stride;
-    bool unreached = true;
-    w.f[0] = 0.0f;
-    for (int i = 0; i < len; ++i) {
-      const float x = seg[i * stride];
-      unreached = unreached && x == kFar;
-      w.f[lead + i] = x;
-    }
-    w.f[m - 1] = trail ? 0.0f : w.f[m - 1];
+    if (trail) w.f[m - 1] = 0.0f;
     const float *result = (unreached && cache != nullptr) ? cache->lookup(len, lead, trail, w) : nullptr;
     if (result == nullptr) {
       envelope_transform(w.f, m, d, w, w.g);
@@ -381,7 +372,7 @@ extern "C" int img3d_Euclidean_DT(const int *labels, int nx, int ny, int nz, boo
   VolumeWork w;
   if (!w.obtain(longest, ny > nz ? ny : nz)) return -1;
 
-  advise_huge_pages(out, sizeof(float) * nvox);
+  depth::advise_huge_pages(out, sizeof(float) * nvox);
   for (size_t i = 0; i < nvox; ++i) out[i] = kFar;
 
   // x pass: contiguous lines, in place.

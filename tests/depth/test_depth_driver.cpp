@@ -161,6 +161,29 @@ TEST(MarchingParabolas, LabelsFromEveryKind) {
   THD_delete_3dim_dataset(ds, 0);
 }
 
+// An input of several sub-bricks gives a result whose only sub-brick is
+// the depth map of sub-brick 0.
+TEST(MarchingParabolas, ResultIsTheOnlySubBrick) {
+  THD_ivec3 n = {{3, 3, 2}};
+  THD_dataset *ds = THD_new_dataset(n, nullptr, 3, MRI_short);
+  ASSERT_NE(nullptr, ds);
+  for (int v = 0; v < 3; ++v) {
+    ASSERT_EQ(0, EDIT_substitute_brick(ds, v, MRI_short, nullptr));
+    static_cast<short *>(DSET_ARRAY(ds, v))[4] = static_cast<short>(v + 1);
+  }
+  THD_dataset *out = nullptr;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, getVoxdepthDataSet(ds, &out, 0, false, false, false));
+  testing::internal::GetCapturedStderr();
+  ASSERT_NE(nullptr, out);
+  EXPECT_EQ(1, DSET_NVALS(out));
+  const float *r = static_cast<const float *>(DSET_ARRAY(out, 0));
+  EXPECT_EQ(1.0f, r[4]);  // the labelled voxel's nearest other label: one step
+  EXPECT_EQ(2.0f, r[0]);  // corner of the plane: diagonal to the labelled voxel
+  THD_delete_3dim_dataset(out, 0);
+  THD_delete_3dim_dataset(ds, 0);
+}
+
 // The test object built here from its table of shapes.
 Volume test_object() {
   Volume v;

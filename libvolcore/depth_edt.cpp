@@ -2,10 +2,11 @@
 // lower envelope of parabolas ("marching parabolas"), line by line and
 // segment by segment along x, then y, then z, with anisotropic voxel sizes.
 //
-// The y and z passes gather a block of neighbouring lines into line-major
-// work buffers (streaming whole rows of the volume), transform each line
-// there and scatter the block back.  All work memory is obtained once per
-// call.
+// The y and z passes copy blocks of neighbouring lines into small work
+// buffers row by row (contiguous runs of the volume rather than one
+// strided line at a time), transform each line there and copy the block
+// back.  Runs of unreached samples are transformed once per length and
+// pass.  All work memory is obtained once per call.
 #include "libvolcore.h"
 #include "depth_private.h"
 #include "thd_dataset.h"

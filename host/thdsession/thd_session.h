@@ -74,11 +74,6 @@ THD_find_result THD_dset_in_session(int find_type, const void *target, THD_sessi
  * 0 otherwise (nothing loaded, other mode, invalid datablock). */
 int THD_purge_datablock(THD_datablock *dblk, int mem_type);
 
-/* Dataset-library calls used here and by the helpers; the dataset library
- * provides them, a fall-back in this folder stands in when it does not. */
-int get_nspaces(void);
-int COMPRESS_filecode(const char *fname);
-
 #ifdef __cplusplus
 }
 #endif

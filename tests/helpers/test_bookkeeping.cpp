@@ -81,7 +81,7 @@ class MallocMode : public ::testing::Test {
   void SetUp() override {
     unsetenv("KOVA_NOMMAP");
     kovatest::write_file(dir_.file("plain.dat"), "xx");
-    kovatest::write_file(dir_.file("packed.dat.gz"), "xx");
+    kovatest::write_file(dir_.file("packed.dat.gz"), std::string("\x1f\x8b\x08\x00", 4));  // gzip magic
   }
   void TearDown() override { unsetenv("KOVA_NOMMAP"); }
   kovatest::TempDir dir_;

@@ -1,0 +1,403 @@
+// thd_open.cpp -- opening a NIfTI-1 dataset and loading its voxels.
+//
+// The header is parsed and checked by the NIfTI library; every size the
+// rest of the code relies on is checked again here, and the voxels are
+// read with exact byte counts so a short file is an error rather than
+// silently padded.
+#include <sys/stat.h>
+#include <zlib.h>
+
+#include <climits>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "nifti1_io.h"
+#include "thd_private.h"
+
+namespace {
+
+// Largest dataset this library holds in memory (bytes of all sub-bricks).
+const int64_t kMaxBytes = int64_t(1) << 40;
+
+void open_error(const std::string &name, const char *why) {
+  std::fprintf(stderr, "** THD_open_dataset: cannot open '%s': %s\n", name.c_str(), why);
+}
+
+int kind_of_datatype(int dt) {
+  switch (dt) {
+    case DT_UINT8: return MRI_byte;
+    case DT_INT16: return MRI_short;
+    case DT_INT32: return MRI_int;
+    case DT_FLOAT32: return MRI_float;
+    default: return -1;
+  }
+}
+
+int ori_of_nifti(int code) {
+  switch (code) {
+    case NIFTI_R2L: return ORI_R2L_TYPE;
+    case NIFTI_L2R: return ORI_L2R_TYPE;
+    case NIFTI_P2A: return ORI_P2A_TYPE;
+    case NIFTI_A2P: return ORI_A2P_TYPE;
+    case NIFTI_I2S: return ORI_I2S_TYPE;
+    case NIFTI_S2I: return ORI_S2I_TYPE;
+    default: return -1;
+  }
+}
+
+// Steps are signed in right-to-left, anterior-to-posterior,
+// inferior-to-superior terms.
+float signed_step(int ori, float size) {
+  static const int sign[6] = {+1, -1, -1, +1, +1, -1};
+  return sign[ori] * std::fabs(size);
+}
+
+struct Found {
+  std::string header, stem;
+  int view = 0;
+  int form = THD_STORAGE_PAIR;
+};
+
+// Strip a trailing ".VIEW" from a pair's stem and note the view.
+void take_view(Found &f) {
+  for (int v = 0; v < get_nspaces(); ++v) {
+    std::string tail = std::string(".") + THD_view_name(v);
+    if (thd::ends_with(f.stem, tail.c_str()) && f.stem.size() > tail.size()) {
+      f.stem.resize(f.stem.size() - tail.size());
+      f.view = v;
+      return;
+    }
+  }
+}
+
+// Find the header file of the dataset called `name`.
+bool locate(const std::string &name, Found &f) {
+  struct Ending { const char *text; int form; };
+  static const Ending endings[] = {{".nii.gz", THD_STORAGE_SINGLE}, {".nii", THD_STORAGE_SINGLE},
+                                   {".hdr", THD_STORAGE_PAIR}, {".img.gz", THD_STORAGE_PAIR},
+                                   {".img", THD_STORAGE_PAIR}};
+  for (const Ending &e : endings) {
+    if (!thd::ends_with(name, e.text)) continue;
+    f.stem = name.substr(0, name.size() - std::strlen(e.text));
+    f.form = e.form;
+    f.header = e.form == THD_STORAGE_SINGLE ? name : f.stem + ".hdr";
+    if (e.form == THD_STORAGE_PAIR) take_view(f);
+    return thd::file_exists(f.header);
+  }
+  // A prefix: each view's pair, then a bare pair, then a single file.
+  for (int v = 0; v < get_nspaces(); ++v) {
+    std::string head = name + "." + THD_view_name(v) + ".hdr";
+    if (thd::file_exists(head)) {
+      f.header = head;
+      f.stem = name;
+      f.view = v;
+      f.form = THD_STORAGE_PAIR;
+      return true;
+    }
+  }
+  f.view = 0;
+  f.stem = name;
+  if (thd::file_exists(name + ".hdr")) {
+    f.header = name + ".hdr";
+    take_view(f);
+    return true;
+  }
+  for (const char *ext : {".nii", ".nii.gz"}) {
+    if (thd::file_exists(name + ext)) {
+      f.header = name + ext;
+      f.form = THD_STORAGE_SINGLE;
+      return true;
+    }
+  }
+  return false;
+}
+
+// Sizes from the header, checked: grid, sub-brick count, voxel kind.
+// The dimensions are taken from the header as stored (the NIfTI library
+// quietly turns non-positive ones into 1).
+bool checked_sizes(const nifti_image *nim, const std::string &name, int n[3], int *nvals,
+                   int *kind) {
+  int swapped = 0;
+  nifti_1_header *raw = nifti_read_header(name.c_str(), &swapped, 0);
+  if (raw == nullptr) {
+    open_error(name, "header cannot be read");
+    return false;
+  }
+  int dim[8];
+  for (int i = 0; i < 8; ++i) dim[i] = raw->dim[i];
+  std::free(raw);
+  int nd = dim[0];
+  if (nd < 1 || nd > 7) {
+    open_error(name, "bad dimension count in header");
+    return false;
+  }
+  int64_t vox = 1, vals = 1;
+  for (int i = 1; i <= 7; ++i) {
+    int64_t d = i <= nd ? dim[i] : 1;
+    if (d < 1) {
+      open_error(name, "non-positive dimension in header");
+      return false;
+    }
+    if (i <= 3) {
+      n[i - 1] = static_cast<int>(d);
+      vox *= d;
+    } else {
+      vals *= d;
+    }
+    if (vox > INT_MAX || vals > INT_MAX) {
+      open_error(name, "dimensions too large");
+      return false;
+    }
+  }
+  *kind = kind_of_datatype(nim->datatype);
+  if (*kind < 0) {
+    open_error(name, "unsupported voxel type (need uint8, int16, int32 or float32)");
+    return false;
+  }
+  if (vox * vals * mri_kind_size(*kind) > kMaxBytes) {
+    open_error(name, "dataset too large");
+    return false;
+  }
+  *nvals = static_cast<int>(vals);
+  return true;
+}
+
+void fill_axes(THD_axes *ax, const nifti_image *nim) {
+  mat44 m;
+  int code = 0;
+  if (nim->sform_code > 0) {
+    m = nim->sto_xyz;
+    code = nim->sform_code;
+  } else if (nim->qform_code > 0) {
+    m = nim->qto_xyz;
+    code = nim->qform_code;
+  } else {
+    m = nifti_make_orthog_mat44(1, 0, 0, 0, 1, 0, 0, 0, 1);
+    for (int r = 0; r < 3; ++r) m.m[r][r] = std::fabs(nim->pixdim[r + 1]) > 0 ? std::fabs(nim->pixdim[r + 1]) : 1;
+    for (int r = 0; r < 3; ++r) m.m[r][3] = 0;
+  }
+  int oc[3] = {NIFTI_L2R, NIFTI_P2A, NIFTI_I2S};
+  nifti_mat44_to_orientation(m, &oc[0], &oc[1], &oc[2]);
+  int ori[3];
+  const int fallback[3] = {ORI_L2R_TYPE, ORI_P2A_TYPE, ORI_I2S_TYPE};
+  for (int i = 0; i < 3; ++i) {
+    ori[i] = ori_of_nifti(oc[i]);
+    if (ori[i] < 0) ori[i] = fallback[i];
+  }
+  float size[3];
+  for (int i = 0; i < 3; ++i) {
+    float p = std::fabs(nim->pixdim[i + 1]);
+    size[i] = (std::isfinite(p) && p > 0) ? p : 1.0f;
+  }
+  ax->xxorient = ori[0];
+  ax->yyorient = ori[1];
+  ax->zzorient = ori[2];
+  ax->xxdel = signed_step(ori[0], size[0]);
+  ax->yydel = signed_step(ori[1], size[1]);
+  ax->zzdel = signed_step(ori[2], size[2]);
+  float *orgs[3] = {&ax->xxorg, &ax->yyorg, &ax->zzorg};
+  for (int i = 0; i < 3; ++i) {
+    int b = ori[i] / 2;
+    *orgs[i] = (b < 2 ? -1.0f : 1.0f) * m.m[b][3];
+  }
+  ax->xyz_code = code;
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) ax->to_xyz[r][c] = m.m[r][c];
+}
+
+// The data file that goes with the header.
+std::string data_file_of(const Found &f) {
+  if (f.form == THD_STORAGE_SINGLE) return f.header;
+  std::string img = f.header.substr(0, f.header.size() - 4) + ".img";
+  if (!thd::file_exists(img) && thd::file_exists(img + ".gz")) img += ".gz";
+  return img;
+}
+
+void load_error(const char *file, const char *why) {
+  std::fprintf(stderr, "** THD_load_datablock: cannot read '%s': %s\n", file, why);
+}
+
+template <typename T>
+void scale_to_float(const T *raw, float *out, int n, float slope, float inter) {
+  for (int i = 0; i < n; ++i) out[i] = static_cast<float>(raw[i]) * slope + inter;
+}
+
+// Convert one sub-brick read as `file_kind` into a float array with the
+// header's scaling; the raw array is released.
+void *apply_scaling(void *raw, int file_kind, int nvox, float slope, float inter) {
+  auto *out = static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(nvox)));
+  if (out == nullptr) return nullptr;
+  switch (file_kind) {
+    case MRI_byte: scale_to_float(static_cast<const uint8_t *>(raw), out, nvox, slope, inter); break;
+    case MRI_short: scale_to_float(static_cast<const int16_t *>(raw), out, nvox, slope, inter); break;
+    case MRI_int: scale_to_float(static_cast<const int32_t *>(raw), out, nvox, slope, inter); break;
+    default: scale_to_float(static_cast<const float *>(raw), out, nvox, slope, inter); break;
+  }
+  std::free(raw);
+  return out;
+}
+
+// Read exactly `bytes` bytes; false on a short read or an error.
+bool read_exact(gzFile gz, void *buf, size_t bytes) {
+  auto *p = static_cast<unsigned char *>(buf);
+  while (bytes > 0) {
+    unsigned chunk = bytes > (1u << 30) ? (1u << 30) : static_cast<unsigned>(bytes);
+    int got = gzread(gz, p, chunk);
+    if (got <= 0) return false;
+    p += got;
+    bytes -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" THD_dataset *THD_open_dataset(const char *name) {
+  if (name == nullptr || *name == '\0') {
+    std::fprintf(stderr, "** THD_open_dataset: no dataset name given\n");
+    return nullptr;
+  }
+  Found f;
+  if (!locate(name, f)) {
+    open_error(name, "no such dataset");
+    return nullptr;
+  }
+  // The NIfTI library prints its own details on standard error.
+  nifti_image *nim = nifti_image_read(f.header.c_str(), 0);
+  if (nim == nullptr) {
+    open_error(f.header, "not a readable NIfTI-1 header");
+    return nullptr;
+  }
+  int n[3], nvals = 0, kind = 0;
+  if (!checked_sizes(nim, f.header, n, &nvals, &kind)) {
+    nifti_image_free(nim);
+    return nullptr;
+  }
+  const int64_t offset = nim->iname_offset;
+  const bool swapped = nim->byteorder != nifti_short_order();
+  float slope = nim->scl_slope, inter = nim->scl_inter;
+  const bool scaled = std::isfinite(slope) && slope != 0.0f && std::isfinite(inter) &&
+                      !(slope == 1.0f && inter == 0.0f);
+  nifti_image_free(nim);
+  std::string data = data_file_of(f);
+  const int stored_kind = scaled ? MRI_float : kind;
+  THD_dataset *ds = thd::new_dataset_record(n[0], n[1], n[2], nvals, stored_kind);
+  if (ds == nullptr) {
+    open_error(f.header, "out of memory");
+    return nullptr;
+  }
+  // Re-read for the geometry (the record above is what we hand out).
+  nim = nifti_image_read(f.header.c_str(), 0);
+  if (nim != nullptr) {
+    fill_axes(ds->daxes, nim);
+    nifti_image_free(nim);
+  }
+  THD_diskloc *dk = ds->dblk->diskptr;
+  const size_t slash = f.stem.rfind('/');
+  const std::string dir = slash == std::string::npos ? "./" : f.stem.substr(0, slash + 1);
+  const std::string prefix = slash == std::string::npos ? f.stem : f.stem.substr(slash + 1);
+  dk->storage_form = f.form;
+  dk->compressed = COMPRESS_filecode(data.c_str()) == COMPRESS_GZIP;
+  dk->data_offset = offset < 0 ? 0 : offset;
+  dk->file_kind = kind;
+  dk->file_swapped = swapped;
+  dk->byte_order = swapped ? 2 : 1;
+  dk->scl_slope = scaled ? slope : 0.0f;
+  dk->scl_inter = scaled ? inter : 0.0f;
+  if (!thd::set_name(dk->directory_name, dir) || !thd::set_name(dk->prefix, prefix) ||
+      !thd::set_name(dk->header_name, f.header) || !thd::set_name(dk->brick_name, data)) {
+    open_error(f.header, "file name too long");
+    THD_delete_3dim_dataset(ds, 0);
+    return nullptr;
+  }
+  ds->view_type = f.view;
+  // An uncompressed data file must hold all the voxels.
+  if (!dk->compressed) {
+    struct stat st;
+    const int64_t need = dk->data_offset + (int64_t)nvals * n[0] * n[1] * n[2] * mri_kind_size(kind);
+    if (stat(data.c_str(), &st) != 0) {
+      open_error(data, "data file missing");
+      THD_delete_3dim_dataset(ds, 0);
+      return nullptr;
+    }
+    if ((int64_t)st.st_size < need) {
+      open_error(data, "data file is truncated");
+      THD_delete_3dim_dataset(ds, 0);
+      return nullptr;
+    }
+  }
+  for (int i = 0; i < nvals; ++i) {
+    MRI_image *im = DSET_BRICK(ds, i);
+    im->fname = strdup(data.c_str());
+    im->fondisk = im->fname != nullptr ? MRI_ONDISK_FILE : MRI_ONDISK_NONE;
+    im->dx = std::fabs(ds->daxes->xxdel);
+    im->dy = std::fabs(ds->daxes->yydel);
+    im->dz = std::fabs(ds->daxes->zzdel);
+  }
+  return ds;
+}
+
+extern "C" int THD_load_datablock(THD_datablock *dblk) {
+  if (!ISVALID_DATABLOCK(dblk) || dblk->brick == nullptr || dblk->diskptr == nullptr) return 0;
+  bool loaded = true;
+  for (int i = 0; i < dblk->nvals; ++i) loaded = loaded && mri_data_pointer(IMARR_SUBIM(dblk->brick, i));
+  if (loaded) return 1;
+  const THD_diskloc *dk = dblk->diskptr;
+  if (dk->brick_name[0] == '\0') {
+    std::fprintf(stderr, "** THD_load_datablock: the dataset has no data file\n");
+    return 0;
+  }
+  const int fsize = mri_kind_size(dk->file_kind);
+  if (fsize == 0) return 0;
+  gzFile gz = gzopen(dk->brick_name, "rb");
+  if (gz == nullptr) {
+    load_error(dk->brick_name, "cannot open data file");
+    return 0;
+  }
+  gzbuffer(gz, 1 << 17);
+  if (dk->data_offset > 0 && gzseek(gz, static_cast<z_off_t>(dk->data_offset), SEEK_SET) !=
+                                 static_cast<z_off_t>(dk->data_offset)) {
+    load_error(dk->brick_name, "data file is truncated");
+    gzclose(gz);
+    return 0;
+  }
+  const bool scaled = dk->scl_slope != 0.0f;
+  int done = 0;
+  bool ok = true;
+  for (; done < dblk->nvals && ok; ++done) {
+    MRI_image *im = IMARR_SUBIM(dblk->brick, done);
+    const size_t bytes = static_cast<size_t>(im->nvox) * static_cast<size_t>(fsize);
+    void *buf = std::malloc(bytes > 0 ? bytes : 1);
+    if (buf == nullptr) {
+      load_error(dk->brick_name, "out of memory");
+      ok = false;
+      break;
+    }
+    if (!read_exact(gz, buf, bytes)) {
+      load_error(dk->brick_name, "data file is truncated or corrupt");
+      std::free(buf);
+      ok = false;
+      break;
+    }
+    if (dk->file_swapped && fsize > 1) nifti_swap_Nbytes(static_cast<size_t>(im->nvox), fsize, buf);
+    if (scaled) {
+      buf = apply_scaling(buf, dk->file_kind, im->nvox, dk->scl_slope, dk->scl_inter);
+      if (buf == nullptr) {
+        load_error(dk->brick_name, "out of memory");
+        ok = false;
+        break;
+      }
+    }
+    mri_fix_data_pointer(buf, im);
+  }
+  gzclose(gz);
+  if (!ok) {
+    // Keep nothing of a partial read.
+    for (int i = 0; i < dblk->nvals; ++i) mri_fix_data_pointer(nullptr, IMARR_SUBIM(dblk->brick, i));
+    return 0;
+  }
+  return 1;
+}

@@ -1,0 +1,40 @@
+// thd_private.h -- helpers shared by the dataset library's sources.
+#ifndef KOVA_THD_PRIVATE_H
+#define KOVA_THD_PRIVATE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "thd_dataset.h"
+
+namespace thd {
+
+bool ends_with(const std::string &s, const char *tail);
+bool file_exists(const std::string &path);
+
+// Copy `text` into a fixed name field; false (field unchanged) when it
+// does not fit.
+bool set_name(char *field, const std::string &text);
+
+// Split a prefix that may hold a folder and a NIfTI file ending into the
+// disk record: folder, bare prefix, storage form, compression.  False
+// (record unchanged) for an empty or over-long prefix.
+bool apply_prefix(THD_diskloc *dk, const char *pname);
+// Header and data file paths from folder, prefix, view, form, compression.
+bool update_file_names(THD_diskloc *dk, int view);
+
+// New dataset record with axes, datablock, disk record and nvals empty
+// sub-bricks of nx*ny*nz voxels of `kind`; NULL on bad arguments or no
+// memory.
+THD_dataset *new_dataset_record(int nx, int ny, int nz, int nvals, int kind);
+// Total bytes of all sub-bricks, from the images.
+int64_t brick_bytes(const THD_datablock *dblk);
+
+// Axis-aligned (i,j,k) -> (x,y,z) mapping from the orientation codes,
+// steps and origins of the axes.
+void affine_from_axes(const THD_axes *ax, float m[3][4]);
+
+}  // namespace thd
+
+#endif

@@ -1,0 +1,296 @@
+// thd_write.cpp -- writing a dataset as NIfTI-1.
+//
+// The header record is built by the NIfTI library from a nifti_image; the
+// bytes go out through checked writes to temporary files in the target
+// folder, which are renamed into place only when everything has been
+// written and flushed to disk.  A failure removes the temporary files, so
+// an existing dataset is never left half-replaced.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "nifti1_io.h"
+#include "thd_private.h"
+
+namespace {
+
+int g_overwrite = 0;
+
+int datatype_of_kind(int kind) {
+  switch (kind) {
+    case MRI_byte: return DT_UINT8;
+    case MRI_short: return DT_INT16;
+    case MRI_int: return DT_INT32;
+    default: return DT_FLOAT32;
+  }
+}
+
+void write_error(const std::string &name, const char *why) {
+  std::fprintf(stderr, "** THD_write_3dim_dataset: cannot write '%s': %s\n", name.c_str(), why);
+}
+
+// The 348-byte header record (plus the 4-byte extension flag of a single
+// file), made by the NIfTI library.
+bool make_header(const THD_dataset *ds, nifti_1_header *hdr) {
+  const THD_axes *ax = ds->daxes;
+  const THD_datablock *dblk = ds->dblk;
+  const int kind = IMARR_SUBIM(dblk->brick, 0)->kind;
+  int dims[8] = {dblk->nvals > 1 ? 4 : 3, ax->nxx, ax->nyy, ax->nzz, dblk->nvals, 1, 1, 1};
+  nifti_image *nim = nifti_make_new_nim(dims, datatype_of_kind(kind), 0);
+  if (nim == nullptr) return false;
+  nim->dx = nim->pixdim[1] = std::fabs(ax->xxdel);
+  nim->dy = nim->pixdim[2] = std::fabs(ax->yydel);
+  nim->dz = nim->pixdim[3] = std::fabs(ax->zzdel);
+  nim->xyz_units = NIFTI_UNITS_MM;
+  float m[3][4];
+  if (ax->xyz_code > 0)
+    std::memcpy(m, ax->to_xyz, sizeof m);
+  else
+    thd::affine_from_axes(ax, m);
+  mat44 a;
+  std::memset(&a, 0, sizeof a);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) a.m[r][c] = m[r][c];
+  a.m[3][3] = 1.0f;
+  const int code = ax->xyz_code > 0 ? ax->xyz_code : NIFTI_XFORM_SCANNER_ANAT;
+  nim->qform_code = nim->sform_code = code;
+  nim->sto_xyz = a;
+  nim->qto_xyz = a;
+  float qfac = 1.0f;
+  nifti_mat44_to_quatern(a, &nim->quatern_b, &nim->quatern_c, &nim->quatern_d, &nim->qoffset_x,
+                         &nim->qoffset_y, &nim->qoffset_z, nullptr, nullptr, nullptr, &qfac);
+  nim->qfac = qfac;
+  nim->scl_slope = 1.0f;
+  nim->scl_inter = 0.0f;
+  if (dblk->stat_min != nullptr && dblk->stat_max != nullptr) {
+    float lo = dblk->stat_min[0], hi = dblk->stat_max[0];
+    for (int i = 1; i < dblk->nvals; ++i) {
+      if (dblk->stat_min[i] < lo) lo = dblk->stat_min[i];
+      if (dblk->stat_max[i] > hi) hi = dblk->stat_max[i];
+    }
+    nim->cal_min = lo;
+    nim->cal_max = hi;
+  }
+  const bool single = dblk->diskptr->storage_form == THD_STORAGE_SINGLE;
+  nim->nifti_type = single ? NIFTI_FTYPE_NIFTI1_1 : NIFTI_FTYPE_NIFTI1_2;
+  nim->iname_offset = single ? 352 : 0;
+  *hdr = nifti_convert_nim2nhdr(nim);
+  nifti_image_free(nim);
+  return true;
+}
+
+// A temporary file beside `final_name`; "" on failure.
+std::string make_temp(const std::string &final_name, int *fd) {
+  size_t slash = final_name.rfind('/');
+  std::string dir = slash == std::string::npos ? "" : final_name.substr(0, slash + 1);
+  std::string base = slash == std::string::npos ? final_name : final_name.substr(slash + 1);
+  std::string pattern = dir + "." + base + ".XXXXXX";
+  std::vector<char> buf(pattern.begin(), pattern.end());
+  buf.push_back('\0');
+  *fd = mkstemp(buf.data());
+  if (*fd < 0) return "";
+  fchmod(*fd, 0644);
+  return std::string(buf.data());
+}
+
+// Writes to one file: plain, or gzip through zlib.  Every step checked.
+class Sink {
+ public:
+  Sink(int fd, bool gz) : fd_(fd) {
+    if (gz) {
+      int dup_fd = dup(fd);
+      gz_ = dup_fd >= 0 ? gzdopen(dup_fd, "wb6") : nullptr;
+      if (gz_ == nullptr) {
+        if (dup_fd >= 0) close(dup_fd);
+        ok_ = false;
+      }
+    }
+  }
+  bool put(const void *data, size_t bytes) {
+    const auto *p = static_cast<const unsigned char *>(data);
+    while (ok_ && bytes > 0) {
+      size_t chunk = bytes > (size_t(1) << 30) ? (size_t(1) << 30) : bytes;
+      ssize_t done;
+      if (gz_ != nullptr) {
+        done = gzwrite(gz_, p, static_cast<unsigned>(chunk));
+        if (done <= 0) ok_ = false;
+      } else {
+        done = write(fd_, p, chunk);
+        if (done < 0 && errno == EINTR) continue;
+        if (done <= 0) ok_ = false;
+      }
+      if (!ok_) break;
+      p += done;
+      bytes -= static_cast<size_t>(done);
+    }
+    return ok_;
+  }
+  // Finish the stream, flush to disk and close; false on any failure.
+  bool finish() {
+    if (gz_ != nullptr) {
+      if (gzclose(gz_) != Z_OK) ok_ = false;
+      gz_ = nullptr;
+    }
+    if (fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) ok_ = false;
+    if (close(fd_) != 0) ok_ = false;
+    fd_ = -1;
+    return ok_;
+  }
+  ~Sink() {
+    if (gz_ != nullptr) gzclose(gz_);
+    if (fd_ >= 0) close(fd_);
+  }
+
+ private:
+  int fd_;
+  gzFile gz_ = nullptr;
+  bool ok_ = true;
+};
+
+bool write_bricks(Sink &out, const THD_datablock *dblk) {
+  for (int i = 0; i < dblk->nvals; ++i) {
+    const MRI_image *im = IMARR_SUBIM(dblk->brick, i);
+    if (!out.put(mri_data_pointer(im), static_cast<size_t>(im->nvox) * im->pixel_size)) return false;
+  }
+  return true;
+}
+
+bool dataset_exists(const THD_diskloc *dk) {
+  if (thd::file_exists(dk->header_name) || thd::file_exists(dk->brick_name)) return true;
+  if (dk->storage_form != THD_STORAGE_PAIR) return false;
+  // The other compression of the same data file also counts.
+  std::string data(dk->brick_name);
+  std::string other = thd::ends_with(data, ".gz") ? data.substr(0, data.size() - 3) : data + ".gz";
+  return thd::file_exists(other);
+}
+
+// Check that the dataset can be written as it stands.
+bool writable(const THD_dataset *ds, int write_brick) {
+  const THD_datablock *dblk = ds->dblk;
+  const std::string name = dblk->diskptr->prefix;
+  if (name.empty()) {
+    write_error("(no prefix)", "the dataset has no prefix");
+    return false;
+  }
+  const int kind = IMARR_SUBIM(dblk->brick, 0)->kind;
+  for (int i = 0; i < dblk->nvals; ++i) {
+    const MRI_image *im = IMARR_SUBIM(dblk->brick, i);
+    if (im->kind != kind || mri_kind_size(im->kind) == 0) {
+      write_error(name, "sub-bricks differ in voxel kind");
+      return false;
+    }
+    if (write_brick && mri_data_pointer(im) == nullptr) {
+      write_error(name, "a sub-brick has no voxels in memory");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+extern "C" void THD_set_overwrite(int on) { g_overwrite = on != 0; }
+extern "C" int THD_get_overwrite(void) { return g_overwrite; }
+
+extern "C" int THD_write_3dim_dataset(const char *sname, const char *pname, THD_dataset *dset,
+                                      int write_brick) {
+  if (!ISVALID_DSET(dset) || dset->daxes == nullptr || !ISVALID_DATABLOCK(dset->dblk) ||
+      dset->dblk->diskptr == nullptr || dset->dblk->nvals < 1) {
+    std::fprintf(stderr, "** THD_write_3dim_dataset: not a valid dataset\n");
+    return 0;
+  }
+  THD_diskloc *dk = dset->dblk->diskptr;
+  if (sname != nullptr && *sname != '\0') {
+    std::string dir(sname);
+    if (dir.back() != '/') dir += '/';
+    if (!thd::set_name(dk->directory_name, dir)) {
+      write_error(dir, "folder name too long");
+      return 0;
+    }
+  }
+  if (pname != nullptr && !thd::apply_prefix(dk, pname)) {
+    write_error(pname, "bad prefix");
+    return 0;
+  }
+  if (!writable(dset, write_brick)) return 0;
+  if (!thd::update_file_names(dk, dset->view_type)) {
+    write_error(dk->prefix, "file name too long or bad view");
+    return 0;
+  }
+  const std::string head = dk->header_name, data = dk->brick_name;
+  const bool single = dk->storage_form == THD_STORAGE_SINGLE;
+  if (!g_overwrite && dataset_exists(dk)) {
+    std::fprintf(stderr,
+                 "** THD_write_3dim_dataset: dataset '%s' already exists; not overwritten\n",
+                 head.c_str());
+    return 0;
+  }
+  nifti_1_header hdr;
+  if (!make_header(dset, &hdr)) {
+    write_error(head, "out of memory");
+    return 0;
+  }
+  int hfd = -1, dfd = -1;
+  std::string htmp = make_temp(head, &hfd);
+  if (htmp.empty()) {
+    write_error(head, std::strerror(errno));
+    return 0;
+  }
+  bool ok = true;
+  std::string dtmp;
+  {
+    Sink h(hfd, single && dk->compressed);
+    ok = h.put(&hdr, sizeof hdr);
+    if (single) {
+      const char ext[4] = {0, 0, 0, 0};
+      ok = ok && h.put(ext, sizeof ext) && write_bricks(h, dset->dblk);
+    }
+    ok = h.finish() && ok;
+  }
+  if (ok && !single && write_brick) {
+    dtmp = make_temp(data, &dfd);
+    if (dtmp.empty()) {
+      ok = false;
+    } else {
+      Sink d(dfd, dk->compressed != 0);
+      ok = write_bricks(d, dset->dblk);
+      ok = d.finish() && ok;
+    }
+  }
+  int err = errno;
+  // Data first: a header never names data that is not there.
+  if (ok && !dtmp.empty() && rename(dtmp.c_str(), data.c_str()) != 0) ok = false, err = errno;
+  if (ok && rename(htmp.c_str(), head.c_str()) != 0) ok = false, err = errno;
+  if (!ok) {
+    write_error(head, err != 0 ? std::strerror(err) : "write failed");
+    unlink(htmp.c_str());
+    if (!dtmp.empty()) unlink(dtmp.c_str());
+    return 0;
+  }
+  // The other compression of the data file would now be stale.
+  if (!single && write_brick) {
+    std::string other = thd::ends_with(data, ".gz") ? data.substr(0, data.size() - 3) : data + ".gz";
+    unlink(other.c_str());
+  }
+  for (int i = 0; i < dset->dblk->nvals && write_brick; ++i) {
+    MRI_image *im = DSET_BRICK(dset, i);
+    std::free(im->fname);
+    im->fname = strdup(data.c_str());
+    im->fondisk = im->fname != nullptr ? MRI_ONDISK_FILE : MRI_ONDISK_NONE;
+  }
+  dk->data_offset = single ? 352 : 0;
+  dk->file_kind = IMARR_SUBIM(dset->dblk->brick, 0)->kind;
+  dk->file_swapped = 0;
+  dk->byte_order = 1;
+  dk->scl_slope = dk->scl_inter = 0.0f;
+  return 1;
+}

@@ -1,0 +1,457 @@
+// depth_edt.cpp -- separable squared Euclidean distance transform by the
+// lower envelope of parabolas ("marching parabolas"), line by line and
+// segment by segment along x, then y, then z, with anisotropic voxel sizes.
+//
+// The y and z passes copy blocks of neighbouring lines into small work
+// buffers row by row (contiguous runs of the volume rather than one
+// strided line at a time), transform each line there and copy the block
+// back.  Runs of unreached samples are transformed once per length and
+// pass.  All work memory is obtained once per call.
+#include "libvolcore.h"
+#include "depth_private.h"
+#include "thd_dataset.h"
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+
+namespace {
+
+const float kFar = DEPTH_FAR_VALUE;
+const float kMinusInf = -std::numeric_limits<float>::infinity();
+
+// Lines copied together (one row of the block holds this many
+// neighbouring voxels) in the y and z passes.
+const int kBlockLines = 16;
+// Longest segment whose transform is remembered (per pass) when all its
+// samples are unreached.
+const int kCacheLongest = 256;
+
+// Work arrays of the one-dimensional transform for lines of up to n
+// samples (n + 2 with the boundary samples of a segment).
+struct LineWork {
+  float *f = nullptr;   // samples of one segment, with its boundary zeros
+  float *g = nullptr;   // transformed samples
+  float *z = nullptr;   // envelope boundaries (m + 1)
+  int *v = nullptr;     // envelope parabolas (m)
+  double *a = nullptr;  // parabola heights A(i) (m)
+  bool obtain(int n) {
+    size_t m = static_cast<size_t>(n) + 2;
+    f = static_cast<float *>(std::malloc(sizeof(float) * m));
+    g = static_cast<float *>(std::malloc(sizeof(float) * m));
+    z = static_cast<float *>(std::malloc(sizeof(float) * (m + 1)));
+    v = static_cast<int *>(std::malloc(sizeof(int) * m));
+    a = static_cast<double *>(std::malloc(sizeof(double) * m));
+    return f != nullptr && g != nullptr && z != nullptr && v != nullptr && a != nullptr;
+  }
+  void release() {
+    std::free(f);
+    std::free(g);
+    std::free(z);
+    std::free(v);
+    std::free(a);
+    f = g = z = nullptr;
+    v = nullptr;
+    a = nullptr;
+  }
+};
+
+// Crossing of the parabolas of q and p (p < q), in mm: the difference of
+// the heights rounded to single precision, divided in double precision by
+// (q - p) * 2d, rounded to single precision.
+inline float crossing(double aq, double ap, int q, int p, double twice_d) {
+  const float diff = static_cast<float>(aq - ap);
+  return static_cast<float>(static_cast<double>(diff) / (static_cast<double>(q - p) * twice_d));
+}
+
+// g[q] = min over p of f[p] + ((q - p)*d)^2 for q in [0, m), by the lower
+// envelope of the parabolas, with the caller's work arrays.
+void envelope_transform(const float *f, int m, float d, LineWork &w, float *g) {
+  if (m <= 0) return;
+  int *v = w.v;
+  float *z = w.z;
+  double *a = w.a;
+  // A(i) = f[i] + (i*d)^2: i*d in single precision, square and sum in
+  // double precision.
+  for (int i = 0; i < m; ++i) {
+    const double x = static_cast<double>(static_cast<float>(i) * d);
+    a[i] = static_cast<double>(f[i]) + x * x;
+  }
+  const double twice_d = 2.0 * static_cast<double>(d);
+  int k = 0;
+  v[0] = 0;
+  z[0] = kMinusInf;
+  z[1] = kFar;
+  for (int q = 1; q < m; ++q) {
+    const double aq = a[q];
+    int p = v[k];
+    float s = crossing(aq, a[p], q, p, twice_d);
+    while (k > 0 && z[k] >= s) {  // ties remove; the first parabola stays
+      p = v[--k];
+      s = crossing(aq, a[p], q, p, twice_d);
+    }
+    ++k;
+    v[k] = q;
+    z[k] = s;
+  }
+  z[k + 1] = kFar;
+  const int last = k;
+  k = 0;
+  for (int q = 0; q < m; ++q) {
+    const float x = static_cast<float>(q) * d;
+    while (k < last && z[k + 1] < x) ++k;  // on equality the left one wins
+    const int p = v[k];
+    const float t = static_cast<float>(q - p) * d;
+    g[q] = static_cast<float>(static_cast<double>(f[p]) +
+                              static_cast<double>(t) * static_cast<double>(t));
+  }
+}
+
+// Transforms of segments whose samples are all unreached depend only on
+// the length and on which ends are bounded: remembered per pass.
+struct SegmentCache {
+  float *store = nullptr;  // per (ends, length): length values
+  unsigned char *known = nullptr;
+  int longest = 0;
+  float d = 0.0f;
+  bool obtain(int n) {
+    longest = n < kCacheLongest ? n : kCacheLongest;
+    size_t per_ends = static_cast<size_t>(longest) * (longest + 1) / 2;
+    store = static_cast<float *>(std::malloc(sizeof(float) * 4 * per_ends));
+    known = static_cast<unsigned char *>(std::malloc(4 * static_cast<size_t>(longest + 1)));
+    return store != nullptr && known != nullptr;
+  }
+  void reset(float spacing) {
+    d = spacing;
+    std::memset(known, 0, 4 * static_cast<size_t>(longest + 1));
+  }
+  // The values of a segment of `len` unreached samples; NULL when too long.
+  const float *lookup(int len, int lead, int trail, LineWork &w) {
+    if (len > longest) return nullptr;
+    const int ends = lead * 2 + trail;
+    float *at = store + ends * (static_cast<size_t>(longest) * (longest + 1) / 2) +
+                static_cast<size_t>(len) * (len - 1) / 2;
+    unsigned char &flag = known[ends * (longest + 1) + len];
+    if (!flag) {
+      const int m = lead + len + trail;
+      for (int i = 0; i < m; ++i) w.f[i] = kFar;
+      if (lead) w.f[0] = 0.0f;
+      if (trail) w.f[m - 1] = 0.0f;
+      envelope_transform(w.f, m, d, w, w.g);
+      std::memcpy(at, w.g + lead, sizeof(float) * static_cast<size_t>(len));
+      flag = 1;
+    }
+    return at;
+  }
+  ~SegmentCache() {
+    std::free(store);
+    std::free(known);
+  }
+};
+
+// The line pass on a line of n voxels whose i-th voxel lies at i*stride:
+// transform each segment (maximal run of equal labels) on its own, with a
+// zero sample standing for the voxel beyond each bounded end.  Values are
+// replaced in place.
+void transform_line(const int *labels, float *values, int n, ptrdiff_t stride, bool edge, float d,
+                    LineWork &w, SegmentCache *cache) {
+  int zeros = 0;
+  int start = 0;
+  while (start < n) {
+    const int label = labels[start * stride];
+    const bool edge_bound = edge && label != 0;
+    const int lead = (start > 0 || edge_bound) ? 1 : 0;
+    // Find the segment's end while copying its values after the lead.
+    w.f[0] = 0.0f;
+    float *dst = w.f + lead;
+    bool unreached = true;
+    int end = start;
+    do {
+      const float x = values[end * stride];
+      unreached = unreached && x == kFar;
+      dst[end - start] = x;
+      ++end;
+    } while (end < n && labels[end * stride] == label);
+    const int len = end - start;
+    const int trail = (end < n || edge_bound) ? 1 : 0;
+    const int m = lead + len + trail;
+    float *seg = values + start * stride;
+    if (trail) w.f[m - 1] = 0.0f;
+    const float *result = (unreached && cache != nullptr) ? cache->lookup(len, lead, trail, w) : nullptr;
+    if (result == nullptr) {
+      envelope_transform(w.f, m, d, w, w.g);
+      result = w.g + lead;
+    }
+    for (int i = 0; i < len; ++i) {
+      seg[i * stride] = result[i];
+      zeros += result[i] == 0.0f;
+    }
+    start = end;
+  }
+  // Reported once per voxel left at 0 (possible only with a zero size).
+  for (int i = 0; i < zeros; ++i) std::fputs("Zero valued distance\n", stderr);
+}
+
+// Work of the volume transform: line work, the segment cache and the
+// block buffers of the y and z passes.
+struct VolumeWork {
+  LineWork line;
+  SegmentCache cache;
+  int *block_labels = nullptr;
+  float *block_values = nullptr;
+  bool obtain(int longest, int block_len) {
+    size_t cells = static_cast<size_t>(kBlockLines) * static_cast<size_t>(block_len);
+    block_labels = static_cast<int *>(std::malloc(sizeof(int) * cells));
+    block_values = static_cast<float *>(std::malloc(sizeof(float) * cells));
+    return line.obtain(longest) && cache.obtain(longest) && block_labels != nullptr &&
+           block_values != nullptr;
+  }
+  ~VolumeWork() {
+    line.release();
+    std::free(block_labels);
+    std::free(block_values);
+  }
+};
+
+// One pass along a strided axis.  The volume is `outer` groups (`group`
+// voxels apart) of `inner` contiguous voxels repeated n times `stride`
+// apart along the axis: y pass inner = nx, stride = nx, outer = nz;
+// z pass inner = nx*ny, stride = nx*ny, outer = 1.  kBlockLines
+// neighbouring lines are copied row by row (contiguous runs) into the
+// block buffers, transformed there with stride kBlockLines, and copied
+// back.
+void strided_pass(const int *labels, float *values, size_t inner, size_t stride, size_t group,
+                  size_t outer, int n, bool edge, float d, VolumeWork &w) {
+  w.cache.reset(d);
+  for (size_t o = 0; o < outer; ++o) {
+    const size_t base = o * group;
+    for (size_t i0 = 0; i0 < inner; i0 += kBlockLines) {
+      const int nb = static_cast<int>(inner - i0 < size_t(kBlockLines) ? inner - i0 : kBlockLines);
+      const bool full = nb == kBlockLines;
+      const bool prefetch = i0 + 2 * kBlockLines <= inner;
+      for (int t = 0; t < n; ++t) {
+        const size_t at = base + static_cast<size_t>(t) * stride + i0;
+        int *lrow = w.block_labels + static_cast<size_t>(t) * kBlockLines;
+        float *vrow = w.block_values + static_cast<size_t>(t) * kBlockLines;
+        if (prefetch) {  // the next block's rows, while this one is worked on
+          __builtin_prefetch(labels + at + kBlockLines);
+          __builtin_prefetch(values + at + kBlockLines, 1);
+        }
+        if (full) {
+          std::memcpy(lrow, labels + at, sizeof(int) * kBlockLines);
+          std::memcpy(vrow, values + at, sizeof(float) * kBlockLines);
+        } else {
+          std::memcpy(lrow, labels + at, sizeof(int) * static_cast<size_t>(nb));
+          std::memcpy(vrow, values + at, sizeof(float) * static_cast<size_t>(nb));
+        }
+      }
+      for (int j = 0; j < nb; ++j)
+        transform_line(w.block_labels + j, w.block_values + j, n, kBlockLines, edge, d, w.line,
+                       &w.cache);
+      for (int t = 0; t < n; ++t) {
+        float *dst = values + base + static_cast<size_t>(t) * stride + i0;
+        const float *src = w.block_values + static_cast<size_t>(t) * kBlockLines;
+        if (full)
+          std::memcpy(dst, src, sizeof(float) * kBlockLines);
+        else
+          std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(nb));
+      }
+    }
+  }
+}
+
+// In-place transform of one line in index units for processIndex: the far
+// value marks unreached samples, whose crossings are the far value.
+void edt_local_work(float *f, int n, float d, int *v, float *z, float *g) {
+  if (n <= 0) return;
+  int k = 0;
+  v[0] = 0;
+  z[0] = kMinusInf;
+  z[1] = kFar;
+  for (int q = 1; q < n; ++q) {
+    const float fq = f[q];
+    const float q2 = static_cast<float>(q * q);
+    auto cross = [&](int p) -> float {
+      // An unreached sample never takes over; a reached one takes over
+      // from an unreached parabola at once (also when that is the first).
+      if (fq == kFar) return kFar;
+      if (f[p] == kFar) return -kFar;
+      const float num = (fq + q2) - (f[p] + static_cast<float>(p * p));
+      return static_cast<float>(static_cast<double>(num) / static_cast<double>(2 * q - 2 * p));
+    };
+    float s = cross(v[k]);
+    while (k > 0 && z[k] >= s) {
+      --k;
+      s = cross(v[k]);
+    }
+    ++k;
+    v[k] = q;
+    z[k] = s;
+    z[k + 1] = kFar;
+  }
+  const int last = k;
+  k = 0;
+  const float d2 = d * d;
+  for (int q = 0; q < n; ++q) {
+    while (k < last && z[k + 1] < static_cast<float>(q)) ++k;
+    const int p = v[k];
+    const float t = static_cast<float>(q - p) * d;
+    g[q] = d2 * f[p] + t * t;
+  }
+  std::memcpy(f, g, sizeof(float) * static_cast<size_t>(n));
+}
+
+// Copy the volume into line order along an axis (dividing by scale),
+// transform each line, and copy back.  line_stride is the axis stride.
+void process_index_pass(float *vol, float *lines, int nx, int ny, int nz, int axis, float d,
+                        int *v, float *z, float *g) {
+  const size_t sx = 1, sy = static_cast<size_t>(nx), sz = static_cast<size_t>(nx) * ny;
+  int n, na, nb;
+  size_t stride, sa, sb;
+  if (axis == 1) {
+    n = ny, stride = sy, na = nx, sa = sx, nb = nz, sb = sz;
+  } else {
+    n = nz, stride = sz, na = nx, sa = sx, nb = ny, sb = sy;
+  }
+  const float scale = d * d;
+  size_t li = 0;
+  for (int b = 0; b < nb; ++b)
+    for (int a = 0; a < na; ++a)
+      for (int t = 0; t < n; ++t) lines[li++] = vol[a * sa + b * sb + t * stride] / scale;
+  const float ad = std::fabs(d);
+  for (size_t start = 0; start < li; start += static_cast<size_t>(n))
+    edt_local_work(lines + start, n, ad, v, z, g);
+  li = 0;
+  for (int b = 0; b < nb; ++b)
+    for (int a = 0; a < na; ++a)
+      for (int t = 0; t < n; ++t) vol[a * sa + b * sb + t * stride] = lines[li++];
+}
+
+}  // namespace
+
+extern "C" float sqr(float a) { return a * a; }
+
+extern "C" int getIndex(int x, int y, int z, int nx, int ny) { return x + nx * (y + ny * z); }
+
+extern "C" float *Euclidean_DT_delta(const float *f, int m, float d) {
+  if (f == nullptr || m <= 0) return nullptr;
+  LineWork w;
+  if (!w.obtain(m)) {
+    w.release();
+    return nullptr;
+  }
+  envelope_transform(f, m, d, w, w.g);
+  float *g = w.g;
+  w.g = nullptr;
+  w.release();
+  return g;
+}
+
+extern "C" int run_EDTD_per_line(const int *labels, float *values, int n, bool edge,
+                                 float vxsize) {
+  if (n <= 0) return 0;
+  LineWork w;
+  if (!w.obtain(n)) {
+    w.release();
+    return -1;
+  }
+  transform_line(labels, values, n, 1, edge, vxsize, w, nullptr);
+  w.release();
+  return 0;
+}
+
+extern "C" int img3d_Euclidean_DT(const int *labels, int nx, int ny, int nz, bool root,
+                                  bool edge, const float *vxsize, float *out) {
+  if (nx <= 0 || ny <= 0 || nz <= 0) return 0;
+  const size_t nvox = static_cast<size_t>(nx) * ny * nz;
+  const size_t plane = static_cast<size_t>(nx) * ny;
+  int longest = nx > ny ? nx : ny;
+  if (nz > longest) longest = nz;
+  VolumeWork w;
+  if (!w.obtain(longest, ny > nz ? ny : nz)) return -1;
+
+  depth::advise_huge_pages(out, sizeof(float) * nvox);
+  for (size_t i = 0; i < nvox; ++i) out[i] = kFar;
+
+  // x pass: contiguous lines, in place.
+  w.cache.reset(vxsize[0]);
+  for (size_t row = 0; row < nvox; row += static_cast<size_t>(nx))
+    transform_line(labels + row, out + row, nx, 1, edge, vxsize[0], w.line, &w.cache);
+  // y pass: inside each z plane, lines of stride nx.
+  strided_pass(labels, out, static_cast<size_t>(nx), static_cast<size_t>(nx), plane,
+               static_cast<size_t>(nz), ny, edge, vxsize[1], w);
+  // z pass: lines of stride nx*ny.
+  strided_pass(labels, out, plane, plane, nvox, 1, nz, edge, vxsize[2], w);
+
+  if (root)
+    for (size_t i = 0; i < nvox; ++i) out[i] = std::sqrt(out[i]);
+  return 0;
+}
+
+extern "C" void edt_local(float *values, int n, float d) {
+  if (values == nullptr || n <= 0) return;
+  LineWork w;
+  if (w.obtain(n)) edt_local_work(values, n, d, w.v, w.z, w.g);
+  w.release();
+}
+
+extern "C" int getNonzeroIndices(int count, const int *labels, int *nIndices, int **indices) {
+  *nIndices = 0;
+  *indices = nullptr;
+  int found = 0, room = 0;
+  int *list = nullptr;
+  for (int i = 0; i < count; ++i) {
+    const int label = labels[i];
+    if (label <= 0) continue;
+    bool seen = false;
+    for (int j = 0; j < found && !seen; ++j) seen = list[j] == label;
+    if (seen) continue;
+    if (found == room) {
+      room = room == 0 ? 16 : 2 * room;
+      void *grown = std::realloc(list, sizeof(int) * static_cast<size_t>(room));
+      if (grown == nullptr) {
+        std::free(list);
+        return -1;
+      }
+      list = static_cast<int *>(grown);
+    }
+    list[found++] = label;
+  }
+  *nIndices = found;
+  *indices = list;
+  return 0;
+}
+
+extern "C" int processIndex(int label, const int *labels, float **out, const THD_dataset *dset) {
+  *out = nullptr;
+  if (labels == nullptr || dset == nullptr || dset->daxes == nullptr) return -1;
+  const THD_axes *ax = dset->daxes;
+  const int nx = ax->nxx, ny = ax->nyy, nz = ax->nzz;
+  if (nx < 1 || ny < 1 || nz < 1) return -1;
+  const size_t nvox = static_cast<size_t>(nx) * ny * nz;
+  float *vol = static_cast<float *>(std::calloc(nvox, sizeof(float)));
+  float *lines = static_cast<float *>(std::malloc(sizeof(float) * nvox));
+  int longest = nx > ny ? nx : ny;
+  if (nz > longest) longest = nz;
+  LineWork w;
+  if (vol == nullptr || lines == nullptr || !w.obtain(longest)) {
+    std::free(vol);
+    std::free(lines);
+    w.release();
+    return -1;
+  }
+  for (size_t i = 0; i < nvox; ++i)
+    if (labels[i] == label) vol[i] = kFar;
+  const float dx = std::fabs(ax->xxdel);
+  for (size_t row = 0; row < nvox; row += static_cast<size_t>(nx))
+    edt_local_work(vol + row, nx, dx, w.v, w.z, w.g);
+  process_index_pass(vol, lines, nx, ny, nz, 1, ax->yydel, w.v, w.z, w.g);
+  process_index_pass(vol, lines, nx, ny, nz, 2, ax->zzdel, w.v, w.z, w.g);
+  std::free(lines);
+  w.release();
+  *out = vol;
+  return 0;
+}

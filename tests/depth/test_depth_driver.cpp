@@ -1,0 +1,497 @@
+// The depth driver and voxdepth: in-process on datasets in memory, and end
+// to end on NIfTI files written and read back by nibabel.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "depth_oracle.h"
+#include "libvolcore.h"
+#include "test_util.h"
+#include "thd_dataset.h"
+
+using depthtest::Volume;
+using kovatest::TempDir;
+
+namespace {
+
+const char *const kPython = "/usr/bin/python3";
+const std::string kVoxdepth = std::string(KOVA_BIN_DIR) + "/voxdepth";
+
+// A dataset in memory with one sub-brick of `kind` holding `data`.
+THD_dataset *memory_dataset(int nx, int ny, int nz, int kind, const void *data,
+                            THD_fvec3 steps = {{1, 1, 1}}) {
+  THD_ivec3 n = {{nx, ny, nz}};
+  THD_dataset *ds = THD_new_dataset(n, &steps, 1, kind);
+  if (ds == nullptr) return nullptr;
+  size_t bytes = size_t(nx) * ny * nz * mri_kind_size(kind);
+  void *copy = std::malloc(bytes);
+  std::memcpy(copy, data, bytes);
+  EDIT_substitute_brick(ds, 0, kind, copy);
+  return ds;
+}
+
+std::vector<float> erode(int nx, int ny, int nz, const std::vector<unsigned char> &mask,
+                         int *rc = nullptr) {
+  THD_dataset *ds = memory_dataset(nx, ny, nz, MRI_byte, mask.data());
+  std::vector<float> out(mask.size(), 0.0f);
+  int r = erosion(ds, out.data());
+  if (rc) *rc = r;
+  THD_delete_3dim_dataset(ds, 0);
+  return out;
+}
+
+TEST(Erosion, SingleVoxelAndBlocks) {
+  std::vector<unsigned char> one(4 * 4 * 4, 0);
+  one[1 + 4 * (2 + 4 * 1)] = 9;
+  std::vector<float> got = erode(4, 4, 4, one);
+  for (size_t i = 0; i < one.size(); ++i) EXPECT_EQ(one[i] ? 1.0f : 0.0f, got[i]);
+
+  // A 3x3x3 block in the middle of a 5x5x5 grid.
+  std::vector<unsigned char> block(125, 0);
+  for (int z = 1; z <= 3; ++z)
+    for (int y = 1; y <= 3; ++y)
+      for (int x = 1; x <= 3; ++x) block[x + 5 * (y + 5 * z)] = 1;
+  got = erode(5, 5, 5, block);
+  for (int i = 0; i < 125; ++i) EXPECT_EQ(i == 62 ? 2.0f : (block[i] ? 1.0f : 0.0f), got[i]) << i;
+
+  // The same block touching the x = 0 face erodes only from its other faces.
+  std::vector<unsigned char> face(125, 0);
+  for (int z = 1; z <= 3; ++z)
+    for (int y = 1; y <= 3; ++y)
+      for (int x = 0; x <= 2; ++x) face[x + 5 * (y + 5 * z)] = 1;
+  got = erode(5, 5, 5, face);
+  EXPECT_EQ(2.0f, got[0 + 5 * (2 + 5 * 2)]);
+  EXPECT_EQ(2.0f, got[1 + 5 * (2 + 5 * 2)]);
+  EXPECT_EQ(1.0f, got[2 + 5 * (2 + 5 * 2)]);
+  EXPECT_EQ(1.0f, got[0 + 5 * (1 + 5 * 2)]);
+}
+
+// A mask that fills the grid never erodes: the repetition ends after the
+// first pass that removes nothing, and that pass is not counted.
+TEST(Erosion, FullMaskEnds) {
+  std::vector<unsigned char> full(3 * 4 * 2, 1);
+  int rc = -99;
+  std::vector<float> got = erode(3, 4, 2, full, &rc);
+  EXPECT_EQ(0, rc);
+  for (float g : got) EXPECT_EQ(1.0f, g);
+}
+
+TEST(Erosion, SixNeighbourTest) {
+  std::vector<unsigned char> m(27, 1);
+  EXPECT_EQ(1, sixConnectedAllHi(m.data(), 13, 3, 3, 3));
+  EXPECT_EQ(1, sixConnectedAllHi(m.data(), 0, 3, 3, 3));
+  m[13] = 0;  // the voxel's own byte is not looked at
+  EXPECT_EQ(1, sixConnectedAllHi(m.data(), 13, 3, 3, 3));
+  EXPECT_EQ(0, sixConnectedAllHi(m.data(), 4, 3, 3, 3));  // 13 is its z neighbour
+  m[13] = 1;
+  m[12] = 0;
+  EXPECT_EQ(0, sixConnectedAllHi(m.data(), 13, 3, 3, 3));
+  EXPECT_EQ(1, sixConnectedAllHi(m.data(), 26, 3, 3, 3));
+}
+
+struct ErrorCase {
+  const char *what;
+  int nx, ny, nz, kind, metric, want;
+};
+
+TEST(DriverErrors, CodesByMetricGridAndKind) {
+  const ErrorCase cases[] = {
+      {"nx 1 parabolas", 1, 4, 4, MRI_byte, 0, -5}, {"nx 1 erosion", 1, 4, 4, MRI_byte, 1, -5},
+      {"ny 1 parabolas", 4, 1, 4, MRI_byte, 0, -5}, {"ny 1 erosion", 4, 1, 4, MRI_byte, 1, -5},
+      {"short erosion", 4, 4, 4, MRI_short, 1, -57}, {"float erosion", 4, 4, 4, MRI_float, 1, -57},
+      {"metric 2", 4, 4, 4, MRI_byte, 2, -3},        {"metric -1", 4, 4, 4, MRI_byte, -1, -3},
+  };
+  for (const ErrorCase &c : cases) {
+    std::vector<char> zeros(size_t(c.nx) * c.ny * c.nz * 4, 0);
+    THD_dataset *ds = memory_dataset(c.nx, c.ny, c.nz, c.kind, zeros.data());
+    THD_dataset *out = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(c.want, getVoxdepthDataSet(ds, &out, c.metric, false, true, false)) << c.what;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(nullptr, out) << c.what;
+    if (c.want == -3) {
+      EXPECT_NE(std::string::npos, err.find("** unknown depth metric")) << err;
+    }
+    THD_delete_3dim_dataset(ds, 0);
+  }
+}
+
+// Labels from each voxel kind; float labels round half up toward zero.
+TEST(MarchingParabolas, LabelsFromEveryKind) {
+  const float fl[4] = {1.49f, 1.5f, -0.7f, 1.2f};  // labels 1, 2, 0, 1
+  THD_dataset *ds = memory_dataset(2, 2, 1, MRI_float, fl);
+  std::vector<float> got(4);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, kova_edt(ds, got.data(), false, false, false));
+  EXPECT_EQ("brickType=3\n", testing::internal::GetCapturedStderr());
+  Volume v;
+  v.nx = 2, v.ny = 2, v.nz = 1, v.labels = {1, 2, 0, 1};
+  const float d[3] = {1, 1, 1};
+  std::vector<double> want = depthtest::oracle(v, d, false);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(float(want[i]), got[i]) << i;
+  THD_delete_3dim_dataset(ds, 0);
+
+  const short sh[4] = {0, 0, 300, 300};
+  ds = memory_dataset(2, 2, 1, MRI_short, sh, {{0.5f, -2.0f, 1.0f}});
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, kova_edt(ds, got.data(), true, false, false));
+  EXPECT_EQ("brickType=1\n", testing::internal::GetCapturedStderr());
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(2.0f, got[i]);  // root of (2 mm)^2
+  THD_delete_3dim_dataset(ds, 0);
+
+  // A kind outside 0..3 leaves every label 0: everything stays far.
+  const int in[4] = {1, 1, 1, 1};
+  ds = memory_dataset(2, 2, 1, MRI_int, in);
+  MRI_image *im = DSET_BRICK(ds, 0);
+  im->kind = 5;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, kova_edt(ds, got.data(), true, true, false));
+  EXPECT_EQ("brickType=5\n", testing::internal::GetCapturedStderr());
+  for (float g : got) EXPECT_EQ(1e5f, g);
+  im->kind = MRI_int;
+  THD_delete_3dim_dataset(ds, 0);
+}
+
+// An input of several sub-bricks gives a result whose only sub-brick is
+// the depth map of sub-brick 0.
+TEST(MarchingParabolas, ResultIsTheOnlySubBrick) {
+  THD_ivec3 n = {{3, 3, 2}};
+  THD_dataset *ds = THD_new_dataset(n, nullptr, 3, MRI_short);
+  ASSERT_NE(nullptr, ds);
+  for (int v = 0; v < 3; ++v) {
+    ASSERT_EQ(0, EDIT_substitute_brick(ds, v, MRI_short, nullptr));
+    static_cast<short *>(DSET_ARRAY(ds, v))[4] = static_cast<short>(v + 1);
+  }
+  THD_dataset *out = nullptr;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, getVoxdepthDataSet(ds, &out, 0, false, false, false));
+  testing::internal::GetCapturedStderr();
+  ASSERT_NE(nullptr, out);
+  EXPECT_EQ(1, DSET_NVALS(out));
+  const float *r = static_cast<const float *>(DSET_ARRAY(out, 0));
+  EXPECT_EQ(1.0f, r[4]);  // the labelled voxel's nearest other label: one step
+  EXPECT_EQ(2.0f, r[0]);  // corner of the plane: diagonal to the labelled voxel
+  THD_delete_3dim_dataset(out, 0);
+  THD_delete_3dim_dataset(ds, 0);
+}
+
+// The test object built here from its table of shapes.
+Volume test_object() {
+  Volume v;
+  v.nx = 20, v.ny = 40, v.nz = 80;
+  v.labels.assign(64000, 0);
+  auto box = [&](int l, int x0, int x1, int y0, int y1, int z0, int z1) {
+    for (int z = z0; z <= z1; ++z)
+      for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) v.labels[x + 20 * (y + 40 * z)] = l;
+  };
+  box(1, 4, 7, 2, 7, 4, 17);
+  box(4, 4, 7, 4, 17, 2, 7);
+  box(7, 11, 13, 0, 9, 21, 29);
+  for (int z = 0; z < 80; ++z)
+    for (int y = 0; y < 40; ++y)
+      for (int x = 0; x < 20; ++x)
+        if ((15 - x) * (15 - x) + (25 - y) * (25 - y) + (10 - z) * (10 - z) < 31)
+          v.labels[x + 20 * (y + 40 * z)] = 1;
+  box(1, 3, 5, 0, 39, 17, 18);
+  box(10, 3, 5, 19, 20, 0, 79);
+  box(17, 14, 18, 28, 35, 60, 69);
+  box(5, 4, 7, 25, 32, 40, 55);
+  return v;
+}
+
+TEST(MarchingParabolas, DebugTestObject) {
+  Volume v = test_object();
+  std::map<int, int> counts;
+  for (int l : v.labels) ++counts[l];
+  EXPECT_EQ(1206, counts[1]);
+  EXPECT_EQ(336, counts[4]);
+  EXPECT_EQ(512, counts[5]);
+  EXPECT_EQ(270, counts[7]);
+  EXPECT_EQ(480, counts[10]);
+  EXPECT_EQ(400, counts[17]);
+
+  const unsigned char mask[8] = {0, 1, 1, 0, 1, 0, 0, 1};
+  THD_dataset *ds = memory_dataset(2, 2, 2, MRI_byte, mask);
+  std::vector<float> untouched(8, -7.0f);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, kova_edt(ds, untouched.data(), false, true, true));
+  testing::internal::GetCapturedStderr();
+  for (float g : untouched) EXPECT_EQ(-7.0f, g);
+  EXPECT_EQ(20, debugNx);
+  EXPECT_EQ(40, debugNy);
+  EXPECT_EQ(80, debugNz);
+  EXPECT_EQ(0.5f, debugScaleFactors[0]);
+  EXPECT_EQ(2.0f, debugScaleFactors[2]);
+  ASSERT_NE(nullptr, debugOutImage);
+  std::vector<float> want(64000);
+  const float d[3] = {0.5f, 1.0f, 2.0f};
+  ASSERT_EQ(0, img3d_Euclidean_DT(v.labels.data(), 20, 40, 80, false, true, d, want.data()));
+  for (int i = 0; i < 64000; ++i) ASSERT_EQ(want[i], debugOutImage[i]) << i;
+
+  // The output dataset carries the test grid with steps 2, 1, 0.5.
+  THD_dataset *out = nullptr;
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(0, getVoxdepthDataSet(ds, &out, 0, false, true, true));
+  testing::internal::GetCapturedStderr();
+  ASSERT_NE(nullptr, out);
+  EXPECT_EQ(20, DSET_NX(out));
+  EXPECT_EQ(80, DSET_NZ(out));
+  EXPECT_EQ(2.0f, DSET_DX(out));
+  EXPECT_EQ(0.5f, DSET_DZ(out));
+  EXPECT_EQ(1, DSET_NVALS(out));
+  EXPECT_EQ(MRI_float, DSET_BRICK_TYPE(out, 0));
+  EXPECT_EQ(0, std::memcmp(want.data(), DSET_ARRAY(out, 0), sizeof(float) * 64000));
+  THD_delete_3dim_dataset(out, 0);
+  THD_delete_3dim_dataset(ds, 0);
+}
+
+TEST(Usage, TextOnStandardError) {
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, usage());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(0u, err.find("SYNOPSIS:\n\tvoxdepth -i <input filename> [-o <output filename>][-m <metric>]\n\n"));
+  EXPECT_NE(std::string::npos, err.find("The \"metric\" is a text string (upper case)"));
+  EXPECT_NE(std::string::npos, err.find("\td: (Debug mode.)  Generate test object set internally\n\n"));
+  EXPECT_EQ(err.size() - std::strlen("the program was run in debug mode.\n"),
+            err.rfind("the program was run in debug mode.\n"));
+}
+
+// ------------------------------------------------------------------
+// End to end: nibabel writes the input, voxdepth runs, nibabel reads.
+// ------------------------------------------------------------------
+
+kovatest::RunResult python(const std::string &script, const std::string &cwd) {
+  return kovatest::run({kPython, "-c", script}, "", cwd);
+}
+
+kovatest::RunResult voxdepth(const std::vector<std::string> &args, const std::string &cwd) {
+  std::vector<std::string> argv = {kVoxdepth};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return kovatest::run(argv, "", cwd);
+}
+
+// Write `v` as a NIfTI file with nibabel (int16 labels, given zooms).
+void write_labels(const TempDir &dir, const std::string &file, const Volume &v, const float d[3]) {
+  std::ostringstream s;
+  s << "import nibabel as nib, numpy as np\n"
+    << "vals = np.array([" ;
+  for (size_t i = 0; i < v.size(); ++i) s << v.labels[i] << (i + 1 < v.size() ? "," : "");
+  s << "], dtype=np.int16).reshape((" << v.nz << "," << v.ny << "," << v.nx << ")).transpose(2,1,0)\n"
+    << "aff = np.diag([" << d[0] << "," << d[1] << "," << d[2] << ",1.0])\n"
+    << "name = '" << file << "'\n"
+    << "img = (nib.Nifti1Image if name.endswith(('.nii', '.nii.gz')) else nib.Nifti1Pair)(vals, aff)\n"
+    << "nib.save(img, name)\n";
+  kovatest::RunResult r = python(s.str(), dir.path());
+  ASSERT_EQ(0, r.status) << r.err;
+}
+
+// Read a result with nibabel, as x-fastest floats, plus its zooms.
+std::vector<float> read_result(const TempDir &dir, const std::string &file, float zooms[3]) {
+  std::string script =
+      "import nibabel as nib, numpy as np, sys\n"
+      "img = nib.load('" + file + "')\n"
+      "z = img.header.get_zooms()\n"
+      "print(' '.join(repr(float(a)) for a in z[:3]))\n"
+      "a = np.asarray(img.dataobj, dtype=np.float32)\n"
+      "print(' '.join(repr(float(x)) for x in a.transpose(2,1,0).ravel()))\n";
+  kovatest::RunResult r = python(script, dir.path());
+  EXPECT_EQ(0, r.status) << r.err;
+  std::istringstream in(r.out);
+  in >> zooms[0] >> zooms[1] >> zooms[2];
+  std::vector<float> out;
+  float x;
+  while (in >> x) out.push_back(x);
+  return out;
+}
+
+TEST(Voxdepth, EndToEndAgainstOracle) {
+  TempDir dir;
+  Volume v = depthtest::random_volume(9, 7, 6, 31);
+  const float d[3] = {0.5f, 1.0f, 2.0f};
+  write_labels(dir, "labels.nii.gz", v, d);
+  struct Run { std::vector<std::string> args; std::string out; bool edge, root; };
+  const Run runs[] = {
+      {{"-i", "labels.nii.gz", "-o", "edge"}, "edge.native.hdr", true, false},
+      {{"-i", "labels.nii.gz", "-o", "noedge", "-noedge"}, "noedge.native.hdr", false, false},
+      {{"-i", "labels.nii.gz", "-o", "root.nii", "-s", "-m", "MARCHING_PARABOLAS"}, "root.nii", true, true},
+      {{"-i", "labels.nii.gz", "-o", "rootnoedge", "-se", "-noedge"}, "rootnoedge.native.hdr", false, true},
+  };
+  for (const Run &run : runs) {
+    kovatest::RunResult r = voxdepth(run.args, dir.path());
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("brickType=1\n"));
+    float zooms[3];
+    std::vector<float> got = read_result(dir, run.out, zooms);
+    ASSERT_EQ(v.size(), got.size()) << run.out;
+    EXPECT_EQ(0.5f, zooms[0]);
+    EXPECT_EQ(2.0f, zooms[2]);
+    std::vector<double> want = depthtest::oracle(v, d, run.edge);
+    for (size_t i = 0; i < v.size(); ++i) {
+      double w = want[i];
+      if (run.root) w = std::sqrt(w);
+      ASSERT_TRUE(depthtest::close_to(got[i], w)) << run.out << " voxel " << i << " " << got[i] << " vs " << w;
+    }
+  }
+}
+
+TEST(Voxdepth, DefaultNamesAndOverwrite) {
+  TempDir dir;
+  Volume v;
+  v.nx = 4, v.ny = 4, v.nz = 3;
+  v.labels.assign(48, 0);
+  v.labels[5] = v.labels[6] = 1;
+  const float d[3] = {1, 1, 1};
+  write_labels(dir, "brain.native.hdr", v, d);
+  // Bytes for the erosion metric.
+  kovatest::RunResult py = python(
+      "import nibabel as nib, numpy as np\n"
+      "a = np.zeros((4,4,3), np.uint8); a[1:3,1:3,:] = 1\n"
+      "nib.save(nib.Nifti1Pair(a, np.eye(4)), 'mask.aligned.hdr')\n", dir.path());
+  ASSERT_EQ(0, py.status) << py.err;
+
+  kovatest::RunResult r = voxdepth({"-i", dir.file("brain")}, "/");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(kovatest::file_exists(dir.file("brainMarParab.native.hdr")));
+  EXPECT_TRUE(kovatest::file_exists(dir.file("brainMarParab.native.img")));
+
+  r = voxdepth({"-i", dir.file("mask.aligned.hdr"), "-m", "EROSION", "-d"}, "/");
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(kovatest::file_exists(dir.file("maskErosionDebug.aligned.hdr")));
+  float zooms[3];
+  std::vector<float> ero = read_result(dir, "maskErosionDebug.aligned.hdr", zooms);
+  ASSERT_EQ(48u, ero.size());
+  EXPECT_EQ(0.0f, ero[0]);
+  EXPECT_EQ(1.0f, ero[5]);  // a 2x2 column erodes after its first pass
+
+  // Debug mode writes the test object's depth map on the test grid.
+  r = voxdepth({"-i", "brain", "-d"}, dir.path());
+  ASSERT_EQ(0, r.status) << r.err;
+  std::vector<float> dbg = read_result(dir, "brainMarParabDebug.native.hdr", zooms);
+  EXPECT_EQ(64000u, dbg.size());
+  EXPECT_EQ(2.0f, zooms[0]);
+  EXPECT_EQ(0.5f, zooms[2]);
+
+  // An existing output is refused without -overwrite and kept intact.
+  const std::string before = kovatest::read_file(dir.file("brainMarParab.native.img"));
+  r = voxdepth({"-i", "brain", "-s"}, dir.path());
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("already exists")) << r.err;
+  EXPECT_EQ(before, kovatest::read_file(dir.file("brainMarParab.native.img")));
+  r = voxdepth({"-i", "brain", "-s", "-overwrite"}, dir.path());
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_NE(before, kovatest::read_file(dir.file("brainMarParab.native.img")));
+}
+
+TEST(Voxdepth, ArgumentsAndErrors) {
+  TempDir dir;
+  struct Case { std::vector<std::string> args; int status; const char *err; };
+  const Case cases[] = {
+      {{}, 1, "SYNOPSIS:"},
+      {{"-help"}, 0, "SYNOPSIS:"},
+      {{"-i"}, 1, "needs a value"},
+      {{"-i", "x", "-m", "PARABOLAS"}, 1, "unknown metric 'PARABOLAS'"},
+      {{"-i", "x", "-q"}, 1, "unknown argument '-q'"},
+      {{"-i", "missing"}, 1, "** failed to read input dataset 'missing'"},
+  };
+  for (const Case &c : cases) {
+    kovatest::RunResult r = voxdepth(c.args, dir.path());
+    EXPECT_EQ(c.status, r.status);
+    EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
+  }
+  // Float data with the erosion metric: -57 and nothing written.
+  ASSERT_EQ(0, python("import nibabel as nib, numpy as np\n"
+                      "nib.save(nib.Nifti1Image(np.ones((3,3,3), np.float32), np.eye(4)), 'f.nii')\n"
+                      "nib.save(nib.Nifti1Image(np.ones((1,3,3), np.uint8), np.eye(4)), 'thin.nii')\n",
+                      dir.path()).status);
+  kovatest::RunResult r = voxdepth({"-i", "f.nii", "-m", "EROSION", "-o", "e"}, dir.path());
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("(code -57)")) << r.err;
+  EXPECT_FALSE(kovatest::file_exists(dir.file("e.native.hdr")));
+  r = voxdepth({"-i", "thin.nii", "-o", "t"}, dir.path());
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("(code -5)")) << r.err;
+}
+
+// A write that runs out of room (file size limit) fails, reports it, and
+// leaves neither a new dataset nor temporary files; an existing dataset
+// being overwritten stays as it was.
+TEST(Voxdepth, FailedWriteLeavesNothing) {
+  TempDir dir;
+  ASSERT_EQ(0, python("import nibabel as nib, numpy as np\n"
+                      "a = np.zeros((24,24,24), np.uint8); a[5:15,5:15,5:15] = 1\n"
+                      "nib.save(nib.Nifti1Image(a, np.eye(4)), 'm.nii')\n", dir.path()).status);
+  const std::string limited =
+      "trap '' XFSZ; ulimit -f 8; exec '" + kVoxdepth + "' \"$@\"";
+  kovatest::RunResult r = kovatest::run({"/bin/bash", "-c", limited, "sh", "-i", "m.nii", "-o", "big"},
+                                        "", dir.path());
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("cannot write")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("(code -4)")) << r.err;
+  std::string listing = kovatest::run({"/bin/ls", "-A", dir.path()}).out;
+  EXPECT_EQ("m.nii\n", listing);
+
+  r = voxdepth({"-i", "m.nii", "-o", "big", "-m", "EROSION"}, dir.path());
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::string before = kovatest::read_file(dir.file("big.native.img"));
+  r = kovatest::run({"/bin/bash", "-c", limited, "sh", "-i", "m.nii", "-o", "big", "-overwrite"}, "",
+                    dir.path());
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ(before, kovatest::read_file(dir.file("big.native.img")));
+  listing = kovatest::run({"/bin/ls", "-A", dir.path()}).out;
+  EXPECT_EQ("big.native.hdr\nbig.native.img\nm.nii\n", listing);
+}
+
+// Voxels that cannot be read after the header was: -2 with the message,
+// not a depth map of zeros reported as success.
+TEST(DriverErrors, UnreadableVoxels) {
+  TempDir dir;
+  ASSERT_EQ(0, python("import nibabel as nib, numpy as np\n"
+                      "for m in ('m0', 'm1'):\n"
+                      "    nib.save(nib.Nifti1Pair(np.ones((3,3,3), np.uint8), np.eye(4)), m + '.native.hdr')\n",
+                      dir.path()).status);
+  for (int metric : {0, 1}) {
+    const std::string prefix = dir.file("m" + std::to_string(metric));
+    THD_dataset *ds = THD_open_dataset(prefix.c_str());
+    ASSERT_NE(nullptr, ds);
+    unlink((prefix + ".native.img").c_str());
+    THD_dataset *out = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(-2, getVoxdepthDataSet(ds, &out, metric, false, true, false));
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("** failed to read input dataset")) << err;
+    EXPECT_EQ(nullptr, out);
+    THD_delete_3dim_dataset(ds, 0);
+  }
+}
+
+// Memory refusal: a grid too large for the address-space limit gives -1.
+TEST(Voxdepth, MemoryRefusal) {
+#ifdef KOVA_SANITIZED
+  GTEST_SKIP() << "an address-space limit does not mix with the sanitizers' shadow memory";
+#endif
+  TempDir dir;
+  // A sparse file: header for 1024 x 1024 x 600 bytes, data never written.
+  ASSERT_EQ(0, python("import nibabel as nib, numpy as np, os\n"
+                      "h = nib.Nifti1Header(); h.set_data_shape((1024,1024,600)); h.set_data_dtype(np.uint8)\n"
+                      "h['vox_offset'] = 352; h['magic'] = b'n+1'\n"
+                      "open('big.nii','wb').write(h.binaryblock + b'\\0'*4)\n"
+                      "os.truncate('big.nii', 352 + 1024*1024*600)\n", dir.path()).status);
+  const std::string limited = "ulimit -v 1500000; exec '" + kVoxdepth + "' \"$@\"";
+  kovatest::RunResult r =
+      kovatest::run({"/bin/bash", "-c", limited, "sh", "-i", "big.nii", "-o", "o"}, "", dir.path());
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("not enough memory (code -1)")) << r.err;
+  EXPECT_FALSE(kovatest::file_exists(dir.file("o.native.hdr")));
+}
+
+}  // namespace

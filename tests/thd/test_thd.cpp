@@ -1,0 +1,345 @@
+// The dataset library on NIfTI-1 files written and read by nibabel, and
+// on malformed, truncated and hostile files.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#include "thd_dataset.h"
+
+using kovatest::TempDir;
+
+namespace {
+
+const char *const kPython = "/usr/bin/python3";
+
+void py(const TempDir &dir, const std::string &script) {
+  kovatest::RunResult r =
+      kovatest::run({kPython, "-c", "import nibabel as nib, numpy as np, gzip, os\n" + script}, "",
+                    dir.path());
+  ASSERT_EQ(0, r.status) << r.err;
+}
+
+std::string py_out(const TempDir &dir, const std::string &script) {
+  kovatest::RunResult r =
+      kovatest::run({kPython, "-c", "import nibabel as nib, numpy as np\n" + script}, "", dir.path());
+  EXPECT_EQ(0, r.status) << r.err;
+  return r.out;
+}
+
+// Open, expecting failure with a message and no crash.
+void expect_refused(const std::string &name, const char *why) {
+  testing::internal::CaptureStderr();
+  THD_dataset *ds = THD_open_dataset(name.c_str());
+  int loaded = ds != nullptr ? THD_load_datablock(ds->dblk) : 0;
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(ds == nullptr || loaded == 0) << why;
+  EXPECT_NE(std::string::npos, err.find("** ")) << why << ": " << err;
+  if (ds != nullptr) {
+    for (int i = 0; i < DSET_NVALS(ds); ++i) EXPECT_EQ(nullptr, DSET_ARRAY(ds, i)) << why;
+    THD_delete_3dim_dataset(ds, 0);
+  }
+}
+
+struct KindCase {
+  const char *dtype;
+  int kind;
+};
+
+// Every voxel kind, in each file form, with several sub-bricks.
+TEST(ThdRead, KindsFormsAndSubBricks) {
+  TempDir dir;
+  const KindCase kinds[] = {{"uint8", MRI_byte}, {"int16", MRI_short}, {"int32", MRI_int},
+                            {"float32", MRI_float}};
+  for (const KindCase &k : kinds) {
+    for (const char *form : {"single.nii", "single.nii.gz", "pair.hdr", "gzpair.hdr"}) {
+      const std::string name = std::string(k.dtype) + form;
+      std::ostringstream s;
+      s << "a = (np.arange(5*4*3*2) % 97).astype(np.float64)\n"
+        << "a = (a - 20).astype('" << k.dtype << "') if '" << k.dtype << "' != 'uint8' else a.astype(np.uint8)\n"
+        << "a = a.reshape((2,3,4,5)).transpose(3,2,1,0)\n"  // x fastest on disk
+        << "aff = np.diag([0.5, 1.5, 2.0, 1.0]); aff[:3,3] = [10, -20, 30]\n"
+        << "name = '" << name << "'\n"
+        << "cls = nib.Nifti1Image if '.nii' in name else nib.Nifti1Pair\n"
+        << "img = cls(a, aff); img.header.set_data_dtype(a.dtype)\n"
+        << "nib.save(img, name)\n"
+        << "if name.startswith('" << k.dtype << "gz'):\n"
+        << "    img_name = name[:-4] + '.img'\n"
+        << "    open(img_name + '.gz', 'wb').write(gzip.compress(open(img_name, 'rb').read()))\n"
+        << "    os.remove(img_name)\n";
+      py(dir, s.str());
+      THD_dataset *ds = THD_open_dataset(dir.file(name).c_str());
+      ASSERT_NE(nullptr, ds) << name;
+      EXPECT_EQ(5, DSET_NX(ds));
+      EXPECT_EQ(4, DSET_NY(ds));
+      EXPECT_EQ(3, DSET_NZ(ds));
+      ASSERT_EQ(2, DSET_NVALS(ds));
+      EXPECT_EQ(k.kind, DSET_BRICK_TYPE(ds, 1)) << name;
+      EXPECT_EQ(0.5f, std::fabs(DSET_DX(ds)));
+      EXPECT_EQ(1.5f, std::fabs(DSET_DY(ds)));
+      EXPECT_EQ(2.0f, std::fabs(DSET_DZ(ds)));
+      // x runs left to right, y posterior to anterior, z inferior to superior.
+      EXPECT_EQ(ORI_L2R_TYPE, ds->daxes->xxorient);
+      EXPECT_EQ(ORI_P2A_TYPE, ds->daxes->yyorient);
+      EXPECT_EQ(ORI_I2S_TYPE, ds->daxes->zzorient);
+      EXPECT_EQ(nullptr, DSET_ARRAY(ds, 0));
+      EXPECT_EQ(MRI_ONDISK_FILE, DSET_BRICK(ds, 0)->fondisk);
+      ASSERT_EQ(1, THD_load_datablock(ds->dblk)) << name;
+      for (int v = 0; v < 2; ++v)
+        for (int i = 0; i < 60; ++i) {
+          double want = (v * 60 + i) % 97;
+          if (k.kind != MRI_byte) want -= 20;
+          double got = 0;
+          const void *p = DSET_ARRAY(ds, v);
+          switch (k.kind) {
+            case MRI_byte: got = static_cast<const uint8_t *>(p)[i]; break;
+            case MRI_short: got = static_cast<const int16_t *>(p)[i]; break;
+            case MRI_int: got = static_cast<const int32_t *>(p)[i]; break;
+            default: got = static_cast<const float *>(p)[i]; break;
+          }
+          ASSERT_EQ(want, got) << name << " brick " << v << " voxel " << i;
+        }
+      THD_delete_3dim_dataset(ds, 0);
+    }
+  }
+}
+
+// Big-endian files, scaled integers, and opening by prefix with views.
+TEST(ThdRead, ByteOrderScalingAndViews) {
+  TempDir dir;
+  py(dir,
+     "a = np.arange(24, dtype='>i2').reshape((4,3,2), order='F')\n"
+     "h = nib.Nifti1Header(endianness='>'); h.set_data_dtype('>i2')\n"
+     "nib.save(nib.Nifti1Image(a, np.eye(4), h), 'big.nii')\n"
+     "b = nib.Nifti1Image(np.arange(24, dtype=np.int16).reshape((4,3,2), order='F'), np.eye(4))\n"
+     "b.header.set_slope_inter(0.5, 3)\n"
+     "nib.save(b, 'scaled.nii')\n"
+     "nib.save(nib.Nifti1Pair(np.ones((2,2,2), np.uint8), np.eye(4)), 'sub.standard.hdr')\n");
+  EXPECT_EQ("big\n", py_out(dir, "print(nib.load('big.nii').header.endianness == '>' and 'big')"));
+  THD_dataset *ds = THD_open_dataset(dir.file("big.nii").c_str());
+  ASSERT_NE(nullptr, ds);
+  ASSERT_EQ(1, THD_load_datablock(ds->dblk));
+  const int16_t *s = static_cast<const int16_t *>(DSET_ARRAY(ds, 0));
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(i, s[i]);
+  THD_delete_3dim_dataset(ds, 0);
+
+  ds = THD_open_dataset(dir.file("scaled.nii").c_str());
+  ASSERT_NE(nullptr, ds);
+  EXPECT_EQ(MRI_float, DSET_BRICK_TYPE(ds, 0));
+  ASSERT_EQ(1, THD_load_datablock(ds->dblk));
+  const float *f = static_cast<const float *>(DSET_ARRAY(ds, 0));
+  for (int i = 0; i < 24; ++i) EXPECT_EQ(0.5f * i + 3, f[i]);
+  THD_delete_3dim_dataset(ds, 0);
+
+  ds = THD_open_dataset(dir.file("sub").c_str());
+  ASSERT_NE(nullptr, ds);
+  EXPECT_EQ(2, ds->view_type);
+  EXPECT_STREQ("sub", DSET_PREFIX(ds));
+  EXPECT_EQ(dir.path() + "/", std::string(DSET_DIRNAME(ds)));
+  THD_delete_3dim_dataset(ds, 0);
+  EXPECT_EQ(3, get_nspaces());
+  EXPECT_STREQ("standard", THD_view_name(2));
+  EXPECT_EQ(nullptr, THD_view_name(3));
+}
+
+// Written by us, read by nibabel: values, voxel sizes, geometry.
+TEST(ThdWrite, ReadBackByNibabel) {
+  TempDir dir;
+  py(dir, "a = np.zeros((6,5,4), np.int16); a[1,2,3] = 7\n"
+          "aff = np.array([[-2.0,0,0,50],[0,1.0,0,-10],[0,0,3.0,5],[0,0,0,1]])\n"
+          "nib.save(nib.Nifti1Image(a, aff), 'in.nii.gz')\n");
+  THD_dataset *in = THD_open_dataset(dir.file("in.nii.gz").c_str());
+  ASSERT_NE(nullptr, in);
+  ASSERT_EQ(1, THD_load_datablock(in->dblk));
+  EXPECT_EQ(ORI_R2L_TYPE, in->daxes->xxorient);
+  THD_dataset *out = EDIT_empty_copy(in);
+  ASSERT_NE(nullptr, out);
+  EXPECT_EQ(nullptr, DSET_ARRAY(out, 0));
+  EXPECT_EQ(6, DSET_NX(out));
+  ASSERT_EQ(0, EDIT_dset_items(out, EDIT_ITEM_PREFIX, dir.file("copy").c_str(), EDIT_ITEM_DATUM_ALL,
+                               MRI_float, EDIT_ITEM_NVALS, 2, EDIT_ITEM_END));
+  for (int v = 0; v < 2; ++v) {
+    float *data = static_cast<float *>(std::malloc(sizeof(float) * 120));
+    for (int i = 0; i < 120; ++i) data[i] = i * 0.25f + v;
+    ASSERT_EQ(0, EDIT_substitute_brick(out, v, MRI_float, data));
+  }
+  THD_load_statistics(out);
+  EXPECT_EQ(0.0f, out->dblk->stat_min[0]);
+  EXPECT_EQ(30.75f, out->dblk->stat_max[1]);
+  ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, nullptr, out, 1));
+  EXPECT_EQ(dir.file("copy.native.hdr"), DSET_HEADNAME(out));
+  std::string got = py_out(dir,
+      "img = nib.load('copy.native.hdr')\n"
+      "a = np.asarray(img.dataobj)\n"
+      "print(a.shape, a.dtype, img.header.get_zooms()[:3])\n"
+      "print(float(a[1,2,3,1]), float(a[5,4,3,0]))\n"
+      "print(np.allclose(img.affine, nib.load('in.nii.gz').affine))\n");
+  EXPECT_EQ("(6, 5, 4, 2) float32 (2.0, 1.0, 3.0)\n"
+            "26.75 29.75\n"
+            "True\n", got);
+  // An edited grid gets an axis-aligned mapping from orientation and steps.
+  THD_fvec3 steps = {{0.5f, 0.5f, 0.5f}};
+  ASSERT_EQ(0, EDIT_dset_items(out, EDIT_ITEM_XYZDEL, steps, EDIT_ITEM_PREFIX,
+                               (dir.file("fine.nii")).c_str(), EDIT_ITEM_END));
+  ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, nullptr, out, 1));
+  EXPECT_EQ("(0.5, 0.5, 0.5) ('L', 'A', 'S')\n",
+            py_out(dir, "img = nib.load('fine.nii'); print(img.header.get_zooms()[:3], nib.aff2axcodes(img.affine))"));
+  // Our own reader agrees about the compressed pair form.
+  ASSERT_EQ(0, EDIT_dset_items(out, EDIT_ITEM_PREFIX, dir.file("zipped.img.gz").c_str(), EDIT_ITEM_END));
+  ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, nullptr, out, 1));
+  EXPECT_EQ(COMPRESS_GZIP, COMPRESS_filecode(dir.file("zipped.native.img.gz").c_str()));
+  EXPECT_EQ(COMPRESS_GZIP, COMPRESS_filecode(dir.file("zipped.native.img").c_str()));
+  EXPECT_EQ(COMPRESS_NONE, COMPRESS_filecode(dir.file("copy.native.img").c_str()));
+  EXPECT_EQ(COMPRESS_NOFILE, COMPRESS_filecode(dir.file("nothing").c_str()));
+  THD_dataset *back = THD_open_dataset(dir.file("zipped").c_str());
+  ASSERT_NE(nullptr, back);
+  ASSERT_EQ(1, THD_load_datablock(back->dblk));
+  EXPECT_EQ(0, std::memcmp(DSET_ARRAY(back, 1), DSET_ARRAY(out, 1), sizeof(float) * 120));
+  THD_delete_3dim_dataset(back, 0);
+  THD_delete_3dim_dataset(out, 0);
+  THD_delete_3dim_dataset(in, 0);
+}
+
+TEST(ThdWrite, RefusesToOverwriteUnlessAsked) {
+  TempDir dir;
+  THD_ivec3 n = {{3, 3, 3}};
+  THD_dataset *ds = THD_new_dataset(n, nullptr, 1, MRI_byte);
+  ASSERT_NE(nullptr, ds);
+  ASSERT_EQ(0, EDIT_substitute_brick(ds, 0, MRI_byte, nullptr));
+  const std::string prefix = dir.file("d");
+  ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, prefix.c_str(), ds, 1));
+  static_cast<uint8_t *>(DSET_ARRAY(ds, 0))[0] = 9;
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, THD_write_3dim_dataset(nullptr, nullptr, ds, 1));
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("already exists"));
+  EXPECT_EQ(0, kovatest::read_file(dir.file("d.native.img"))[0]);
+  THD_set_overwrite(1);
+  EXPECT_EQ(1, THD_write_3dim_dataset(nullptr, nullptr, ds, 1));
+  THD_set_overwrite(0);
+  EXPECT_EQ(9, kovatest::read_file(dir.file("d.native.img"))[0]);
+  // A sub-brick without voxels is not written.
+  ASSERT_EQ(0, EDIT_dset_items(ds, EDIT_ITEM_NVALS, 2, EDIT_ITEM_END));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, THD_write_3dim_dataset(nullptr, dir.file("e").c_str(), ds, 1));
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("no voxels"));
+  EXPECT_FALSE(kovatest::file_exists(dir.file("e.native.hdr")));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(1, EDIT_dset_items(ds, 1234, 5, EDIT_ITEM_END));
+  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("unknown item code 1234"));
+  THD_delete_3dim_dataset(ds, 1);
+  EXPECT_FALSE(kovatest::file_exists(dir.file("e.native.hdr")));
+}
+
+// A write that hits the file size limit fails and leaves no files.
+TEST(ThdWrite, FullDiskLeavesNothing) {
+  TempDir dir;
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    struct rlimit lim = {4096, 4096};
+    setrlimit(RLIMIT_FSIZE, &lim);
+    THD_ivec3 n = {{32, 32, 32}};
+    THD_dataset *ds = THD_new_dataset(n, nullptr, 1, MRI_float);
+    EDIT_substitute_brick(ds, 0, MRI_float, nullptr);
+    int ok1 = THD_write_3dim_dataset(nullptr, (dir.path() + "/pair").c_str(), ds, 1);
+    int ok2 = THD_write_3dim_dataset(nullptr, (dir.path() + "/one.nii").c_str(), ds, 1);
+    THD_delete_3dim_dataset(ds, 0);
+    _exit(ok1 == 0 && ok2 == 0 ? 0 : 3);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(0, WEXITSTATUS(status));
+  EXPECT_EQ("", kovatest::run({"/bin/ls", "-A", dir.path()}).out);
+}
+
+// Malformed and truncated files: a message and no dataset, never a crash.
+TEST(ThdRead, MalformedFiles) {
+  TempDir dir;
+  py(dir,
+     "a = np.arange(4*5*6, dtype=np.float32).reshape((4,5,6))\n"
+     "nib.save(nib.Nifti1Pair(a, np.eye(4)), 'good.hdr')\n"
+     "nib.save(nib.Nifti1Image(a, np.eye(4)), 'good.nii')\n"
+     "nib.save(nib.Nifti1Image(a, np.eye(4)), 'good.nii.gz')\n"
+     "h = open('good.hdr','rb').read(); d = open('good.img','rb').read()\n"
+     "def pair(name, hb, db):\n"
+     "    open(name + '.hdr','wb').write(hb); open(name + '.img','wb').write(db)\n"
+     "pair('shorthdr', h[:200], d)\n"
+     "pair('shortimg', h, d[:300])\n"
+     "pair('noimg', h, b'')\n"
+     "pair('garbage', bytes(range(256)) + bytes(92), d)\n"
+     "n = open('good.nii','rb').read()\n"
+     "open('shortnii.nii','wb').write(n[:352+100])\n"
+     "open('shortgz.nii.gz','wb').write(gzip.compress(n[:352+100]))\n"
+     "open('cutgz.nii.gz','wb').write(open('good.nii.gz','rb').read()[:60])\n"
+     "open('empty.nii','wb').write(b'')\n"
+     "def edit(name, **kw):\n"
+     "    img = nib.load('good.nii'); hd = img.header.copy()\n"
+     "    for k, v in kw.items(): hd[k] = v\n"
+     "    open(name, 'wb').write(hd.binaryblock + b'\\0'*4 + n[352:])\n"
+     "dim = [3, 30000, 30000, 30000, 1, 1, 1, 1]\n"
+     "edit('huge.nii', dim=dim)\n"
+     "edit('huge4d.nii', dim=[4, 100, 100, 100, 30000, 1, 1, 1])\n"
+     "edit('negdim.nii', dim=[3, 4, -5, 6, 1, 1, 1, 1])\n"
+     "edit('zerodim.nii', dim=[0, 4, 5, 6, 1, 1, 1, 1])\n"
+     "edit('f64.nii', datatype=64, bitpix=64)\n"
+     "edit('rgb.nii', datatype=128, bitpix=24)\n"
+     "edit('badoffset.nii', vox_offset=1e9)\n");
+  struct Case { const char *name; const char *why; };
+  const Case cases[] = {
+      {"shorthdr.hdr", "header cut short"},   {"shortimg.hdr", "data file cut short"},
+      {"noimg.hdr", "empty data file"},       {"garbage.hdr", "garbage header"},
+      {"shortnii.nii", "single file cut short"}, {"shortgz.nii.gz", "compressed file cut short"},
+      {"cutgz.nii.gz", "broken gzip stream"}, {"empty.nii", "empty file"},
+      {"huge.nii", "grid too large"},         {"huge4d.nii", "too many sub-bricks"},
+      {"negdim.nii", "negative dimension"},   {"zerodim.nii", "no dimensions"},
+      {"f64.nii", "unsupported voxel type"},  {"rgb.nii", "colour voxels"},
+      {"badoffset.nii", "data offset past the end"}, {"missing.nii", "no such file"},
+      {"nothing", "no such prefix"},
+  };
+  for (const Case &c : cases) expect_refused(dir.file(c.name), c.why);
+  // The good ones open.
+  for (const char *name : {"good.hdr", "good.img", "good.nii", "good.nii.gz", "good"}) {
+    THD_dataset *ds = THD_open_dataset(dir.file(name).c_str());
+    ASSERT_NE(nullptr, ds) << name;
+    EXPECT_EQ(1, THD_load_datablock(ds->dblk)) << name;
+    THD_delete_3dim_dataset(ds, 0);
+  }
+}
+
+// Random damage to a header: opening and loading never crash or read out
+// of bounds (the sanitizer build checks the latter).
+TEST(ThdRead, DamagedHeadersNeverCrash) {
+  TempDir dir;
+  py(dir, "nib.save(nib.Nifti1Image(np.arange(60, dtype=np.int16).reshape((3,4,5)), np.eye(4)), 'g.nii')\n");
+  const std::string good = kovatest::read_file(dir.file("g.nii"));
+  std::mt19937 rng(5);
+  const std::string name = dir.file("d.nii");
+  for (int trial = 0; trial < 300; ++trial) {
+    std::string bytes = good;
+    int flips = 1 + rng() % 6;
+    for (int k = 0; k < flips; ++k) bytes[rng() % 352] = static_cast<char>(rng());
+    if (trial % 7 == 0) bytes.resize(rng() % bytes.size());
+    kovatest::write_file(name, bytes);
+    testing::internal::CaptureStderr();
+    THD_dataset *ds = THD_open_dataset(name.c_str());
+    if (ds != nullptr) {
+      if (THD_load_datablock(ds->dblk) == 1) THD_load_statistics(ds);
+      THD_delete_3dim_dataset(ds, 0);
+    }
+    testing::internal::GetCapturedStderr();
+  }
+}
+
+}  // namespace

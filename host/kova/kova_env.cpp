@@ -38,14 +38,12 @@ extern "C" int KOVA_noenv(const char *name) {
   return value_is_one_of(my_getenv(name), no) ? 1 : 0;
 }
 
-extern "C" double KOVA_numenv(const char *name, double dflt) {
+extern "C" double KOVA_numenv(const char *name) {
   const char *value = my_getenv(name);
-  if (value == nullptr) return dflt;
+  if (value == nullptr) return 0.0;
   char *end = nullptr;
   errno = 0;
   double v = std::strtod(value, &end);
-  if (end == value || errno == ERANGE) return dflt;
-  while (std::isspace(static_cast<unsigned char>(*end))) ++end;
-  if (*end != '\0' || !std::isfinite(v)) return dflt;
+  if (end == value || errno == ERANGE || !std::isfinite(v)) return 0.0;
   return v;
 }

@@ -22,9 +22,10 @@ int KOVA_yesenv(const char *name);
 /* Non-zero when `name` is set to a no value: NO, N, FALSE, OFF or 0. */
 int KOVA_noenv(const char *name);
 
-/* Numeric value of environment variable `name`; `dflt` when unset, empty
- * or not a number in full. */
-double KOVA_numenv(const char *name, double dflt);
+/* Numeric value of environment variable `name`: the number its value
+ * starts with (as strtod reads it).  0 when unset, empty, not starting
+ * with a number, or not finite. */
+double KOVA_numenv(const char *name);
 
 /* "++ " + message + "\n" to standard error. */
 void INFO_message(const char *fmt, ...) __attribute__((format(printf, 1, 2)));

@@ -36,18 +36,18 @@ INSTANTIATE_TEST_SUITE_P(Values, YesNoEnv,
                                            EnvCase{"off", 0, 1}, EnvCase{"0", 0, 1},
                                            EnvCase{"false", 0, 1}));
 
-TEST(NumEnv, ParsesWholeNumbersAndFallsBackOtherwise) {
+TEST(NumEnv, ReadsTheLeadingNumberAndZeroOtherwise) {
   struct {
     const char *value;
     double want;
-  } cases[] = {{nullptr, -7}, {"", -7}, {"3.5", 3.5}, {" 42 ", 42}, {"1e3", 1000},
-               {"12abc", -7}, {"abc", -7}, {"nan", -7}, {"1e999", -7}};
+  } cases[] = {{nullptr, 0}, {"", 0}, {"3.5", 3.5}, {" 42 ", 42}, {"1e3", 1000}, {"-2.75", -2.75},
+               {"12abc", 12}, {"abc", 0}, {"nan", 0}, {"1e999", 0}};
   for (const auto &c : cases) {
     if (c.value == nullptr)
       unsetenv("KOVA_TEST_NUM");
     else
       setenv("KOVA_TEST_NUM", c.value, 1);
-    EXPECT_EQ(KOVA_numenv("KOVA_TEST_NUM", -7), c.want) << (c.value ? c.value : "(unset)");
+    EXPECT_EQ(KOVA_numenv("KOVA_TEST_NUM"), c.want) << (c.value ? c.value : "(unset)");
   }
   unsetenv("KOVA_TEST_NUM");
 }

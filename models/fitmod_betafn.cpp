@@ -4,28 +4,26 @@
 
 #include "fitmod_plugin.h"
 
-FITMOD_EXPORT void signal_model(float *param_values, int n_points, float **time_rows,
-                                float *out_values) {
-  if (n_points <= 0) return;
-  const float t0 = param_values[0], tf = param_values[1], k = param_values[2];
-  const double am1 = static_cast<double>(param_values[3]) - 1.0;
-  const double bm1 = static_cast<double>(param_values[4]) - 1.0;
-  for (int i = 0; i < n_points; ++i) {
-    const float t = time_rows[i][1];
-    if (t0 >= tf || t <= t0 || t >= tf) {
-      out_values[i] = 0.0f;
-      continue;
-    }
-    const float u = (t - t0) / (tf - t0);  // single precision
-    const double ud = u;
-    const double value = k * exp(am1 * log(ud)) * exp(bm1 * log(1.0 - ud));
-    out_values[i] = static_cast<float>(value);
-  }
-}
+namespace {
 
-static const fitmod::ParamSpec kParams[] = {{"t0", 27.0f, 77.0f},
-                                            {"tf", 78.0f, 250.0f},
-                                            {"k", -5000.0f, 5000.0f},
-                                            {"alpha", 0.0f, 10.0f},
-                                            {"beta", 0.0f, 10.0f}};
-FITMOD_DEFINE_MODEL("Beta", MODEL_KIND_SIGNAL, kParams, signal_model)
+struct BetaModel {
+  float t0, tf, k, alpha, beta;
+  explicit BetaModel(const float *pv) : t0(pv[0]), tf(pv[1]), k(pv[2]), alpha(pv[3]), beta(pv[4]) {}
+  float operator()(const float *row) const {
+    const float t = row[1];
+    if (t0 >= tf || t <= t0 || t >= tf) return 0.0f;
+    const double u = (t - t0) / (tf - t0);  // quotient in single precision
+    // Exponents alpha-1 and beta-1 and both powers in double precision.
+    return static_cast<float>(k * exp((alpha - 1.0) * log(u)) * exp((beta - 1.0) * log(1.0 - u)));
+  }
+};
+
+const fitmod::ParamSpec kParams[] = {{"t0", 27.0f, 77.0f},
+                                     {"tf", 78.0f, 250.0f},
+                                     {"k", -5000.0f, 5000.0f},
+                                     {"alpha", 0.0f, 10.0f},
+                                     {"beta", 0.0f, 10.0f}};
+
+}  // namespace
+
+FITMOD_SIGNAL_PLUGIN(BetaModel, "Beta", kParams)

@@ -1,13 +1,16 @@
-// "Constant" noise model: p0 at every point.
+// "Constant" noise model: p0 at every point; reads no rows.
 #include "fitmod_plugin.h"
 
-FITMOD_EXPORT void noise_model(float *param_values, int n_points, float **time_rows,
-                               float *out_values) {
-  (void)time_rows;
-  if (n_points <= 0) return;
-  const float p0 = param_values[0];
-  for (int i = 0; i < n_points; ++i) out_values[i] = p0;
-}
+namespace {
 
-static const fitmod::ParamSpec kParams[] = {{"constant", -100.0f, 100.0f}};
-FITMOD_DEFINE_MODEL("Constant", MODEL_KIND_NOISE, kParams, noise_model)
+struct ConstantModel {
+  float p0;
+  explicit ConstantModel(const float *pv) : p0(pv[0]) {}
+  float operator()(const float * /*row*/) const { return p0; }
+};
+
+const fitmod::ParamSpec kParams[] = {{"constant", -100.0f, 100.0f}};
+
+}  // namespace
+
+FITMOD_NOISE_PLUGIN(ConstantModel, "Constant", kParams)

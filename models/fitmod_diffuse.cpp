@@ -3,16 +3,19 @@
 
 #include "fitmod_plugin.h"
 
-FITMOD_EXPORT void signal_model(float *param_values, int n_points, float **time_rows,
-                                float *out_values) {
-  if (n_points <= 0) return;
-  const float So = param_values[0], D = param_values[1];
-  for (int i = 0; i < n_points; ++i) {
-    const float t = time_rows[i][1];
-    const float x = (-t) * D;  // single precision
-    out_values[i] = static_cast<float>(So * exp(static_cast<double>(x)));
-  }
-}
+namespace {
 
-static const fitmod::ParamSpec kParams[] = {{"So", 0.0f, 32256.0f}, {"D", 0.0f, 0.004f}};
-FITMOD_DEFINE_MODEL("ADC", MODEL_KIND_SIGNAL, kParams, signal_model)
+struct ADCModel {
+  float So, D;
+  explicit ADCModel(const float *pv) : So(pv[0]), D(pv[1]) {}
+  float operator()(const float *row) const {
+    const float x = (-row[1]) * D;  // single precision
+    return static_cast<float>(So * exp(static_cast<double>(x)));
+  }
+};
+
+const fitmod::ParamSpec kParams[] = {{"So", 0.0f, 32256.0f}, {"D", 0.0f, 0.004f}};
+
+}  // namespace
+
+FITMOD_SIGNAL_PLUGIN(ADCModel, "ADC", kParams)

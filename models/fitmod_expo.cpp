@@ -3,16 +3,19 @@
 
 #include "fitmod_plugin.h"
 
-FITMOD_EXPORT void signal_model(float *param_values, int n_points, float **time_rows,
-                                float *out_values) {
-  if (n_points <= 0) return;
-  const float a = param_values[0], b = param_values[1];
-  for (int i = 0; i < n_points; ++i) {
-    const float t = time_rows[i][1];
-    const float bt = b * t;  // single precision
-    out_values[i] = static_cast<float>(a * exp(static_cast<double>(bt)));
-  }
-}
+namespace {
 
-static const fitmod::ParamSpec kParams[] = {{"a", -500.0f, 500.0f}, {"b", 1.0f, 1.0f}};
-FITMOD_DEFINE_MODEL("Exp", MODEL_KIND_SIGNAL, kParams, signal_model)
+struct ExpModel {
+  float a, b;
+  explicit ExpModel(const float *pv) : a(pv[0]), b(pv[1]) {}
+  float operator()(const float *row) const {
+    const float bt = b * row[1];  // single precision
+    return static_cast<float>(a * exp(static_cast<double>(bt)));
+  }
+};
+
+const fitmod::ParamSpec kParams[] = {{"a", -500.0f, 500.0f}, {"b", 1.0f, 1.0f}};
+
+}  // namespace
+
+FITMOD_SIGNAL_PLUGIN(ExpModel, "Exp", kParams)

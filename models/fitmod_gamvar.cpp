@@ -4,24 +4,24 @@
 
 #include "fitmod_plugin.h"
 
-FITMOD_EXPORT void signal_model(float *param_values, int n_points, float **time_rows,
-                                float *out_values) {
-  if (n_points <= 0) return;
-  const float t0 = param_values[0], k = param_values[1];
-  const float r = param_values[2], b = param_values[3];
-  for (int i = 0; i < n_points; ++i) {
-    const float t = time_rows[i][1];
-    if (t <= t0 || b <= 0.0f) {
-      out_values[i] = 0.0f;
-      continue;
-    }
-    const float d = t - t0;                                         // single
-    const double power = exp(static_cast<double>(r) * log(static_cast<double>(d))) * k;
-    const float q = -d / b;                                         // single
-    out_values[i] = static_cast<float>(power * exp(static_cast<double>(q)));
-  }
-}
+namespace {
 
-static const fitmod::ParamSpec kParams[] = {
+struct GammaVarModel {
+  float t0, k, r, b;
+  explicit GammaVarModel(const float *pv) : t0(pv[0]), k(pv[1]), r(pv[2]), b(pv[3]) {}
+  float operator()(const float *row) const {
+    const float t = row[1];
+    if (t <= t0 || b <= 0.0f) return 0.0f;
+    const float d = t - t0;  // single precision
+    const double power = exp(static_cast<double>(r) * log(static_cast<double>(d))) * k;
+    const float q = -d / b;  // single precision
+    return static_cast<float>(power * exp(static_cast<double>(q)));
+  }
+};
+
+const fitmod::ParamSpec kParams[] = {
     {"t0", 45.0f, 75.0f}, {"k", -200.0f, 200.0f}, {"r", 0.0f, 1.0f}, {"b", 1.0f, 100.0f}};
-FITMOD_DEFINE_MODEL("GammaVar", MODEL_KIND_SIGNAL, kParams, signal_model)
+
+}  // namespace
+
+FITMOD_SIGNAL_PLUGIN(GammaVarModel, "GammaVar", kParams)

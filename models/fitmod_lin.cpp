@@ -1,16 +1,16 @@
 // "Linear" noise model: p0 + p1*t, single precision.
 #include "fitmod_plugin.h"
 
-FITMOD_EXPORT void noise_model(float *param_values, int n_points, float **time_rows,
-                               float *out_values) {
-  if (n_points <= 0) return;
-  const float p0 = param_values[0], p1 = param_values[1];
-  for (int i = 0; i < n_points; ++i) {
-    const float t = time_rows[i][1];
-    out_values[i] = p0 + p1 * t;
-  }
-}
+namespace {
 
-static const fitmod::ParamSpec kParams[] = {{"constant", -100.0f, 100.0f},
-                                            {"linear", -1.0f, 1.0f}};
-FITMOD_DEFINE_MODEL("Linear", MODEL_KIND_NOISE, kParams, noise_model)
+struct LinearModel {
+  float p0, p1;
+  explicit LinearModel(const float *pv) : p0(pv[0]), p1(pv[1]) {}
+  float operator()(const float *row) const { return p0 + p1 * row[1]; }
+};
+
+const fitmod::ParamSpec kParams[] = {{"constant", -100.0f, 100.0f}, {"linear", -1.0f, 1.0f}};
+
+}  // namespace
+
+FITMOD_NOISE_PLUGIN(LinearModel, "Linear", kParams)

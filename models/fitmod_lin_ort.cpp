@@ -1,17 +1,17 @@
 // "Linear+Ort" noise model: (p0 + p1*t) + p2*r, r being column 2 of the row.
 #include "fitmod_plugin.h"
 
-FITMOD_EXPORT void noise_model(float *param_values, int n_points, float **time_rows,
-                               float *out_values) {
-  if (n_points <= 0) return;
-  const float p0 = param_values[0], p1 = param_values[1], p2 = param_values[2];
-  for (int i = 0; i < n_points; ++i) {
-    const float t = time_rows[i][1];
-    const float r = time_rows[i][2];
-    out_values[i] = (p0 + p1 * t) + p2 * r;
-  }
-}
+namespace {
 
-static const fitmod::ParamSpec kParams[] = {
+struct LinearOrtModel {
+  float p0, p1, p2;
+  explicit LinearOrtModel(const float *pv) : p0(pv[0]), p1(pv[1]), p2(pv[2]) {}
+  float operator()(const float *row) const { return (p0 + p1 * row[1]) + p2 * row[2]; }
+};
+
+const fitmod::ParamSpec kParams[] = {
     {"constant", -100.0f, 100.0f}, {"linear", -1.0f, 1.0f}, {"Ort", -1.0f, 1.0f}};
-FITMOD_DEFINE_MODEL("Linear+Ort", MODEL_KIND_NOISE, kParams, noise_model)
+
+}  // namespace
+
+FITMOD_NOISE_PLUGIN(LinearOrtModel, "Linear+Ort", kParams)

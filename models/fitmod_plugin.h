@@ -54,6 +54,17 @@ inline MODEL_record *allocate_record() {
   return reinterpret_cast<MODEL_record *>(XtMalloc(sizeof(MODEL_record)));
 }
 
+// Evaluate model M at every point.  M is built once per call from the
+// parameter vector and gives the value of one time row (column 1 the time,
+// column 2 the extra regressor).  Nothing is written for n_points <= 0.
+template <typename M>
+inline void evaluate_points(float *param_values, int n_points, float **time_rows,
+                            float *out_values) {
+  if (n_points <= 0) return;
+  const M model(param_values);
+  for (int i = 0; i < n_points; ++i) out_values[i] = model(time_rows[i]);
+}
+
 }  // namespace fitmod
 
 // The plug-in's table of image-library entry points, resolved at load time
@@ -81,5 +92,19 @@ inline MODEL_record *allocate_record() {
     if (mrec != nullptr) fitmod::fill_record_noparams(mrec, label, kind, fn); \
     return mrec;                                            \
   }
+
+// A whole plug-in from a per-point model M: its evaluation entry point
+// (signal_model or noise_model), initialize_model and ZQP_forced_loads.
+#define FITMOD_PLUGIN(M, entry, kind, label, params)                                      \
+  FITMOD_EXPORT void entry(float *param_values, int n_points, float **time_rows,          \
+                           float *out_values) {                                           \
+    fitmod::evaluate_points<M>(param_values, n_points, time_rows, out_values);            \
+  }                                                                                       \
+  FITMOD_DEFINE_MODEL(label, kind, params, entry)
+
+#define FITMOD_SIGNAL_PLUGIN(M, label, params) \
+  FITMOD_PLUGIN(M, signal_model, MODEL_KIND_SIGNAL, label, params)
+#define FITMOD_NOISE_PLUGIN(M, label, params) \
+  FITMOD_PLUGIN(M, noise_model, MODEL_KIND_NOISE, label, params)
 
 #endif

@@ -1,21 +1,22 @@
-// "SquareWave_AP" signal model: square wave of amplitude A and phase p (degrees),
-// fixed frequency of 1/8 cycle per second.
+// "SquareWave_AP" signal model: square wave of amplitude A and phase p
+// (degrees) at 1/8 cycle per second.
 #include <cmath>
 
 #include "fitmod_plugin.h"
 #include "fitmod_waves.h"
 
-FITMOD_EXPORT void signal_model(float *param_values, int n_points, float **time_rows,
-                                float *out_values) {
-  if (n_points <= 0) return;
-  const float A = param_values[0];
-  const float p = param_values[1];
-  for (int i = 0; i < n_points; ++i) {
-    const float t = time_rows[i][1];
-    // The rounded double-precision sine picks +A (s >= 0) or -A.
-    const float s = static_cast<float>(sin(p * kDegToRad + t * kQuarterPi));
-    out_values[i] = (s >= 0.0f) ? A : -A;
-  }
-}
+namespace {
 
-FITMOD_DEFINE_MODEL("SquareWave_AP", MODEL_KIND_SIGNAL, fitmod::kWaveParamsAP, signal_model)
+struct SquareWaveAPModel {
+  float A, p;
+  explicit SquareWaveAPModel(const float *pv) : A(pv[0]), p(pv[1]) {}
+  float operator()(const float *row) const {
+    // The rounded double-precision sine picks +A (s >= 0) or -A.
+    const float s = static_cast<float>(sin(p * kDegToRad + row[1] * kQuarterPi));
+    return (s >= 0.0f) ? A : -A;
+  }
+};
+
+}  // namespace
+
+FITMOD_SIGNAL_PLUGIN(SquareWaveAPModel, "SquareWave_AP", fitmod::kWaveParamsAP)

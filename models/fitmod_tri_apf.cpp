@@ -1,22 +1,22 @@
-// "TrnglrWave_APF" signal model: triangle wave of amplitude A and phase p (degrees),
-// free frequency f (cycles per second).
+// "TrnglrWave_APF" signal model: triangle wave of amplitude A, phase p
+// (degrees) and frequency f (cycles per second).
 #include <cmath>
 
 #include "fitmod_plugin.h"
 #include "fitmod_waves.h"
 
-FITMOD_EXPORT void signal_model(float *param_values, int n_points, float **time_rows,
-                                float *out_values) {
-  if (n_points <= 0) return;
-  const float A = param_values[0];
-  const float p = param_values[1];
-  const float f = param_values[2];
-  for (int i = 0; i < n_points; ++i) {
-    const float t = time_rows[i][1];
-    // Cycle position: p/360 in double plus t*f in single, rounded.
-    const float tf = t * f;
-    out_values[i] = fitmod_triangle(static_cast<float>(p / 360.0 + tf), A);
-  }
-}
+namespace {
 
-FITMOD_DEFINE_MODEL("TrnglrWave_APF", MODEL_KIND_SIGNAL, fitmod::kWaveParamsAPF, signal_model)
+struct TrnglrWaveAPFModel {
+  float A, p, f;
+  explicit TrnglrWaveAPFModel(const float *pv) : A(pv[0]), p(pv[1]), f(pv[2]) {}
+  float operator()(const float *row) const {
+    // Cycle position: p/360 in double plus t*f in single, rounded.
+    const float tf = row[1] * f;
+    return fitmod_triangle(static_cast<float>(p / 360.0 + tf), A);
+  }
+};
+
+}  // namespace
+
+FITMOD_SIGNAL_PLUGIN(TrnglrWaveAPFModel, "TrnglrWave_APF", fitmod::kWaveParamsAPF)

@@ -3,17 +3,20 @@
 
 #include "fitmod_plugin.h"
 
-FITMOD_EXPORT void signal_model(float *param_values, int n_points, float **time_rows,
-                                float *out_values) {
-  if (n_points <= 0) return;
-  const float a = param_values[0], b = param_values[1], c = param_values[2];
-  for (int i = 0; i < n_points; ++i) {
-    const float t = time_rows[i][1];
-    const float e = b * t + a;  // single precision
-    out_values[i] = static_cast<float>(c / (exp(static_cast<double>(e)) + 1.0));
-  }
-}
+namespace {
 
-static const fitmod::ParamSpec kParams[] = {
+struct ExpMEMRIModel {
+  float a, b, c;
+  explicit ExpMEMRIModel(const float *pv) : a(pv[0]), b(pv[1]), c(pv[2]) {}
+  float operator()(const float *row) const {
+    const float e = b * row[1] + a;  // single precision
+    return static_cast<float>(c / (exp(static_cast<double>(e)) + 1.0));
+  }
+};
+
+const fitmod::ParamSpec kParams[] = {
     {"a", 0.0f, 100.0f}, {"b", -100.0f, 0.0f}, {"c scalefactor", 0.0f, 100.0f}};
-FITMOD_DEFINE_MODEL("expMEMRI", MODEL_KIND_SIGNAL, kParams, signal_model)
+
+}  // namespace
+
+FITMOD_SIGNAL_PLUGIN(ExpMEMRIModel, "expMEMRI", kParams)

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 
 #include "depth_private.h"
 #include "libvolcore.h"
@@ -95,12 +94,20 @@ const int *brick_labels(const MRI_image *im, int *buf, size_t n) {
   }
 }
 
-std::string default_output_name(const THD_dataset *ds, int metric, bool debugMode) {
-  std::string name;
-  if (ds->dblk != nullptr && ds->dblk->diskptr != nullptr)
-    name = std::string(ds->dblk->diskptr->directory_name) + ds->dblk->diskptr->prefix;
-  name += kMetricWords[metric];
-  if (debugMode) name += "Debug";
+// The default output name: the input's directory, prefix and the metric
+// word, then "Debug" in debug mode.  A new heap string, or NULL when memory
+// cannot be obtained.
+char *default_output_name(const THD_dataset *ds, int metric, bool debugMode) {
+  const char *dir = "", *prefix = "";
+  if (ds->dblk != nullptr && ds->dblk->diskptr != nullptr) {
+    dir = ds->dblk->diskptr->directory_name;
+    prefix = ds->dblk->diskptr->prefix;
+  }
+  const char *word = kMetricWords[metric];
+  const char *tail = debugMode ? "Debug" : "";
+  const size_t size = std::strlen(dir) + std::strlen(prefix) + std::strlen(word) + std::strlen(tail) + 1;
+  char *name = static_cast<char *>(std::malloc(size));
+  if (name != nullptr) std::snprintf(name, size, "%s%s%s%s", dir, prefix, word, tail);
   return name;
 }
 
@@ -338,11 +345,7 @@ extern "C" int getVoxdepths(char *inputFileName, char *outputFileName, int metri
   int rc = getVoxdepthDataSet(din, &dout, metric, doSqrt, edgeIsZero, debugMode);
   if (rc == 0) {
     char *name = outputFileName;
-    if (name == nullptr) {
-      const std::string made = default_output_name(din, metric, debugMode);
-      name = static_cast<char *>(std::malloc(made.size() + 1));
-      if (name != nullptr) std::memcpy(name, made.c_str(), made.size() + 1);
-    }
+    if (name == nullptr) name = default_output_name(din, metric, debugMode);
     rc = name == nullptr ? DEPTH_ERR_MEMORY : outputVoxdepth(dout, name);
     if (name != outputFileName) std::free(name);
   }

@@ -337,7 +337,9 @@ extern "C" float sqr(float a) { return a * a; }
 extern "C" int getIndex(int x, int y, int z, int nx, int ny) { return x + nx * (y + ny * z); }
 
 extern "C" float *Euclidean_DT_delta(const float *f, int m, float d) {
-  if (f == nullptr || m <= 0) return nullptr;
+  // No samples: an empty result, still a block of its own to release.
+  if (m == 0) return static_cast<float *>(std::malloc(sizeof(float)));
+  if (f == nullptr || m < 0) return nullptr;
   LineWork w;
   if (!w.obtain(m)) {
     w.release();

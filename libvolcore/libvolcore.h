@@ -56,8 +56,9 @@ int img3d_Euclidean_DT(const int *labels, int nx, int ny, int nz, bool root, boo
 int run_EDTD_per_line(const int *labels, float *values, int n, bool edge, float vxsize);
 
 /* Euclidean_DT_delta: g[q] = min over p of f[p] + ((q-p)*d)^2.
- * Returns a new array of m floats that the caller releases with free, or
- * NULL when memory cannot be obtained (or m <= 0). */
+ * Returns a new array of m floats that the caller releases with free (an
+ * empty one, still to be released, when m is 0), or NULL when memory cannot
+ * be obtained (or m < 0). */
 float *Euclidean_DT_delta(const float *f, int m, float d);
 
 /* processIndex: for the voxels of `label`, the squared distance (mm^2) to

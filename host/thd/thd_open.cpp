@@ -157,7 +157,9 @@ bool checked_sizes(const nifti_image *nim, const std::string &name, int n[3], in
     open_error(name, "unsupported voxel type (need uint8, int16, int32 or float32)");
     return false;
   }
-  if (vox * vals * mri_kind_size(*kind) > kMaxBytes) {
+  // vox and vals are each below 2^31: their product times the voxel size
+  // could pass 2^63, so compare by division.
+  if (vox * vals > kMaxBytes / mri_kind_size(*kind)) {
     open_error(name, "dataset too large");
     return false;
   }

@@ -102,6 +102,7 @@ int main(int argc, char **argv) {
   char *out = o.output.empty() ? nullptr : strdup(o.output.c_str());
   if (in == nullptr || (!o.output.empty() && out == nullptr)) {
     std::fprintf(stderr, "** voxdepth: not enough memory\n");
+    std::free(in);
     return 1;
   }
   int rc = getVoxdepths(in, out, o.metric, o.root, o.edge, o.debug);

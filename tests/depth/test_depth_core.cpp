@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -183,7 +185,11 @@ TEST(OneDimensional, EuclideanDeltaAndHelpers) {
   ASSERT_NE(nullptr, g);
   EXPECT_EQ(3.5f, g[0]);
   std::free(g);
-  EXPECT_EQ(nullptr, Euclidean_DT_delta(f, 0, 1.0f));
+  // No samples: an empty result, not the failure value.
+  g = Euclidean_DT_delta(f, 0, 1.0f);
+  EXPECT_NE(nullptr, g);
+  std::free(g);
+  EXPECT_EQ(nullptr, Euclidean_DT_delta(f, -1, 1.0f));
 
   const int labels[6] = {0, 3, -1, 3, 7, 0};
   int count = -1;
@@ -197,6 +203,66 @@ TEST(OneDimensional, EuclideanDeltaAndHelpers) {
   EXPECT_EQ(621, getIndex(1, 2, 3, 10, 20));
   EXPECT_EQ(2.25f, sqr(1.5f));
   EXPECT_EQ(sqr(-3.0f), 9.0f);
+}
+
+// The one-dimensional transform written out step by step with its
+// precision rules: heights i*d in single precision, squared and summed in
+// double; the height difference rounded to single, divided in double by
+// (q - p)*2d, the crossing rounded to single; ties remove; the output
+// product in single, square and sum in double.
+std::vector<float> reference_delta(const std::vector<float> &f, float d) {
+  const int m = int(f.size());
+  auto height = [&](int i) {
+    const double x = double(float(i) * d);
+    return double(f[i]) + x * x;
+  };
+  auto cross = [&](int q, int p) {
+    const float diff = float(height(q) - height(p));
+    return float(double(diff) / (double(q - p) * (2.0 * double(d))));
+  };
+  std::vector<int> v(m);
+  std::vector<float> z(m + 1);
+  int k = 0;
+  v[0] = 0;
+  z[0] = -INFINITY;
+  z[1] = 1e10f;
+  for (int q = 1; q < m; ++q) {
+    float s = cross(q, v[k]);
+    while (z[k] >= s) s = cross(q, v[--k]);
+    ++k;
+    v[k] = q;
+    z[k] = s;
+    z[k + 1] = 1e10f;
+  }
+  std::vector<float> g(m);
+  k = 0;
+  for (int q = 0; q < m; ++q) {
+    while (z[k + 1] < float(q) * d) ++k;
+    const float t = float(q - v[k]) * d;
+    g[q] = float(double(f[v[k]]) + double(t) * double(t));
+  }
+  return g;
+}
+
+TEST(OneDimensional, EuclideanDeltaPrecisionRules) {
+  std::mt19937 rng(17);
+  for (float d : {0.7f, 1.3f, 0.1f, 2.9f, 1.0f}) {
+    for (int trial = 0; trial < 40; ++trial) {
+      const int m = 1 + int(rng() % 60);
+      std::vector<float> f(m);
+      for (float &x : f) {
+        const unsigned r = rng() % 4;
+        x = r == 0 ? 1e10f : r == 1 ? 0.0f : float(rng() % 100000) * 1e-3f;
+      }
+      const std::vector<float> want = reference_delta(f, d);
+      float *got = Euclidean_DT_delta(f.data(), m, d);
+      ASSERT_NE(nullptr, got);
+      for (int q = 0; q < m; ++q)
+        ASSERT_EQ(0, std::memcmp(&want[q], &got[q], sizeof(float)))
+            << "d " << d << " q " << q << ": " << got[q] << " vs " << want[q];
+      std::free(got);
+    }
+  }
 }
 
 // edt_local in index units: samples at the far value are unreached.

@@ -259,11 +259,22 @@ TEST(Usage, TextOnStandardError) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(0, usage());
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(0u, err.find("SYNOPSIS:\n\tvoxdepth -i <input filename> [-o <output filename>][-m <metric>]\n\n"));
-  EXPECT_NE(std::string::npos, err.find("The \"metric\" is a text string (upper case)"));
-  EXPECT_NE(std::string::npos, err.find("\td: (Debug mode.)  Generate test object set internally\n\n"));
-  EXPECT_EQ(err.size() - std::strlen("the program was run in debug mode.\n"),
-            err.rfind("the program was run in debug mode.\n"));
+  EXPECT_EQ(
+      "SYNOPSIS:\n"
+      "\tvoxdepth -i <input filename> [-o <output filename>][-m <metric>]\n\n"
+      "The input file is expected to be an KOVA dataset.\n\n"
+      "The \"metric\" is a text string (upper case) describing the algorithm used to\n"
+      "estimate the depth. It may be one of the following.\n"
+      "MARCHING_PARABOLAS - Marching parabolas (default)\n"
+      "EROSION - Erosion algorithm.\n\n"
+      "Optional arguments specifically for MARCHING_PARABOLAS:\n"
+      "\ts: Square root the output\n"
+      "\te: Treat edge of field of view as zero (default)\n"
+      "\td: (Debug mode.)  Generate test object set internally\n\n"
+      "If the output filename is not specified, a default name is assigned.\n"
+      "The default name reflects the input filename, metric and whether \n"
+      "the program was run in debug mode.\n",
+      err);
 }
 
 // ------------------------------------------------------------------
@@ -472,6 +483,74 @@ TEST(DriverErrors, UnreadableVoxels) {
     EXPECT_EQ(nullptr, out);
     THD_delete_3dim_dataset(ds, 0);
   }
+}
+
+// The entry points around the computation: opening, the debug writer,
+// the whole job's failure path (names released, exact message) and its
+// default name.
+TEST(DriverSteps, OpenWriteAndDefaultName) {
+  TempDir dir;
+  const std::string missing = dir.file("nothing");
+  THD_dataset *din = reinterpret_cast<THD_dataset *>(1);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(-2, open_input_dset(&din, missing.c_str()));
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(nullptr, din);
+  EXPECT_NE(std::string::npos, err.find("** failed to read input dataset '" + missing + "'\n")) << err;
+
+  // The whole job on a missing input: -2, the message, both names released
+  // (the leak check of the sanitizer build sees any that is not).
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(-2, getVoxdepths(strdup(missing.c_str()), strdup("out"), 0, false, true, false));
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("** failed to read input dataset '" + missing + "'\n")) << err;
+
+  // A real input, written by us; then the whole job with the default name.
+  const unsigned char mask[12] = {0, 1, 1, 0, 1, 1, 1, 1, 0, 0, 1, 0};
+  THD_dataset *ds = memory_dataset(3, 2, 2, MRI_byte, mask);
+  ASSERT_NE(nullptr, ds);
+  testing::internal::CaptureStderr();
+  ASSERT_EQ(1, THD_write_3dim_dataset(dir.path().c_str(), "brain", ds, 1));
+  testing::internal::GetCapturedStderr();
+  THD_delete_3dim_dataset(ds, 0);
+  ASSERT_EQ(0, open_input_dset(&din, dir.file("brain").c_str()));
+  ASSERT_NE(nullptr, din);
+
+  struct NameCase { int metric; bool debug; const char *file; };
+  for (const NameCase &c : {NameCase{0, false, "brainMarParab.native.hdr"},
+                            NameCase{1, true, "brainErosionDebug.native.hdr"},
+                            NameCase{0, true, "brainMarParabDebug.native.hdr"}}) {
+    char *in = strdup(dir.file("brain").c_str());
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, getVoxdepths(in, nullptr, c.metric, false, true, c.debug)) << c.file;
+    testing::internal::GetCapturedStderr();
+    std::free(in);  // stays the caller's on success
+    EXPECT_TRUE(kovatest::file_exists(dir.file(c.file))) << c.file;
+  }
+
+  // The debug writer: the test grid, steps in reverse order, the image.
+  std::vector<float> image(size_t(debugNx) * debugNy * debugNz);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = float(i % 97);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(0, outputVoxdepthDebug(image.data(), din, dir.file("dbg").c_str()));
+  testing::internal::GetCapturedStderr();
+  THD_dataset *back = THD_open_dataset(dir.file("dbg").c_str());
+  ASSERT_NE(nullptr, back);
+  ASSERT_EQ(1, THD_load_datablock(back->dblk));
+  EXPECT_EQ(20, DSET_NX(back));
+  EXPECT_EQ(40, DSET_NY(back));
+  EXPECT_EQ(80, DSET_NZ(back));
+  EXPECT_EQ(2.0f, std::fabs(DSET_DX(back)));
+  EXPECT_EQ(1.0f, std::fabs(DSET_DY(back)));
+  EXPECT_EQ(0.5f, std::fabs(DSET_DZ(back)));
+  EXPECT_EQ(MRI_float, DSET_BRICK_TYPE(back, 0));
+  EXPECT_EQ(0, std::memcmp(image.data(), DSET_ARRAY(back, 0), sizeof(float) * image.size()));
+  THD_delete_3dim_dataset(back, 0);
+  THD_delete_3dim_dataset(din, 0);
+
+  void *a = std::malloc(8);
+  EXPECT_EQ(0, Cleanup(a, nullptr));
+  EXPECT_EQ(0, Cleanup(nullptr, nullptr));
 }
 
 // Memory refusal: a grid too large for the address-space limit gives -1.

@@ -291,6 +291,7 @@ TEST(ThdRead, MalformedFiles) {
      "dim = [3, 30000, 30000, 30000, 1, 1, 1, 1]\n"
      "edit('huge.nii', dim=dim)\n"
      "edit('huge4d.nii', dim=[4, 100, 100, 100, 30000, 1, 1, 1])\n"
+     "edit('hugeall.nii', dim=[6, 1290, 1290, 1290, 32767, 32767, 2, 1])\n"
      "edit('negdim.nii', dim=[3, 4, -5, 6, 1, 1, 1, 1])\n"
      "edit('zerodim.nii', dim=[0, 4, 5, 6, 1, 1, 1, 1])\n"
      "edit('f64.nii', datatype=64, bitpix=64)\n"
@@ -303,6 +304,7 @@ TEST(ThdRead, MalformedFiles) {
       {"shortnii.nii", "single file cut short"}, {"shortgz.nii.gz", "compressed file cut short"},
       {"cutgz.nii.gz", "broken gzip stream"}, {"empty.nii", "empty file"},
       {"huge.nii", "grid too large"},         {"huge4d.nii", "too many sub-bricks"},
+      {"hugeall.nii", "byte count past 2^63"},
       {"negdim.nii", "negative dimension"},   {"zerodim.nii", "no dimensions"},
       {"f64.nii", "unsupported voxel type"},  {"rgb.nii", "colour voxels"},
       {"badoffset.nii", "data offset past the end"}, {"missing.nii", "no such file"},

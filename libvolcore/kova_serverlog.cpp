@@ -35,15 +35,18 @@ std::string server_stream_name() {
 }
 
 // Blank every byte that is not a graphic ASCII character, then drop the
-// trailing blanks, so the text fits on one header line.
+// trailing blanks, so the text fits on one header line.  The trim stops at
+// the first character, which always stays: a text of blanks only leaves
+// one blank.
 std::string clean_agent(const char *str) {
   std::string s(str);
   for (char &c : s) {
     unsigned char u = static_cast<unsigned char>(c);
     if (u <= 32 || u >= 127) c = ' ';
   }
-  size_t end = s.find_last_not_of(' ');
-  s.erase(end == std::string::npos ? 0 : end + 1);
+  size_t end = s.size();
+  while (end > 1 && s[end - 1] == ' ') --end;
+  s.erase(end);
   return s;
 }
 

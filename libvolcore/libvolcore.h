@@ -336,7 +336,7 @@ void get_laguerre_table(int n, const double **x, const double **w);
 
 /* When KOVA_VERSION_CHECK is a yes value and `str` is not empty: fork a
  * child that sends `str` (non-graphic characters blanked, trailing blanks
- * trimmed) as the user-agent of one HTTP/1.0 HEAD request to the server on
+ * trimmed back to the first character, which stays) as the user-agent of one HTTP/1.0 HEAD request to the server on
  * port 80, then exits.  Returns at once; never waits for the child. */
 void KOVA_serverlog(const char *str);
 

@@ -53,6 +53,6 @@ extern "C" void BPT_hash_idcode(const char *path, THD_dataset *dset) {
   size_t ncopy = hlen > kPrefixLen ? hlen - kPrefixLen : 0;
   if (ncopy > MCW_IDSIZE - 1 - kPrefixLen) ncopy = MCW_IDSIZE - 1 - kPrefixLen;
   std::memset(dset->idcode.str + kPrefixLen, 0, MCW_IDSIZE - kPrefixLen);
-  std::memcpy(dset->idcode.str + kPrefixLen, hash + kPrefixLen, ncopy);
+  if (ncopy > 0) std::memcpy(dset->idcode.str + kPrefixLen, hash + kPrefixLen, ncopy);
   std::free(hash);
 }

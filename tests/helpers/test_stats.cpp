@@ -52,6 +52,70 @@ TEST(Moments, SingleSumsStayInFloat) {
   EXPECT_NE(getMean(x.data(), 9), static_cast<float>((1e8 + 8.0) / 9.0));
 }
 
+// The moments as their rules state them, written out step by step: float
+// sums in index order, z in float, its power in double by pow, the running
+// sum rounded back to float after each addition, the last division in float.
+struct LiteralMoments {
+  float mean, sigma, skew, kurt;
+};
+
+LiteralMoments literal_moments(const std::vector<float> &x) {
+  const int n = static_cast<int>(x.size());
+  volatile float sum = 0.0f;
+  for (int i = 0; i < n; ++i) sum = sum + x[i];
+  LiteralMoments r;
+  r.mean = sum / static_cast<float>(n);
+  volatile float ss = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    volatile float d = x[i] - r.mean;
+    volatile float d2 = d * d;
+    ss = ss + d2;
+  }
+  volatile float var = ss / static_cast<float>(n - 1);
+  r.sigma = std::sqrt(static_cast<float>(var));
+  volatile float s3 = 0.0f, s4 = 0.0f;
+  for (int i = 0; i < n; ++i) {
+    volatile float z = (x[i] - r.mean) / r.sigma;
+    s3 = static_cast<float>(static_cast<double>(s3) + std::pow(static_cast<double>(z), 3.0));
+    s4 = static_cast<float>(static_cast<double>(s4) + std::pow(static_cast<double>(z), 4.0));
+  }
+  r.skew = s3 / static_cast<float>(n);
+  r.kurt = s4 / static_cast<float>(n);
+  return r;
+}
+
+TEST(Moments, BitForBitWithTheStatedPrecision) {
+  // Series where double sums or a double running sum would round
+  // differently: large offsets, mixed magnitudes, long runs.
+  unsigned state = 12345u;
+  auto next = [&] {
+    state = state * 1664525u + 1013904223u;
+    return static_cast<float>(state >> 8) / 16777216.0f;  // [0, 1)
+  };
+  std::vector<std::vector<float>> series;
+  for (int len : {2, 3, 7, 64, 1000, 4097}) {
+    std::vector<float> a(len), b(len), c(len);
+    for (int i = 0; i < len; ++i) {
+      a[i] = 1000.0f + next();
+      b[i] = (next() - 0.5f) * 1e6f * (i % 3 == 0 ? 1e-5f : 1.0f);
+      c[i] = std::exp(8.0f * next());
+    }
+    series.push_back(a);
+    series.push_back(b);
+    series.push_back(c);
+  }
+  for (size_t k = 0; k < series.size(); ++k) {
+    const std::vector<float> &x = series[k];
+    const int n = static_cast<int>(x.size());
+    SCOPED_TRACE(testing::Message() << "series " << k << " n " << n);
+    LiteralMoments want = literal_moments(x);
+    EXPECT_EQ(getMean(x.data(), n), want.mean);
+    EXPECT_EQ(getSigma(x.data(), n, want.mean), want.sigma);
+    EXPECT_EQ(getSkewness(x.data(), n), want.skew);
+    EXPECT_EQ(getKurtosis(x.data(), n), want.kurt);
+  }
+}
+
 TEST(Moments, DegenerateSeries) {
   const float c[] = {4, 4, 4, 4};
   EXPECT_EQ(getSigma(c, 4, getMean(c, 4)), 0.0f);

@@ -136,4 +136,22 @@ TEST(FixedAnswerPrograms, PrintTheirTextWhateverTheArguments) {
   EXPECT_EQ(run_tool_to_full_device("gridbender", {}, "").status, 1);
 }
 
+// Each tool stands alone on the C runtime: no C++ runtime, no maths or
+// other library.  (The sanitizer build adds its own runtimes.)
+TEST(ToolLinkage, EachToolNeedsOnlyTheCLibrary) {
+#ifdef KOVA_SANITIZED
+  GTEST_SKIP() << "sanitizer runtimes are linked in";
+#endif
+  for (const char *tool : {"helpweb", "sidecat", "strarrify", "numsift", "gridbender", "probe1"}) {
+    RunResult dyn = run({"/usr/bin/readelf", "-d", "-W", tool_path(tool)});
+    ASSERT_EQ(dyn.status, 0) << dyn.err;
+    std::string needed;
+    for (size_t at = 0; (at = dyn.out.find("(NEEDED)", at)) != std::string::npos; ++at) {
+      const size_t open = dyn.out.find('[', at), close = dyn.out.find(']', open);
+      needed += dyn.out.substr(open + 1, close - open - 1) + " ";
+    }
+    EXPECT_EQ(needed, "libc.so.6 ") << tool;
+  }
+}
+
 }  // namespace

@@ -371,6 +371,43 @@ TEST(BackTransforms, ReplayedReductionsGiveEigenvectors)
     }
 }
 
+TEST(BackTransforms, CombakSumsLeftToRight)
+{
+    // zr(3,1) = zr(3,1) + xr*zr(2,1) - xi*zi(2,1) and
+    // zi(3,1) = zi(3,1) + xr*zi(2,1) + xi*zr(2,1), each summed from the
+    // left: with terms of 2^-53 beside 1 the order shows in the result.
+    const eig_int nm = 3, low = 1, igh = 3, m = 1;
+    const double tiny = std::ldexp(1.0, -53);
+    double ar[9] = {0}, ai[9] = {0};
+    ar[2] = 1.0;  // ar(3,1)
+    ai[2] = 1.0;  // ai(3,1)
+    eig_int intv[3] = {1, 2, 3};
+    double zr[3] = {0, tiny, 1.0}, zi[3] = {0, tiny, 1.0};
+    combak_(&nm, &low, &igh, ar, ai, intv, &m, zr, zi);
+    EXPECT_EQ(zr[2], 1.0 - tiny);  // (1 + 2^-53) - 2^-53
+    EXPECT_EQ(zi[2], 1.0);         // (1 + 2^-53) + 2^-53
+    EXPECT_EQ(zr[1], tiny);
+    EXPECT_EQ(zi[1], tiny);
+}
+
+TEST(SymmetricDrivers, RsmWithMoreVectorsThanEigenvalues)
+{
+    // m may exceed n as long as it does not exceed nm; only n eigenvalues
+    // exist, so only n vectors come back and w is never read past n.
+    const eig_int n = 3, nm = 6, m = 5;
+    Mat a0 = random_symmetric(nm, n, 33), a = a0, z(nm, m, 555.0);
+    std::vector<double> w(n), fw(8 * n);
+    std::vector<eig_int> iw(n);
+    eig_int ierr = -1;
+    rsm_(&nm, &n, a.data(), w.data(), &m, z.data(), fw.data(), iw.data(), &ierr);
+    ASSERT_EQ(ierr, 0);
+    Mat zz(nm, n);
+    for (eig_int j = 0; j < n; ++j)
+        for (eig_int i = 0; i < nm; ++i) zz(i, j) = z(i, j);
+    EXPECT_LT(sym_residual(a0, zz, w.data(), n), kThresh);
+    EXPECT_LT(orthogonality(zz, n), kThresh);
+}
+
 TEST(BackTransforms, NoOpCasesOfEliminationAndRebak)
 {
     const eig_int nm = 3, one = 1;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include "eig_test_util.h"
+#include "test_util.h"
 
 using namespace eigtest;
 
@@ -432,3 +433,17 @@ TEST(BackTransforms, NoOpCasesOfEliminationAndRebak)
 }
 
 } // namespace
+
+// ---- the demonstration program ------------------------------------------------
+
+TEST(Demo, RunsAndReportsAFailedWrite)
+{
+    const std::string demo = std::string(KOVA_BIN_DIR) + "/eigen_demo";
+    kovatest::RunResult ok = kovatest::run({demo});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_NE(ok.out.find("rs_ (second-difference matrix, n=5), ierr 0"), std::string::npos);
+    EXPECT_NE(ok.out.find("rg_ (companion matrix"), std::string::npos);
+    kovatest::RunResult full = kovatest::run({"/bin/sh", "-c", "exec \"$0\" > /dev/full", demo});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("** eigen_demo: write error on standard output"), std::string::npos) << full.err;
+}

@@ -285,6 +285,30 @@ TEST(BackTransforms, BalbakInterchangesAndScaling)
     for (int i = 0; i < 8; ++i) EXPECT_EQ(z[i], want[i]);
 }
 
+TEST(BackTransforms, BalancingUndoneInRowOrderRealAndComplex)
+{
+    // Rows low-1 down to 1 are interchanged first, then rows igh+1 up to n;
+    // chained interchanges show the order.  cbabk2_ must treat both parts
+    // exactly as balbak_ treats z.
+    struct Case { eig_int low, igh; double scale[4]; double want[4]; };
+    const Case cases[] = {
+        {4, 4, {1, 1, 1, 4}, {2, 3, 1, 4}},         // rows 3, 2, 1
+        {1, 1, {9, 4, 2, 4}, {1, 3, 4, 2}},         // rows 2, 3, 4; no scaling
+        {2, 3, {3, 0.5, 4, 4}, {12, 1, 1, 4}},      // scaled, then row 1 with 3
+    };
+    const eig_int nm = 4, n = 4, m = 1;
+    for (const Case &c : cases) {
+        double z[4] = {1, 2, 3, 4}, zr[4] = {1, 2, 3, 4}, zi[4] = {10, 20, 30, 40};
+        balbak_(&nm, &n, &c.low, &c.igh, c.scale, &m, z);
+        cbabk2_(&nm, &n, &c.low, &c.igh, c.scale, &m, zr, zi);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(z[i], c.want[i]) << "low " << c.low << " row " << i + 1;
+            EXPECT_EQ(zr[i], c.want[i]) << "low " << c.low << " row " << i + 1;
+            EXPECT_EQ(zi[i], 10 * c.want[i]) << "low " << c.low << " row " << i + 1;
+        }
+    }
+}
+
 TEST(BackTransforms, ReplayedReductionsGiveEigenvectors)
 {
     const eig_int n = 7, nm = 9;

@@ -20,8 +20,10 @@ extern "C" int combak_(const eig_int *nm, const eig_int *low,
             if (xr == 0.0 && xi == 0.0) continue;
             for (eig_int j = 1; j <= mm; ++j) {
                 const double pr = zr[eig_at(mp, j, ld)], pi = zi[eig_at(mp, j, ld)];
-                zr[eig_at(i, j, ld)] += xr * pr - xi * pi;
-                zi[eig_at(i, j, ld)] += xr * pi + xi * pr;
+                /* evaluated left to right: (z + x*p) -+ x'*p' */
+                double *zri = &zr[eig_at(i, j, ld)], *zii = &zi[eig_at(i, j, ld)];
+                *zri = *zri + xr * pr - xi * pi;
+                *zii = *zii + xr * pi + xi * pr;
             }
         }
         const eig_int k = intv[mp - 1];

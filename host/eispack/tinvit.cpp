@@ -69,8 +69,8 @@ void orthogonalize(idx ld, idx p, idx r0, double *x, const double *z,
 
 /* nm, n: in.  d, e, e2: in, the tridiagonal matrix (diagonal, subdiagonal
  * e(2..n), its squares); unchanged.  m: in, number of vectors.  w: in,
- * eigenvalues ascending (at least m).  ind: in, submatrix number of each
- * eigenvalue (from imtqlv_).  z: out, unit eigenvectors in columns 1..m,
+ * eigenvalues ascending (n of them).  ind: in, submatrix number of each
+ * eigenvalue (from imtqlv_).  z: out, unit eigenvectors in columns 1..min(m,n),
  * zero outside their submatrix.  ierr: out, 0, or -r when vector r did not
  * converge in 5 iterations (the last iterate is kept).  rv1..rv4, rv6:
  * work (n). */
@@ -81,7 +81,10 @@ extern "C" int tinvit_(const eig_int *nm, const eig_int *n, const double *d,
                        double *rv4, double *rv6)
 {
     (void)e2;
-    const idx ld = *nm, nn = *n, mm = *m;
+    /* There are only n eigenvalues: a request for more vectors (which the
+     * caller's m <= nm allows when n < nm) stops at n, so w and ind are
+     * never read past their n entries. */
+    const idx ld = *nm, nn = *n, mm = *m < *n ? *m : *n;
     *ierr = 0;
     if (mm <= 0) return 0;
     idx prev_tag = -1;

@@ -1,9 +1,11 @@
 // eigen_demo: solves a few small built-in problems with the eigen drivers
 // and prints the eigenvalues and the largest residual |A z - lambda z| of
 // each problem.
+#include <cerrno>
 #include <cmath>
 #include <complex>
 #include <cstdio>
+#include <cstring>
 #include <vector>
 #include "eigsys.h"
 
@@ -95,5 +97,10 @@ int main()
     symmetric();
     general();
     pencil();
+    /* a failed write (full disk, closed pipe) must not pass for success */
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+        std::fprintf(stderr, "** eigen_demo: write error on standard output: %s\n", std::strerror(errno));
+        return 1;
+    }
     return 0;
 }

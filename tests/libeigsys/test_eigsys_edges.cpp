@@ -4,6 +4,7 @@
 #include <cstring>
 #include <functional>
 #include "eig_test_util.h"
+#include "test_util.h"
 
 using namespace eigtest;
 
@@ -284,6 +285,30 @@ TEST(BackTransforms, BalbakInterchangesAndScaling)
     for (int i = 0; i < 8; ++i) EXPECT_EQ(z[i], want[i]);
 }
 
+TEST(BackTransforms, BalancingUndoneInRowOrderRealAndComplex)
+{
+    // Rows low-1 down to 1 are interchanged first, then rows igh+1 up to n;
+    // chained interchanges show the order.  cbabk2_ must treat both parts
+    // exactly as balbak_ treats z.
+    struct Case { eig_int low, igh; double scale[4]; double want[4]; };
+    const Case cases[] = {
+        {4, 4, {1, 1, 1, 4}, {2, 3, 1, 4}},         // rows 3, 2, 1
+        {1, 1, {9, 4, 2, 4}, {1, 3, 4, 2}},         // rows 2, 3, 4; no scaling
+        {2, 3, {3, 0.5, 4, 4}, {12, 1, 1, 4}},      // scaled, then row 1 with 3
+    };
+    const eig_int nm = 4, n = 4, m = 1;
+    for (const Case &c : cases) {
+        double z[4] = {1, 2, 3, 4}, zr[4] = {1, 2, 3, 4}, zi[4] = {10, 20, 30, 40};
+        balbak_(&nm, &n, &c.low, &c.igh, c.scale, &m, z);
+        cbabk2_(&nm, &n, &c.low, &c.igh, c.scale, &m, zr, zi);
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(z[i], c.want[i]) << "low " << c.low << " row " << i + 1;
+            EXPECT_EQ(zr[i], c.want[i]) << "low " << c.low << " row " << i + 1;
+            EXPECT_EQ(zi[i], 10 * c.want[i]) << "low " << c.low << " row " << i + 1;
+        }
+    }
+}
+
 TEST(BackTransforms, ReplayedReductionsGiveEigenvectors)
 {
     const eig_int n = 7, nm = 9;
@@ -371,6 +396,43 @@ TEST(BackTransforms, ReplayedReductionsGiveEigenvectors)
     }
 }
 
+TEST(BackTransforms, CombakSumsLeftToRight)
+{
+    // zr(3,1) = zr(3,1) + xr*zr(2,1) - xi*zi(2,1) and
+    // zi(3,1) = zi(3,1) + xr*zi(2,1) + xi*zr(2,1), each summed from the
+    // left: with terms of 2^-53 beside 1 the order shows in the result.
+    const eig_int nm = 3, low = 1, igh = 3, m = 1;
+    const double tiny = std::ldexp(1.0, -53);
+    double ar[9] = {0}, ai[9] = {0};
+    ar[2] = 1.0;  // ar(3,1)
+    ai[2] = 1.0;  // ai(3,1)
+    eig_int intv[3] = {1, 2, 3};
+    double zr[3] = {0, tiny, 1.0}, zi[3] = {0, tiny, 1.0};
+    combak_(&nm, &low, &igh, ar, ai, intv, &m, zr, zi);
+    EXPECT_EQ(zr[2], 1.0 - tiny);  // (1 + 2^-53) - 2^-53
+    EXPECT_EQ(zi[2], 1.0);         // (1 + 2^-53) + 2^-53
+    EXPECT_EQ(zr[1], tiny);
+    EXPECT_EQ(zi[1], tiny);
+}
+
+TEST(SymmetricDrivers, RsmWithMoreVectorsThanEigenvalues)
+{
+    // m may exceed n as long as it does not exceed nm; only n eigenvalues
+    // exist, so only n vectors come back and w is never read past n.
+    const eig_int n = 3, nm = 6, m = 5;
+    Mat a0 = random_symmetric(nm, n, 33), a = a0, z(nm, m, 555.0);
+    std::vector<double> w(n), fw(8 * n);
+    std::vector<eig_int> iw(n);
+    eig_int ierr = -1;
+    rsm_(&nm, &n, a.data(), w.data(), &m, z.data(), fw.data(), iw.data(), &ierr);
+    ASSERT_EQ(ierr, 0);
+    Mat zz(nm, n);
+    for (eig_int j = 0; j < n; ++j)
+        for (eig_int i = 0; i < nm; ++i) zz(i, j) = z(i, j);
+    EXPECT_LT(sym_residual(a0, zz, w.data(), n), kThresh);
+    EXPECT_LT(orthogonality(zz, n), kThresh);
+}
+
 TEST(BackTransforms, NoOpCasesOfEliminationAndRebak)
 {
     const eig_int nm = 3, one = 1;
@@ -395,3 +457,17 @@ TEST(BackTransforms, NoOpCasesOfEliminationAndRebak)
 }
 
 } // namespace
+
+// ---- the demonstration program ------------------------------------------------
+
+TEST(Demo, RunsAndReportsAFailedWrite)
+{
+    const std::string demo = std::string(KOVA_BIN_DIR) + "/eigen_demo";
+    kovatest::RunResult ok = kovatest::run({demo});
+    EXPECT_EQ(ok.status, 0) << ok.err;
+    EXPECT_NE(ok.out.find("rs_ (second-difference matrix, n=5), ierr 0"), std::string::npos);
+    EXPECT_NE(ok.out.find("rg_ (companion matrix"), std::string::npos);
+    kovatest::RunResult full = kovatest::run({"/bin/sh", "-c", "exec \"$0\" > /dev/full", demo});
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("** eigen_demo: write error on standard output"), std::string::npos) << full.err;
+}

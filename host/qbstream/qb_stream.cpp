@@ -23,17 +23,17 @@ struct QB_stream {
 namespace {
 
 // Split "HOST:PORT" (HOST may be "[v6]") into its parts; false if malformed.
-bool split_host_port(const char *spec, std::string &host, std::string &port) {
+bool split_host_port(const char *address, std::string &host, std::string &port) {
   const char *colon = nullptr;
-  if (spec[0] == '[') {
-    const char *close = std::strchr(spec, ']');
+  if (address[0] == '[') {
+    const char *close = std::strchr(address, ']');
     if (close == nullptr || close[1] != ':') return false;
-    host.assign(spec + 1, close);
+    host.assign(address + 1, close);
     colon = close + 1;
   } else {
-    colon = std::strrchr(spec, ':');
+    colon = std::strrchr(address, ':');
     if (colon == nullptr) return false;
-    host.assign(spec, colon);
+    host.assign(address, colon);
   }
   port = colon + 1;
   if (host.empty() || port.empty() || port.size() > 5) return false;

@@ -23,17 +23,17 @@ const char *const kMetricWords[] = {"MarParab", "Erosion"};
 const int kTestNx = 20, kTestNy = 40, kTestNz = 80;
 
 bool usable_dataset(const THD_dataset *ds) {
-  return ISVALID_DSET(ds) && ds->daxes != nullptr && ISVALID_DATABLOCK(ds->dblk) &&
-         ds->dblk->brick != nullptr && ds->dblk->nvals >= 1;
+  return ISVALID_DSET(ds) && ds->axes_rec != nullptr && ISVALID_DATABLOCK(ds->datablk) &&
+         ds->datablk->brick != nullptr && ds->datablk->brick_count >= 1;
 }
 
 // nz >= 1, ny >= 2, nx >= 2 and at least one voxel.
 bool grid_ok(const THD_dataset *ds) {
-  return DSET_NZ(ds) >= 1 && DSET_NY(ds) >= 2 && DSET_NX(ds) >= 2 && DSET_NVOX(ds) > 0;
+  return DSREC_NZ(ds) >= 1 && DSREC_NY(ds) >= 2 && DSREC_NX(ds) >= 2 && DSREC_NVOX(ds) > 0;
 }
 
 void report_unreadable(const THD_dataset *ds) {
-  const char *name = ds->dblk->diskptr != nullptr ? ds->dblk->diskptr->header_name : "";
+  const char *name = ds->datablk->diskloc_rec != nullptr ? ds->datablk->diskloc_rec->header_path : "";
   std::fprintf(stderr, "** failed to read input dataset '%s'\n", name);
 }
 
@@ -74,18 +74,18 @@ int float_label(float v) {
 const int *brick_labels(const MRI_image *im, int *buf, size_t n) {
   const void *v = mri_data_pointer(im);
   switch (im->kind) {
-    case MRI_byte: {
+    case MRI_KIND_BYTE: {
       const auto *b = static_cast<const unsigned char *>(v);
       for (size_t i = 0; i < n; ++i) buf[i] = b[i];
       return buf;
     }
-    case MRI_short: {
+    case MRI_KIND_SHORT: {
       const auto *s = static_cast<const short *>(v);
       for (size_t i = 0; i < n; ++i) buf[i] = s[i];
       return buf;
     }
-    case MRI_int: return static_cast<const int *>(v);
-    case MRI_float: {
+    case MRI_KIND_INT: return static_cast<const int *>(v);
+    case MRI_KIND_FLOAT: {
       const auto *f = static_cast<const float *>(v);
       for (size_t i = 0; i < n; ++i) buf[i] = float_label(f[i]);
       return buf;
@@ -99,9 +99,9 @@ const int *brick_labels(const MRI_image *im, int *buf, size_t n) {
 // cannot be obtained.
 char *default_output_name(const THD_dataset *ds, int metric, bool debugMode) {
   const char *dir = "", *prefix = "";
-  if (ds->dblk != nullptr && ds->dblk->diskptr != nullptr) {
-    dir = ds->dblk->diskptr->directory_name;
-    prefix = ds->dblk->diskptr->prefix;
+  if (ds->datablk != nullptr && ds->datablk->diskloc_rec != nullptr) {
+    dir = ds->datablk->diskloc_rec->directory_name;
+    prefix = ds->datablk->diskloc_rec->prefix;
   }
   const char *word = kMetricWords[metric];
   const char *tail = debugMode ? "Debug" : "";
@@ -166,13 +166,13 @@ extern "C" int sixConnectedAllHi(const unsigned char *mask, int index, int nx, i
 extern "C" int kova_edt(THD_dataset *din, float *outImg, bool doSqrt, bool edgeIsZero,
                         bool debugMode) {
   if (!usable_dataset(din) || !grid_ok(din)) return DEPTH_ERR_GRID;
-  const int nx = DSET_NX(din), ny = DSET_NY(din), nz = DSET_NZ(din);
-  const size_t nvox = static_cast<size_t>(DSET_NVOX(din));
+  const int nx = DSREC_NX(din), ny = DSREC_NY(din), nz = DSREC_NZ(din);
+  const size_t nvox = static_cast<size_t>(DSREC_NVOX(din));
   int *own = static_cast<int *>(std::calloc(nvox, sizeof(int)));
   if (own == nullptr) return DEPTH_ERR_MEMORY;
   depth::advise_huge_pages(own, nvox * sizeof(int));
-  THD_load_datablock(din->dblk);
-  const MRI_image *brick = DSET_BRICK(din, 0);
+  THD_load_datablock(din->datablk);
+  const MRI_image *brick = DSREC_BRICK(din, 0);
   std::fprintf(stderr, "brickType=%d\n", brick->kind);
   if (mri_data_pointer(brick) == nullptr) {
     // Nothing was read: no labels to measure.
@@ -205,8 +205,8 @@ extern "C" int kova_edt(THD_dataset *din, float *outImg, bool doSqrt, bool edgeI
                             debugScaleFactors, debugOutImage);
     std::free(test);
   } else {
-    const float sizes[3] = {std::fabs(DSET_DX(din)), std::fabs(DSET_DY(din)),
-                            std::fabs(DSET_DZ(din))};
+    const float sizes[3] = {std::fabs(DSREC_DX(din)), std::fabs(DSREC_DY(din)),
+                            std::fabs(DSREC_DZ(din))};
     rc = img3d_Euclidean_DT(labels, nx, ny, nz, doSqrt, edgeIsZero, sizes, outImg);
   }
   std::free(own);
@@ -215,11 +215,11 @@ extern "C" int kova_edt(THD_dataset *din, float *outImg, bool doSqrt, bool edgeI
 
 extern "C" int erosion(THD_dataset *din, float *outImg) {
   if (!usable_dataset(din) || !grid_ok(din)) return DEPTH_ERR_GRID;
-  if (DSET_BRICK_TYPE(din, 0) != MRI_byte) return DEPTH_ERR_NOT_BYTES;
-  const int nx = DSET_NX(din), ny = DSET_NY(din), nz = DSET_NZ(din);
-  const size_t nvox = static_cast<size_t>(DSET_NVOX(din));
-  THD_load_datablock(din->dblk);
-  auto *mask = static_cast<unsigned char *>(DSET_ARRAY(din, 0));
+  if (DSREC_BRICK_KIND(din, 0) != MRI_KIND_BYTE) return DEPTH_ERR_NOT_BYTES;
+  const int nx = DSREC_NX(din), ny = DSREC_NY(din), nz = DSREC_NZ(din);
+  const size_t nvox = static_cast<size_t>(DSREC_NVOX(din));
+  THD_load_datablock(din->datablk);
+  auto *mask = static_cast<unsigned char *>(DSREC_ARRAY(din, 0));
   if (mask == nullptr) {
     report_unreadable(din);
     return DEPTH_ERR_OPEN;
@@ -256,7 +256,7 @@ extern "C" int getVoxdepthDataSet(THD_dataset *inputDset, THD_dataset **outputDs
     return DEPTH_ERR_METRIC;
   }
   if (!usable_dataset(inputDset)) return DEPTH_ERR_GRID;
-  const int64_t nvox = DSET_NVOX(inputDset);
+  const int64_t nvox = DSREC_NVOX(inputDset);
   const size_t count = static_cast<size_t>(nvox > 0 ? nvox : 1);
   float *result = static_cast<float *>(std::calloc(count, sizeof(float)));
   if (result == nullptr) return DEPTH_ERR_MEMORY;
@@ -273,26 +273,26 @@ extern "C" int getVoxdepthDataSet(THD_dataset *inputDset, THD_dataset **outputDs
     return DEPTH_ERR_MEMORY;
   }
   // The result is the only sub-brick, of floats.
-  EDIT_dset_items(out, EDIT_ITEM_NVALS, 1, EDIT_ITEM_DATUM_ALL, MRI_float, EDIT_ITEM_END);
+  EDIT_dset_items(out, EDIT_ITEM_NVALS, 1, EDIT_ITEM_DATUM_ALL, MRI_KIND_FLOAT, EDIT_ITEM_END);
   float *data = result;
   if (debugMode && metric == DEPTH_MARCHING_PARABOLAS) {
-    THD_ivec3 grid = {{kTestNx, kTestNy, kTestNz}};
-    THD_fvec3 steps = {{2.0f, 1.0f, 0.5f}};
+    THD_int3 grid = {{kTestNx, kTestNy, kTestNz}};
+    THD_float3 steps = {{2.0f, 1.0f, 0.5f}};
     EDIT_dset_items(out, EDIT_ITEM_NXYZ, grid, EDIT_ITEM_XYZDEL, steps, EDIT_ITEM_END);
     // The dataset gets its own copy; debugOutImage stays the module's.
     const size_t tvox = static_cast<size_t>(kTestNx) * kTestNy * kTestNz;
     data = static_cast<float *>(std::malloc(sizeof(float) * tvox));
     if (data == nullptr) {
       std::free(result);
-      THD_delete_3dim_dataset(out, 0);
+      THD_delete_dataset(out, 0);
       return DEPTH_ERR_MEMORY;
     }
     std::memcpy(data, debugOutImage, sizeof(float) * tvox);
     std::free(result);
   }
-  if (EDIT_substitute_brick(out, 0, MRI_float, data) != 0) {
+  if (EDIT_substitute_brick(out, 0, MRI_KIND_FLOAT, data) != 0) {
     std::free(data);
-    THD_delete_3dim_dataset(out, 0);
+    THD_delete_dataset(out, 0);
     return DEPTH_ERR_MEMORY;
   }
   *outputDset = out;
@@ -311,24 +311,24 @@ extern "C" int outputVoxdepthDebug(const float *outImage, THD_dataset *templ,
   if (outImage == nullptr) return DEPTH_ERR_MEMORY;
   THD_dataset *out = EDIT_empty_copy(templ);
   if (out == nullptr) return DEPTH_ERR_MEMORY;
-  THD_ivec3 grid = {{debugNx, debugNy, debugNz}};
-  THD_fvec3 steps = {{debugScaleFactors[2], debugScaleFactors[1], debugScaleFactors[0]}};
+  THD_int3 grid = {{debugNx, debugNy, debugNz}};
+  THD_float3 steps = {{debugScaleFactors[2], debugScaleFactors[1], debugScaleFactors[0]}};
   const size_t tvox = static_cast<size_t>(debugNx) * debugNy * debugNz;
   float *data = static_cast<float *>(std::malloc(sizeof(float) * (tvox > 0 ? tvox : 1)));
   int rc = DEPTH_ERR_MEMORY;
   if (data != nullptr &&
       EDIT_dset_items(out, EDIT_ITEM_PREFIX, outputFileName, EDIT_ITEM_NVALS, 1,
-                      EDIT_ITEM_DATUM_ALL, MRI_float, EDIT_ITEM_NXYZ, grid, EDIT_ITEM_XYZDEL,
+                      EDIT_ITEM_DATUM_ALL, MRI_KIND_FLOAT, EDIT_ITEM_NXYZ, grid, EDIT_ITEM_XYZDEL,
                       steps, EDIT_ITEM_END) == 0) {
     std::memcpy(data, outImage, sizeof(float) * tvox);
-    if (EDIT_substitute_brick(out, 0, MRI_float, data) == 0) {
+    if (EDIT_substitute_brick(out, 0, MRI_KIND_FLOAT, data) == 0) {
       data = nullptr;
       THD_load_statistics(out);
       rc = THD_write_3dim_dataset(nullptr, nullptr, out, 1) ? 0 : DEPTH_ERR_WRITE;
     }
   }
   std::free(data);
-  THD_delete_3dim_dataset(out, 0);
+  THD_delete_dataset(out, 0);
   return rc;
 }
 
@@ -349,8 +349,8 @@ extern "C" int getVoxdepths(char *inputFileName, char *outputFileName, int metri
     rc = name == nullptr ? DEPTH_ERR_MEMORY : outputVoxdepth(dout, name);
     if (name != outputFileName) std::free(name);
   }
-  THD_delete_3dim_dataset(dout, 0);
-  THD_delete_3dim_dataset(din, 0);
+  THD_delete_dataset(dout, 0);
+  THD_delete_dataset(din, 0);
   if (rc != 0) Cleanup(inputFileName, outputFileName);
   return rc;
 }

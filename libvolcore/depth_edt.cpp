@@ -429,9 +429,9 @@ extern "C" int getNonzeroIndices(int count, const int *labels, int *nIndices, in
 
 extern "C" int processIndex(int label, const int *labels, float **out, const THD_dataset *dset) {
   *out = nullptr;
-  if (labels == nullptr || dset == nullptr || dset->daxes == nullptr) return -1;
-  const THD_axes *ax = dset->daxes;
-  const int nx = ax->nxx, ny = ax->nyy, nz = ax->nzz;
+  if (labels == nullptr || dset == nullptr || dset->axes_rec == nullptr) return -1;
+  const THD_axes *ax = dset->axes_rec;
+  const int nx = ax->grid_nx, ny = ax->grid_ny, nz = ax->grid_nz;
   if (nx < 1 || ny < 1 || nz < 1) return -1;
   const size_t nvox = static_cast<size_t>(nx) * ny * nz;
   float *vol = static_cast<float *>(std::calloc(nvox, sizeof(float)));
@@ -447,11 +447,11 @@ extern "C" int processIndex(int label, const int *labels, float **out, const THD
   }
   for (size_t i = 0; i < nvox; ++i)
     if (labels[i] == label) vol[i] = kFar;
-  const float dx = std::fabs(ax->xxdel);
+  const float dx = std::fabs(ax->step_x);
   for (size_t row = 0; row < nvox; row += static_cast<size_t>(nx))
     edt_local_work(vol + row, nx, dx, w.v, w.z, w.g);
-  process_index_pass(vol, lines, nx, ny, nz, 1, ax->yydel, w.v, w.z, w.g);
-  process_index_pass(vol, lines, nx, ny, nz, 2, ax->zzdel, w.v, w.z, w.g);
+  process_index_pass(vol, lines, nx, ny, nz, 1, ax->step_y, w.v, w.z, w.g);
+  process_index_pass(vol, lines, nx, ny, nz, 2, ax->step_z, w.v, w.z, w.g);
   std::free(lines);
   w.release();
   *out = vol;

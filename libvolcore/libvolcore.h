@@ -105,7 +105,7 @@ int getVoxdepths(char *inputFileName, char *outputFileName, int metric, bool doS
                  bool edgeIsZero, bool debugMode);
 
 /* getVoxdepthDataSet: *outputDset gets a new dataset (released with
- * THD_delete_3dim_dataset) holding the depth map as its only sub-brick.
+ * THD_delete_dataset) holding the depth map as its only sub-brick.
  * inputDset stays the caller's.  Returns 0 or a negative DEPTH_ERR_*
  * (*outputDset then unchanged). */
 int getVoxdepthDataSet(struct THD_dataset *inputDset, struct THD_dataset **outputDset,
@@ -127,7 +127,7 @@ int erosion(struct THD_dataset *din, float *outImg);
 int sixConnectedAllHi(const unsigned char *mask, int index, int nx, int ny, int nz);
 
 /* open_input_dset: *din gets the opened dataset (release it with
- * THD_delete_3dim_dataset); returns 0, or -2 after the open-failure
+ * THD_delete_dataset); returns 0, or -2 after the open-failure
  * message (*din NULL). */
 int open_input_dset(struct THD_dataset **din, const char *inputFileName);
 
@@ -205,17 +205,17 @@ BPT_idcode BPT_new_idcode(void);
 void BPT_hash_idcode(const char *path, THD_dataset *dset);
 
 /* +1/+2/+3 when the first/second/third axis runs along orientation code
- * `code`, -1/-2/-3 when it runs opposite; 0 when none does or daxes is
+ * `code`, -1/-2/-3 when it runs opposite; 0 when none does or axes_rec is
  * NULL. */
-int THD_get_axis_direction(const THD_axes *daxes, int code);
+int THD_get_axis_direction(const THD_axes *axes_rec, int code);
 /* Letters of the three axes ("RLPAIS"; '?' for a code outside 0..5) and a
  * zero byte into ostr (4 bytes).  0 done; 1 when a pointer is NULL. */
-int THD_fill_orient_str_3(const THD_axes *daxes, char *ostr);
+int THD_fill_orient_str_3(const THD_axes *axes_rec, char *ostr);
 /* The three orientation codes into ior[3].  0 done; 1 for a NULL pointer. */
-int THD_fill_orient_int_3_rlpais(const THD_axes *daxes, int *ior);
+int THD_fill_orient_int_3_rlpais(const THD_axes *axes_rec, int *ior);
 /* Each axis's letter then its opposite letter, and a zero byte, into ostr
  * (7 bytes).  0 done; 1 when a pointer is NULL. */
-int THD_fill_orient_str_6(const THD_axes *daxes, char *ostr);
+int THD_fill_orient_str_6(const THD_axes *axes_rec, char *ostr);
 
 /* A point: x, y, z in mm. */
 typedef struct THD_xyz {
@@ -255,18 +255,18 @@ void free_Tmask(Tmask *tm);
 
 /* Sub-bricks whose image exists with voxels loaded; -1 for an invalid
  * datablock (NULL, type not 37, no image array). */
-int THD_count_databricks(const THD_datablock *dblk);
+int THD_count_databricks(const THD_datablock *datablk);
 /* Sub-bricks loaded or loadable from their on-disk file; -1 as above. */
-int THD_count_potential_databricks(const THD_datablock *dblk);
+int THD_count_potential_databricks(const THD_datablock *datablk);
 /* 1 when every one of the nlist sub-bricks in `list` is loaded, else 0. */
 int THD_subset_loaded(const THD_dataset *dset, int nlist, const int *list);
 
-/* Choose how dblk's voxels are held: mode 2 memory, 4 mapped file, 6 either
+/* Choose how datablk's voxels are held: mode 2 memory, 4 mapped file, 6 either
  * (mapped from 1000000 bytes on).  Mapping is refused for compressed or
- * other-byte-order files, with KOVA_NOMMAP set, or with dblk->nommap;
+ * other-byte-order files, with KOVA_NOMMAP set, or with datablk->map_off;
  * loaded voxels are purged when the mode changes.  Sets the disk record's
  * byte order when unset. */
-void THD_force_malloc_type(THD_datablock *dblk, int mem_type);
+void THD_force_malloc_type(THD_datablock *datablk, int mem_type);
 
 /* Find a dataset in a list of sessions, searching session `index` first
  * when it is in range.  A miss gives a NULL dataset; an invalid list gives
@@ -291,7 +291,7 @@ int mri_nonzero_count(const MRI_image *im);
 /* The same over voxels whose mask byte is non-zero (mask NULL: all). */
 int mri_nonzero_count_inmask(const MRI_image *im, const unsigned char *mask);
 /* New array of the nz slices of im (each a new nx*ny image); the caller
- * releases it with FREE_IMARR.  NULL for a NULL image or no memory. */
+ * releases it with IMA_FREE.  NULL for a NULL image or no memory. */
 MRI_imarr *mri_to_imarr(const MRI_image *im);
 /* Voxels of a float image with bot <= v <= top; -1 when im is NULL, not
  * float, has no voxels, or bot > top. */

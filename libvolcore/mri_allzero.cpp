@@ -9,7 +9,7 @@ namespace {
 // (returned in *copy for the caller to free).  NULL when no copy can be made.
 const float *float_voxels(const MRI_image *im, MRI_image **copy) {
   *copy = nullptr;
-  if (im->kind == MRI_float) return static_cast<const float *>(mri_data_pointer(im));
+  if (im->kind == MRI_KIND_FLOAT) return static_cast<const float *>(mri_data_pointer(im));
   *copy = mri_to_float(im);
   return *copy == nullptr ? nullptr : static_cast<const float *>(mri_data_pointer(*copy));
 }

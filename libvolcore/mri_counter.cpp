@@ -5,7 +5,7 @@
  * counts); -1 for a NULL or non-float image, missing voxels, or bot > top;
  * 0 when the image has no voxels. */
 extern "C" int mri_counter(const MRI_image *im, float bot, float top) {
-  if (im == nullptr || bot > top || im->kind != MRI_float) return -1;
+  if (im == nullptr || bot > top || im->kind != MRI_KIND_FLOAT) return -1;
   const auto *v = static_cast<const float *>(mri_data_pointer(im));
   if (v == nullptr) return -1;
   if (im->nvox <= 0) return 0;

@@ -8,7 +8,7 @@
 extern "C" MRI_image *mri_float_func(int nx, int ny, float xbot, float ybot, float dx, float dy,
                                      float (*func)(float, float)) {
   if (func == nullptr) return nullptr;
-  MRI_image *im = mri_new(nx, ny, MRI_float);
+  MRI_image *im = mri_new(nx, ny, MRI_KIND_FLOAT);
   if (im == nullptr) return nullptr;
   auto *v = static_cast<float *>(mri_data_pointer(im));
   for (int j = 0; j < ny; ++j) {

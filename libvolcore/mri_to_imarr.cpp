@@ -23,7 +23,7 @@ bool grow(MRI_imarr *arr) {
 
 /* mri_to_imarr: new array holding the nz slices of `im` (each a new nx*ny
  * image of im's kind), 32 slots to start, grown to trunc(1.1*slots + 32)
- * when full.  The caller releases it with FREE_IMARR.  NULL for a NULL
+ * when full.  The caller releases it with IMA_FREE.  NULL for a NULL
  * image or exhausted memory (slices made so far are released). */
 extern "C" MRI_imarr *mri_to_imarr(const MRI_image *im) {
   if (im == nullptr) return nullptr;
@@ -39,7 +39,7 @@ extern "C" MRI_imarr *mri_to_imarr(const MRI_image *im) {
     MRI_image *slice = mri_cut_3D(im, 0, im->nx - 1, 0, im->ny - 1, z, z);
     if (slice == nullptr || (z == arr->nall && !grow(arr))) {
       mri_free(slice);
-      FREE_IMARR(arr);
+      IMA_FREE(arr);
       return nullptr;
     }
     arr->imarr[z] = slice;

@@ -14,8 +14,8 @@ namespace {
 constexpr int kPrefixLen = 3;
 
 bool valid_dataset(const THD_dataset *ds) {
-  return ds != nullptr && ds->type >= 0 && ds->type <= 3 && ds->view_type >= 0 &&
-         ds->view_type < get_nspaces() && ds->dblk != nullptr && ds->dblk->type == DATABLOCK_TYPE;
+  return ds != nullptr && ds->type >= 0 && ds->type <= 3 && ds->view_idx >= 0 &&
+         ds->view_idx < get_nspaces() && ds->datablk != nullptr && ds->datablk->type == THD_DATABLOCK_CODE;
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ extern "C" BPT_idcode BPT_new_idcode(void) {
   // ctime_r writes the same text as ctime, without the shared buffer.
   if (ctime_r(&now, buf) != nullptr) {
     // At most 47 characters; byte 47 stays zero.
-    size_t len = strnlen(buf, MCW_IDDATE - 1);
+    size_t len = strnlen(buf, BPT_IDDATE - 1);
     std::memcpy(id.date, buf, len);
     if (len > 0 && id.date[len - 1] == '\n') id.date[len - 1] = '\0';
   }
@@ -51,8 +51,8 @@ extern "C" void BPT_hash_idcode(const char *path, THD_dataset *dset) {
   // does not reach, and position 31, become zero bytes.
   size_t hlen = std::strlen(hash);
   size_t ncopy = hlen > kPrefixLen ? hlen - kPrefixLen : 0;
-  if (ncopy > MCW_IDSIZE - 1 - kPrefixLen) ncopy = MCW_IDSIZE - 1 - kPrefixLen;
-  std::memset(dset->idcode.str + kPrefixLen, 0, MCW_IDSIZE - kPrefixLen);
+  if (ncopy > BPT_IDSIZE - 1 - kPrefixLen) ncopy = BPT_IDSIZE - 1 - kPrefixLen;
+  std::memset(dset->idcode.str + kPrefixLen, 0, BPT_IDSIZE - kPrefixLen);
   if (ncopy > 0) std::memcpy(dset->idcode.str + kPrefixLen, hash + kPrefixLen, ncopy);
   std::free(hash);
 }

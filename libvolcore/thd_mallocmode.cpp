@@ -12,32 +12,32 @@ int native_order = -1;  // byte-order code of this machine, once known
 
 }  // namespace
 
-/* THD_force_malloc_type: settle dblk's storage mode from the request
+/* THD_force_malloc_type: settle datablk's storage mode from the request
  * (2, 4, or 6 = either), the data file's compression and byte order, the
  * KOVA_NOMMAP switch and the datablock's own no-mapping flag; purge loaded
  * voxels when the mode changes.  Invalid datablock: module state only. */
-extern "C" void THD_force_malloc_type(THD_datablock *dblk, int mem_type) {
+extern "C" void THD_force_malloc_type(THD_datablock *datablk, int mem_type) {
   no_mapping = KOVA_yesenv("KOVA_NOMMAP");
   if (native_order < 0) native_order = mri_short_order();
-  if (dblk == nullptr || dblk->type != DATABLOCK_TYPE) return;
+  if (datablk == nullptr || datablk->type != THD_DATABLOCK_CODE) return;
 
   int mode = mem_type;
-  if (mode == DATABLOCK_MEM_ANY)
-    mode = dblk->total_bytes > kMapFrom - 1 ? DATABLOCK_MEM_MMAP : DATABLOCK_MEM_MALLOC;
+  if (mode == THD_STORE_ANY)
+    mode = datablk->total_bytes > kMapFrom - 1 ? THD_STORE_MMAP : THD_STORE_MALLOC;
 
-  THD_diskloc *disk = dblk->diskptr;
+  THD_diskloc *disk = datablk->diskloc_rec;
   if (disk != nullptr) {
-    if (COMPRESS_filecode(disk->brick_name) >= 0 && mode == DATABLOCK_MEM_MMAP) mode = DATABLOCK_MEM_MALLOC;
+    if (COMPRESS_filecode(disk->data_path) >= 0 && mode == THD_STORE_MMAP) mode = THD_STORE_MALLOC;
     if (disk->byte_order <= 0)
       disk->byte_order = native_order;
-    else if (disk->byte_order != native_order && mode == DATABLOCK_MEM_MMAP)
-      mode = DATABLOCK_MEM_MALLOC;
+    else if (disk->byte_order != native_order && mode == THD_STORE_MMAP)
+      mode = THD_STORE_MALLOC;
   }
-  if (mode == DATABLOCK_MEM_MMAP && no_mapping) mode = DATABLOCK_MEM_MALLOC;
-  if (dblk->nommap) mode = DATABLOCK_MEM_MALLOC;
+  if (mode == THD_STORE_MMAP && no_mapping) mode = THD_STORE_MALLOC;
+  if (datablk->map_off) mode = THD_STORE_MALLOC;
 
-  if (mode != dblk->malloc_type) {
-    THD_purge_datablock(dblk, dblk->malloc_type);
-    dblk->malloc_type = mode;
+  if (mode != datablk->storage_mode) {
+    THD_purge_datablock(datablk, datablk->storage_mode);
+    datablk->storage_mode = mode;
   }
 }

@@ -16,9 +16,9 @@ int opposite(int code) { return (code >= 0 && code <= 5) ? (code ^ 1) : code; }
 
 /* THD_get_axis_direction: +k when axis k runs along `code`, -k when it runs
  * opposite (tested axis 1 first, along before opposite); 0 otherwise. */
-extern "C" int THD_get_axis_direction(const THD_axes *daxes, int code) {
-  if (daxes == nullptr) return 0;
-  const int ori[3] = {daxes->xxorient, daxes->yyorient, daxes->zzorient};
+extern "C" int THD_get_axis_direction(const THD_axes *axes_rec, int code) {
+  if (axes_rec == nullptr) return 0;
+  const int ori[3] = {axes_rec->orient_x, axes_rec->orient_y, axes_rec->orient_z};
   for (int k = 0; k < 3; ++k) {
     if (ori[k] == code) return k + 1;
     if (code >= 0 && code <= 5 && ori[k] == opposite(code)) return -(k + 1);
@@ -27,29 +27,29 @@ extern "C" int THD_get_axis_direction(const THD_axes *daxes, int code) {
 }
 
 /* THD_fill_orient_str_3: 3 letters + zero into ostr[4]; 1 on NULL input. */
-extern "C" int THD_fill_orient_str_3(const THD_axes *daxes, char *ostr) {
-  if (daxes == nullptr || ostr == nullptr) return 1;
-  ostr[0] = orient_letter(daxes->xxorient);
-  ostr[1] = orient_letter(daxes->yyorient);
-  ostr[2] = orient_letter(daxes->zzorient);
+extern "C" int THD_fill_orient_str_3(const THD_axes *axes_rec, char *ostr) {
+  if (axes_rec == nullptr || ostr == nullptr) return 1;
+  ostr[0] = orient_letter(axes_rec->orient_x);
+  ostr[1] = orient_letter(axes_rec->orient_y);
+  ostr[2] = orient_letter(axes_rec->orient_z);
   ostr[3] = '\0';
   return 0;
 }
 
 /* THD_fill_orient_int_3_rlpais: the three codes into ior[3]; 1 on NULL. */
-extern "C" int THD_fill_orient_int_3_rlpais(const THD_axes *daxes, int *ior) {
-  if (daxes == nullptr || ior == nullptr) return 1;
-  ior[0] = daxes->xxorient;
-  ior[1] = daxes->yyorient;
-  ior[2] = daxes->zzorient;
+extern "C" int THD_fill_orient_int_3_rlpais(const THD_axes *axes_rec, int *ior) {
+  if (axes_rec == nullptr || ior == nullptr) return 1;
+  ior[0] = axes_rec->orient_x;
+  ior[1] = axes_rec->orient_y;
+  ior[2] = axes_rec->orient_z;
   return 0;
 }
 
 /* THD_fill_orient_str_6: letter and opposite letter per axis, + zero, into
  * ostr[7]; 1 on NULL input. */
-extern "C" int THD_fill_orient_str_6(const THD_axes *daxes, char *ostr) {
-  if (daxes == nullptr || ostr == nullptr) return 1;
-  const int ori[3] = {daxes->xxorient, daxes->yyorient, daxes->zzorient};
+extern "C" int THD_fill_orient_str_6(const THD_axes *axes_rec, char *ostr) {
+  if (axes_rec == nullptr || ostr == nullptr) return 1;
+  const int ori[3] = {axes_rec->orient_x, axes_rec->orient_y, axes_rec->orient_z};
   for (int k = 0; k < 3; ++k) {
     ostr[2 * k] = orient_letter(ori[k]);
     ostr[2 * k + 1] = orient_letter(opposite(ori[k]));

@@ -43,7 +43,7 @@ BENCHMARK(BM_TmaskRgba)->Arg(128);
 
 void BM_NonzeroCountShort(benchmark::State &st) {
   const int n = static_cast<int>(st.range(0));
-  MRI_image *im = mri_new_vol(n, n, n, MRI_short);
+  MRI_image *im = mri_new_volume(n, n, n, MRI_KIND_SHORT);
   auto *v = static_cast<short *>(mri_data_pointer(im));
   for (int i = 0; i < im->nvox; i += 7) v[i] = static_cast<short>(i);
   for (auto _ : st) benchmark::DoNotOptimize(mri_nonzero_count(im));
@@ -54,11 +54,11 @@ BENCHMARK(BM_NonzeroCountShort)->Arg(128);
 
 void BM_ToImarr(benchmark::State &st) {
   const int n = static_cast<int>(st.range(0));
-  MRI_image *im = mri_new_vol(n, n, n, MRI_float);
+  MRI_image *im = mri_new_volume(n, n, n, MRI_KIND_FLOAT);
   for (auto _ : st) {
     MRI_imarr *arr = mri_to_imarr(im);
     benchmark::DoNotOptimize(arr);
-    FREE_IMARR(arr);
+    IMA_FREE(arr);
   }
   st.SetBytesProcessed(static_cast<int64_t>(st.iterations()) * im->nvox * 4);
   mri_free(im);

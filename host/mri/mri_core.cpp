@@ -7,10 +7,10 @@
 
 extern "C" int mri_kind_size(int kind) {
   switch (kind) {
-    case MRI_byte: return 1;
-    case MRI_short: return 2;
-    case MRI_int: return 4;
-    case MRI_float: return 4;
+    case MRI_KIND_BYTE: return 1;
+    case MRI_KIND_SHORT: return 2;
+    case MRI_KIND_INT: return 4;
+    case MRI_KIND_FLOAT: return 4;
     default: return 0;
   }
 }
@@ -41,11 +41,11 @@ void widen_to_float(const T *src, float *dst, int n) {
 
 }  // namespace
 
-extern "C" MRI_image *mri_new_vol_empty(int nx, int ny, int nz, int kind) {
+extern "C" MRI_image *mri_new_volume_empty(int nx, int ny, int nz, int kind) {
   return new_record(nx, ny, nz, kind);
 }
 
-extern "C" MRI_image *mri_new_vol(int nx, int ny, int nz, int kind) {
+extern "C" MRI_image *mri_new_volume(int nx, int ny, int nz, int kind) {
   MRI_image *im = new_record(nx, ny, nz, kind);
   if (im == nullptr) return nullptr;
   im->im = std::calloc(static_cast<size_t>(im->nvox), static_cast<size_t>(im->pixel_size));
@@ -56,7 +56,7 @@ extern "C" MRI_image *mri_new_vol(int nx, int ny, int nz, int kind) {
   return im;
 }
 
-extern "C" MRI_image *mri_new(int nx, int ny, int kind) { return mri_new_vol(nx, ny, 1, kind); }
+extern "C" MRI_image *mri_new(int nx, int ny, int kind) { return mri_new_volume(nx, ny, 1, kind); }
 
 extern "C" void mri_free(MRI_image *im) {
   if (im == nullptr) return;
@@ -67,7 +67,7 @@ extern "C" void mri_free(MRI_image *im) {
 
 extern "C" void *mri_data_pointer(const MRI_image *im) { return im == nullptr ? nullptr : im->im; }
 
-extern "C" void mri_fix_data_pointer(void *data, MRI_image *im) {
+extern "C" void mri_set_data(void *data, MRI_image *im) {
   if (im == nullptr) return;
   if (im->im != data) std::free(im->im);
   im->im = data;
@@ -75,17 +75,17 @@ extern "C" void mri_fix_data_pointer(void *data, MRI_image *im) {
 
 extern "C" MRI_image *mri_to_float(const MRI_image *im) {
   if (im == nullptr || im->im == nullptr) return nullptr;
-  MRI_image *out = mri_new_vol(im->nx, im->ny, im->nz, MRI_float);
+  MRI_image *out = mri_new_volume(im->nx, im->ny, im->nz, MRI_KIND_FLOAT);
   if (out == nullptr) return nullptr;
   out->dx = im->dx;
   out->dy = im->dy;
   out->dz = im->dz;
   auto *dst = static_cast<float *>(out->im);
   switch (im->kind) {
-    case MRI_byte: widen_to_float(static_cast<const uint8_t *>(im->im), dst, im->nvox); break;
-    case MRI_short: widen_to_float(static_cast<const int16_t *>(im->im), dst, im->nvox); break;
-    case MRI_int: widen_to_float(static_cast<const int32_t *>(im->im), dst, im->nvox); break;
-    case MRI_float: std::memcpy(dst, im->im, sizeof(float) * static_cast<size_t>(im->nvox)); break;
+    case MRI_KIND_BYTE: widen_to_float(static_cast<const uint8_t *>(im->im), dst, im->nvox); break;
+    case MRI_KIND_SHORT: widen_to_float(static_cast<const int16_t *>(im->im), dst, im->nvox); break;
+    case MRI_KIND_INT: widen_to_float(static_cast<const int32_t *>(im->im), dst, im->nvox); break;
+    case MRI_KIND_FLOAT: std::memcpy(dst, im->im, sizeof(float) * static_cast<size_t>(im->nvox)); break;
     default: mri_free(out); return nullptr;
   }
   return out;

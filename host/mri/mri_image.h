@@ -3,7 +3,7 @@
  *
  * Ownership: every image returned by a call here is a new heap record that
  * the caller releases with mri_free (which also releases its voxels).  An
- * MRI_imarr is released with FREE_IMARR (images too) or FREE_IMARR_SHELL.
+ * MRI_imarr is released with IMA_FREE (images too) or IMA_FREE_SHELL.
  */
 #ifndef KOVA_MRI_IMAGE_H
 #define KOVA_MRI_IMAGE_H
@@ -16,12 +16,12 @@ extern "C" {
 #endif
 
 /* Voxel kinds. */
-#define MRI_byte  0 /* unsigned 8-bit  */
-#define MRI_short 1 /* signed 16-bit   */
-#define MRI_int   2 /* signed 32-bit   */
-#define MRI_float 3 /* 32-bit float    */
+#define MRI_KIND_BYTE  0 /* unsigned 8-bit  */
+#define MRI_KIND_SHORT 1 /* signed 16-bit   */
+#define MRI_KIND_INT   2 /* signed 32-bit   */
+#define MRI_KIND_FLOAT 3 /* 32-bit float    */
 
-/* On-disk source codes (fondisk). */
+/* On-disk source codes (ondisk_code). */
 #define MRI_ONDISK_NONE 0
 #define MRI_ONDISK_FILE 4 /* voxels can be read from fname on demand */
 
@@ -29,10 +29,10 @@ typedef struct MRI_image {
   int nx, ny, nz;     /* dimensions; voxel (x,y,z) at x + nx*(y + ny*z)  */
   int nvox;           /* nx*ny*nz                                        */
   int pixel_size;     /* bytes per voxel                                 */
-  int kind;           /* MRI_byte .. MRI_float                           */
+  int kind;           /* MRI_KIND_BYTE .. MRI_KIND_FLOAT                           */
   void *im;           /* voxels; reach them through mri_data_pointer     */
   char *fname;        /* on-disk source, or NULL                         */
-  int fondisk;        /* MRI_ONDISK_FILE when fname holds the voxels     */
+  int ondisk_code;        /* MRI_ONDISK_FILE when fname holds the voxels     */
   float dx, dy, dz;   /* voxel sizes (1 unless set)                      */
 } MRI_image;
 
@@ -49,9 +49,9 @@ int mri_kind_size(int kind);
  * NULL for a non-positive dimension, an unknown kind, a voxel count above
  * INT_MAX, or exhausted memory. */
 MRI_image *mri_new(int nx, int ny, int kind);
-MRI_image *mri_new_vol(int nx, int ny, int nz, int kind);
-/* As mri_new_vol but the record gets no voxel array (im is NULL). */
-MRI_image *mri_new_vol_empty(int nx, int ny, int nz, int kind);
+MRI_image *mri_new_volume(int nx, int ny, int nz, int kind);
+/* As mri_new_volume but the record gets no voxel array (im is NULL). */
+MRI_image *mri_new_volume_empty(int nx, int ny, int nz, int kind);
 
 /* Release the image and its voxels.  NULL is ignored. */
 void mri_free(MRI_image *im);
@@ -60,7 +60,7 @@ void mri_free(MRI_image *im);
 void *mri_data_pointer(const MRI_image *im);
 /* Replace the voxel array (the image takes ownership of `data`, which must
  * come from malloc; the previous array is freed). */
-void mri_fix_data_pointer(void *data, MRI_image *im);
+void mri_set_data(void *data, MRI_image *im);
 
 /* New float copy of any image kind; NULL on bad input. */
 MRI_image *mri_to_float(const MRI_image *im);
@@ -82,12 +82,12 @@ MRI_image *mri_read_1D(const char *fname);
 MRI_imarr *mri_imarr_new(void);                     /* empty array, or NULL */
 int mri_imarr_add(MRI_imarr *arr, MRI_image *im);   /* 0 ok, -1 failure     */
 void mri_imarr_free(MRI_imarr *arr, int free_images);
-#define INIT_IMARR(name) ((name) = mri_imarr_new())
-#define ADDTO_IMARR(name, imm) mri_imarr_add((name), (imm))
-#define FREE_IMARR(name) mri_imarr_free((name), 1)
-#define FREE_IMARR_SHELL(name) mri_imarr_free((name), 0)
-#define IMARR_COUNT(name) ((name)->num)
-#define IMARR_SUBIM(name, k) ((name)->imarr[(k)])
+#define IMA_INIT(name) ((name) = mri_imarr_new())
+#define IMA_ADD(name, imm) mri_imarr_add((name), (imm))
+#define IMA_FREE(name) mri_imarr_free((name), 1)
+#define IMA_FREE_SHELL(name) mri_imarr_free((name), 0)
+#define IMA_COUNT(name) ((name)->num)
+#define IMA_IMAGE(name, k) ((name)->imarr[(k)])
 
 #ifdef __cplusplus
 }

@@ -99,7 +99,7 @@ extern "C" MRI_image *mri_read_ascii(const char *fname) {
   if (read_error) return fail(fname, 0, "read error");
   if (nrows == 0) return fail(fname, 0, "holds no numbers");
 
-  MRI_image *im = mri_new(static_cast<int>(ncols), static_cast<int>(nrows), MRI_float);
+  MRI_image *im = mri_new(static_cast<int>(ncols), static_cast<int>(nrows), MRI_KIND_FLOAT);
   if (im == nullptr) return fail(fname, 0, "out of memory");
   std::memcpy(im->im, values.data(), sizeof(float) * values.size());
   im->fname = strdup(fname);

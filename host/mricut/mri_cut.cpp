@@ -9,7 +9,7 @@ extern "C" MRI_image *mri_cut_3D(const MRI_image *im, int x0, int x1, int y0, in
   if (x0 < 0 || x1 < x0 || x1 >= im->nx) return nullptr;
   if (y0 < 0 || y1 < y0 || y1 >= im->ny) return nullptr;
   if (z0 < 0 || z1 < z0 || z1 >= im->nz) return nullptr;
-  MRI_image *out = mri_new_vol(x1 - x0 + 1, y1 - y0 + 1, z1 - z0 + 1, im->kind);
+  MRI_image *out = mri_new_volume(x1 - x0 + 1, y1 - y0 + 1, z1 - z0 + 1, im->kind);
   if (out == nullptr) return nullptr;
   out->dx = im->dx;
   out->dy = im->dy;

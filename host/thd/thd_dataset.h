@@ -2,7 +2,7 @@
  * axes, datablock, disk-location, identifier and session records.
  *
  * Ownership: a THD_dataset returned by the library belongs to the caller
- * and is released with THD_delete_3dim_dataset(dset, 0) (which releases its
+ * and is released with THD_delete_dataset(dset, 0) (which releases its
  * datablock, images, axes and disk record).  The records below are plain
  * data; fields beyond those named in the comments are this library's own.
  */
@@ -17,72 +17,72 @@
 extern "C" {
 #endif
 
-#define THD_MAX_NAME 1024
-#define DATABLOCK_TYPE 37   /* type code of a valid datablock    */
-#define SESSIONLIST_TYPE 107 /* type code of a valid session list */
+#define THD_NAME_MAX 1024
+#define THD_DATABLOCK_CODE 37   /* type code of a valid datablock    */
+#define THD_SESSIONLIST_CODE 107 /* type code of a valid session list */
 
 /* Storage modes of a datablock. */
-#define DATABLOCK_MEM_MALLOC 2
-#define DATABLOCK_MEM_MMAP 4
-#define DATABLOCK_MEM_ANY 6
+#define THD_STORE_MALLOC 2
+#define THD_STORE_MMAP 4
+#define THD_STORE_ANY 6
 
 /* Dataset type codes 0..3 are valid. */
-#define HEAD_ANAT_TYPE 0
-#define HEAD_FUNC_TYPE 1
-#define GEN_ANAT_TYPE 2
-#define GEN_FUNC_TYPE 3
+#define THD_TYPE_ANAT 0
+#define THD_TYPE_FUNC 1
+#define THD_TYPE_ANAT_GENERIC 2
+#define THD_TYPE_FUNC_GENERIC 3
 
 /* Orientation codes of an axis (where the axis points from -> to). */
-#define ORI_R2L_TYPE 0
-#define ORI_L2R_TYPE 1
-#define ORI_P2A_TYPE 2
-#define ORI_A2P_TYPE 3
-#define ORI_I2S_TYPE 4
-#define ORI_S2I_TYPE 5
+#define THD_AXIS_RL 0
+#define THD_AXIS_LR 1
+#define THD_AXIS_PA 2
+#define THD_AXIS_AP 3
+#define THD_AXIS_IS 4
+#define THD_AXIS_SI 5
 
-#define MCW_IDSIZE 32
-#define MCW_IDDATE 48
+#define BPT_IDSIZE 32
+#define BPT_IDDATE 48
 
 /* Identifier record. */
 typedef struct BPT_idcode {
-  char str[MCW_IDSIZE];   /* the code: at most 31 characters, 3-char prefix */
-  char date[MCW_IDDATE];  /* creation time as text                          */
+  char str[BPT_IDSIZE];   /* the code: at most 31 characters, 3-char prefix */
+  char date[BPT_IDDATE];  /* creation time as text                          */
 } BPT_idcode;
 
 typedef struct THD_diskloc {
   int byte_order;                   /* 1 LSB first, 2 MSB first; <= 0 unset */
-  char prefix[THD_MAX_NAME];        /* file-name prefix (no folder)         */
-  char directory_name[THD_MAX_NAME];/* folder, ending in '/'                */
-  char header_name[THD_MAX_NAME];   /* full path of the header file         */
-  char brick_name[THD_MAX_NAME];    /* full path of the data file           */
+  char prefix[THD_NAME_MAX];        /* file-name prefix (no folder)         */
+  char directory_name[THD_NAME_MAX];/* folder, ending in '/'                */
+  char header_path[THD_NAME_MAX];   /* full path of the header file         */
+  char data_path[THD_NAME_MAX];    /* full path of the data file           */
   /* this library's own: */
   int storage_form;     /* THD_STORAGE_PAIR or THD_STORAGE_SINGLE            */
   int compressed;       /* non-zero: the data file is gzip-compressed        */
   int64_t data_offset;  /* byte offset of the voxels in the data file        */
-  int file_kind;        /* voxel kind stored in the file (MRI_byte..)        */
+  int file_kind;        /* voxel kind stored in the file (MRI_KIND_BYTE..)        */
   int file_swapped;     /* non-zero: file byte order differs from this host  */
   float scl_slope;      /* value = raw*slope + inter when slope is not 0/1   */
   float scl_inter;
 } THD_diskloc;
 
 typedef struct THD_datablock {
-  int type;              /* DATABLOCK_TYPE when valid                     */
-  int nvals;             /* sub-brick count                               */
+  int type;              /* THD_DATABLOCK_CODE when valid                     */
+  int brick_count;             /* sub-brick count                               */
   MRI_imarr *brick;      /* one image per sub-brick                       */
   int64_t total_bytes;   /* bytes of all sub-bricks                       */
-  int malloc_type;       /* DATABLOCK_MEM_MALLOC or DATABLOCK_MEM_MMAP    */
-  int nommap;            /* non-zero forces ordinary memory               */
-  THD_diskloc *diskptr;  /* where the files are                           */
+  int storage_mode;       /* THD_STORE_MALLOC or THD_STORE_MMAP    */
+  int map_off;            /* non-zero forces ordinary memory               */
+  THD_diskloc *diskloc_rec;  /* where the files are                           */
   /* this library's own: */
   float *stat_min;       /* per sub-brick minimum (THD_load_statistics)   */
   float *stat_max;       /* per sub-brick maximum; both NULL until then   */
 } THD_datablock;
 
 typedef struct THD_axes {
-  int nxx, nyy, nzz;           /* grid; voxel index x + nxx*(y + nyy*z)   */
-  float xxdel, yydel, zzdel;   /* signed voxel steps, mm                  */
-  int xxorient, yyorient, zzorient; /* orientation codes ORI_*            */
-  float xxorg, yyorg, zzorg;   /* centre of voxel (0,0,0), mm             */
+  int grid_nx, grid_ny, grid_nz;           /* grid; voxel index x + grid_nx*(y + grid_ny*z)   */
+  float step_x, step_y, step_z;   /* signed voxel steps, mm                  */
+  int orient_x, orient_y, orient_z; /* orientation codes ORI_*            */
+  float origin_x, origin_y, origin_z;   /* centre of voxel (0,0,0), mm             */
   /* this library's own: */
   int xyz_code;                /* NIfTI space code of to_xyz; 0 when unset */
   float to_xyz[3][4];          /* (i,j,k,1) -> (x,y,z) mm, right-anterior- */
@@ -91,9 +91,9 @@ typedef struct THD_axes {
 
 typedef struct THD_dataset {
   int type;                /* 0..3 for a valid dataset            */
-  int view_type;           /* 0 .. get_nspaces()-1                */
-  THD_datablock *dblk;
-  THD_axes *daxes;
+  int view_idx;           /* 0 .. get_nspaces()-1                */
+  THD_datablock *datablk;
+  THD_axes *axes_rec;
   BPT_idcode idcode;
 } THD_dataset;
 
@@ -117,31 +117,31 @@ typedef struct THD_dataset {
 #define EDIT_ITEM_END 0
 #define EDIT_ITEM_PREFIX 6001    /* const char *: prefix, may hold a folder */
 #define EDIT_ITEM_NVALS 6011     /* int: sub-brick count                    */
-#define EDIT_ITEM_NXYZ 6020      /* THD_ivec3: grid dimensions              */
-#define EDIT_ITEM_XYZDEL 6021    /* THD_fvec3: voxel steps along x, y, z    */
+#define EDIT_ITEM_NXYZ 6020      /* THD_int3: grid dimensions              */
+#define EDIT_ITEM_XYZDEL 6021    /* THD_float3: voxel steps along x, y, z    */
 #define EDIT_ITEM_DATUM_ALL 6051 /* int: voxel kind of every sub-brick      */
 
-typedef struct THD_ivec3 { int ijk[3]; } THD_ivec3;
-typedef struct THD_fvec3 { float xyz[3]; } THD_fvec3;
+typedef struct THD_int3 { int ijk[3]; } THD_int3;
+typedef struct THD_float3 { float xyz[3]; } THD_float3;
 
 /* Accessors. */
 #define ISVALID_DSET(ds) ((ds) != NULL && (ds)->type >= 0 && (ds)->type <= 3)
-#define ISVALID_DATABLOCK(db) ((db) != NULL && (db)->type == DATABLOCK_TYPE)
-#define DSET_NX(ds) ((ds)->daxes->nxx)
-#define DSET_NY(ds) ((ds)->daxes->nyy)
-#define DSET_NZ(ds) ((ds)->daxes->nzz)
-#define DSET_NVOX(ds) ((int64_t)DSET_NX(ds) * DSET_NY(ds) * DSET_NZ(ds))
-#define DSET_DX(ds) ((ds)->daxes->xxdel)
-#define DSET_DY(ds) ((ds)->daxes->yydel)
-#define DSET_DZ(ds) ((ds)->daxes->zzdel)
-#define DSET_NVALS(ds) ((ds)->dblk->nvals)
-#define DSET_BRICK(ds, i) IMARR_SUBIM((ds)->dblk->brick, (i))
-#define DSET_BRICK_TYPE(ds, i) (DSET_BRICK(ds, i)->kind)
-#define DSET_ARRAY(ds, i) mri_data_pointer(DSET_BRICK(ds, i))
-#define DSET_PREFIX(ds) ((ds)->dblk->diskptr->prefix)
-#define DSET_DIRNAME(ds) ((ds)->dblk->diskptr->directory_name)
-#define DSET_HEADNAME(ds) ((ds)->dblk->diskptr->header_name)
-#define DSET_BRIKNAME(ds) ((ds)->dblk->diskptr->brick_name)
+#define ISVALID_DATABLOCK(db) ((db) != NULL && (db)->type == THD_DATABLOCK_CODE)
+#define DSREC_NX(ds) ((ds)->axes_rec->grid_nx)
+#define DSREC_NY(ds) ((ds)->axes_rec->grid_ny)
+#define DSREC_NZ(ds) ((ds)->axes_rec->grid_nz)
+#define DSREC_NVOX(ds) ((int64_t)DSREC_NX(ds) * DSREC_NY(ds) * DSREC_NZ(ds))
+#define DSREC_DX(ds) ((ds)->axes_rec->step_x)
+#define DSREC_DY(ds) ((ds)->axes_rec->step_y)
+#define DSREC_DZ(ds) ((ds)->axes_rec->step_z)
+#define DSREC_BRICK_COUNT(ds) ((ds)->datablk->brick_count)
+#define DSREC_BRICK(ds, i) IMA_IMAGE((ds)->datablk->brick, (i))
+#define DSREC_BRICK_KIND(ds, i) (DSREC_BRICK(ds, i)->kind)
+#define DSREC_ARRAY(ds, i) mri_data_pointer(DSREC_BRICK(ds, i))
+#define DSREC_PREFIX(ds) ((ds)->datablk->diskloc_rec->prefix)
+#define DSREC_DIRECTORY(ds) ((ds)->datablk->diskloc_rec->directory_name)
+#define DSREC_HEADER_PATH(ds) ((ds)->datablk->diskloc_rec->header_path)
+#define DSREC_DATA_PATH(ds) ((ds)->datablk->diskloc_rec->data_path)
 
 /* Number of view spaces a dataset can belong to (3). */
 int get_nspaces(void);
@@ -152,23 +152,23 @@ const char *THD_view_name(int view);
 /* THD_open_dataset: read the header of the dataset named `name`: a header
  * or data file of either form, or a prefix (with or without ".VIEW"), tried
  * in view order.  Voxels are not read (see THD_load_datablock).  Returns a
- * new dataset (release with THD_delete_3dim_dataset), or NULL after a
+ * new dataset (release with THD_delete_dataset), or NULL after a
  * message beginning "** " for a missing, malformed or unsupported file. */
 THD_dataset *THD_open_dataset(const char *name);
 
 /* THD_load_datablock: read every sub-brick's voxels from the data file.
  * Returns 1 when all are in memory, 0 on failure (message on standard
  * error; nothing of a partial read is kept).  Already loaded: 1. */
-int THD_load_datablock(THD_datablock *dblk);
+int THD_load_datablock(THD_datablock *datablk);
 
 /* THD_new_dataset: a dataset in memory (not on disk) with the given grid,
- * steps (NULL: 1 mm), nvals sub-bricks of `kind`, no voxels, prefix "" in
- * the current folder.  Release with THD_delete_3dim_dataset.  NULL for bad
+ * steps (NULL: 1 mm), brick_count sub-bricks of `kind`, no voxels, prefix "" in
+ * the current folder.  Release with THD_delete_dataset.  NULL for bad
  * arguments or no memory. */
-THD_dataset *THD_new_dataset(THD_ivec3 nxyz, const THD_fvec3 *steps, int nvals, int kind);
+THD_dataset *THD_new_dataset(THD_int3 nxyz, const THD_float3 *steps, int brick_count, int kind);
 
 /* EDIT_empty_copy: a new dataset with src's header, grid, disk names and
- * sub-brick kinds and no voxels (release with THD_delete_3dim_dataset);
+ * sub-brick kinds and no voxels (release with THD_delete_dataset);
  * NULL when src is invalid or memory is short. */
 THD_dataset *EDIT_empty_copy(const THD_dataset *src);
 
@@ -207,9 +207,9 @@ int THD_write_3dim_dataset(const char *sname, const char *pname, THD_dataset *ds
  * COMPRESS_NOFILE when neither exists. */
 int COMPRESS_filecode(const char *fname);
 
-/* THD_delete_3dim_dataset: release dset with its datablock, images, axes
+/* THD_delete_dataset: release dset with its datablock, images, axes
  * and disk record; with kill_files non-zero also remove its files. */
-void THD_delete_3dim_dataset(THD_dataset *dset, int kill_files);
+void THD_delete_dataset(THD_dataset *dset, int kill_files);
 
 #ifdef __cplusplus
 }

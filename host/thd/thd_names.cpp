@@ -30,7 +30,7 @@ bool file_exists(const std::string &path) {
 }
 
 bool set_name(char *field, const std::string &text) {
-  if (text.size() >= THD_MAX_NAME) return false;
+  if (text.size() >= THD_NAME_MAX) return false;
   std::memcpy(field, text.c_str(), text.size() + 1);
   return true;
 }
@@ -60,7 +60,7 @@ bool apply_prefix(THD_diskloc *dk, const char *pname) {
       break;
     }
   }
-  if (p.empty() || p.size() >= THD_MAX_NAME || dir.size() >= THD_MAX_NAME) return false;
+  if (p.empty() || p.size() >= THD_NAME_MAX || dir.size() >= THD_NAME_MAX) return false;
   if (!dir.empty()) set_name(dk->directory_name, dir);
   set_name(dk->prefix, p);
   dk->storage_form = form;
@@ -79,9 +79,9 @@ bool update_file_names(THD_diskloc *dk, int view) {
     head = base + "." + vname + ".hdr";
     data = base + "." + vname + (dk->compressed ? ".img.gz" : ".img");
   }
-  if (head.size() >= THD_MAX_NAME || data.size() >= THD_MAX_NAME) return false;
-  set_name(dk->header_name, head);
-  set_name(dk->brick_name, data);
+  if (head.size() >= THD_NAME_MAX || data.size() >= THD_NAME_MAX) return false;
+  set_name(dk->header_path, head);
+  set_name(dk->data_path, data);
   return true;
 }
 

@@ -28,22 +28,22 @@ void open_error(const std::string &name, const char *why) {
 
 int kind_of_datatype(int dt) {
   switch (dt) {
-    case DT_UINT8: return MRI_byte;
-    case DT_INT16: return MRI_short;
-    case DT_INT32: return MRI_int;
-    case DT_FLOAT32: return MRI_float;
+    case DT_UINT8: return MRI_KIND_BYTE;
+    case DT_INT16: return MRI_KIND_SHORT;
+    case DT_INT32: return MRI_KIND_INT;
+    case DT_FLOAT32: return MRI_KIND_FLOAT;
     default: return -1;
   }
 }
 
 int ori_of_nifti(int code) {
   switch (code) {
-    case NIFTI_R2L: return ORI_R2L_TYPE;
-    case NIFTI_L2R: return ORI_L2R_TYPE;
-    case NIFTI_P2A: return ORI_P2A_TYPE;
-    case NIFTI_A2P: return ORI_A2P_TYPE;
-    case NIFTI_I2S: return ORI_I2S_TYPE;
-    case NIFTI_S2I: return ORI_S2I_TYPE;
+    case NIFTI_R2L: return THD_AXIS_RL;
+    case NIFTI_L2R: return THD_AXIS_LR;
+    case NIFTI_P2A: return THD_AXIS_PA;
+    case NIFTI_A2P: return THD_AXIS_AP;
+    case NIFTI_I2S: return THD_AXIS_IS;
+    case NIFTI_S2I: return THD_AXIS_SI;
     default: return -1;
   }
 }
@@ -118,7 +118,7 @@ bool locate(const std::string &name, Found &f) {
 // Sizes from the header, checked: grid, sub-brick count, voxel kind.
 // The dimensions are taken from the header as stored (the NIfTI library
 // quietly turns non-positive ones into 1).
-bool checked_sizes(const nifti_image *nim, const std::string &name, int n[3], int *nvals,
+bool checked_sizes(const nifti_image *nim, const std::string &name, int n[3], int *brick_count,
                    int *kind) {
   int swapped = 0;
   nifti_1_header *raw = nifti_read_header(name.c_str(), &swapped, 0);
@@ -163,7 +163,7 @@ bool checked_sizes(const nifti_image *nim, const std::string &name, int n[3], in
     open_error(name, "dataset too large");
     return false;
   }
-  *nvals = static_cast<int>(vals);
+  *brick_count = static_cast<int>(vals);
   return true;
 }
 
@@ -184,7 +184,7 @@ void fill_axes(THD_axes *ax, const nifti_image *nim) {
   int oc[3] = {NIFTI_L2R, NIFTI_P2A, NIFTI_I2S};
   nifti_mat44_to_orientation(m, &oc[0], &oc[1], &oc[2]);
   int ori[3];
-  const int fallback[3] = {ORI_L2R_TYPE, ORI_P2A_TYPE, ORI_I2S_TYPE};
+  const int fallback[3] = {THD_AXIS_LR, THD_AXIS_PA, THD_AXIS_IS};
   for (int i = 0; i < 3; ++i) {
     ori[i] = ori_of_nifti(oc[i]);
     if (ori[i] < 0) ori[i] = fallback[i];
@@ -194,13 +194,13 @@ void fill_axes(THD_axes *ax, const nifti_image *nim) {
     float p = std::fabs(nim->pixdim[i + 1]);
     size[i] = (std::isfinite(p) && p > 0) ? p : 1.0f;
   }
-  ax->xxorient = ori[0];
-  ax->yyorient = ori[1];
-  ax->zzorient = ori[2];
-  ax->xxdel = signed_step(ori[0], size[0]);
-  ax->yydel = signed_step(ori[1], size[1]);
-  ax->zzdel = signed_step(ori[2], size[2]);
-  float *orgs[3] = {&ax->xxorg, &ax->yyorg, &ax->zzorg};
+  ax->orient_x = ori[0];
+  ax->orient_y = ori[1];
+  ax->orient_z = ori[2];
+  ax->step_x = signed_step(ori[0], size[0]);
+  ax->step_y = signed_step(ori[1], size[1]);
+  ax->step_z = signed_step(ori[2], size[2]);
+  float *orgs[3] = {&ax->origin_x, &ax->origin_y, &ax->origin_z};
   for (int i = 0; i < 3; ++i) {
     int b = ori[i] / 2;
     *orgs[i] = (b < 2 ? -1.0f : 1.0f) * m.m[b][3];
@@ -233,9 +233,9 @@ void *apply_scaling(void *raw, int file_kind, int nvox, float slope, float inter
   auto *out = static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(nvox)));
   if (out == nullptr) return nullptr;
   switch (file_kind) {
-    case MRI_byte: scale_to_float(static_cast<const uint8_t *>(raw), out, nvox, slope, inter); break;
-    case MRI_short: scale_to_float(static_cast<const int16_t *>(raw), out, nvox, slope, inter); break;
-    case MRI_int: scale_to_float(static_cast<const int32_t *>(raw), out, nvox, slope, inter); break;
+    case MRI_KIND_BYTE: scale_to_float(static_cast<const uint8_t *>(raw), out, nvox, slope, inter); break;
+    case MRI_KIND_SHORT: scale_to_float(static_cast<const int16_t *>(raw), out, nvox, slope, inter); break;
+    case MRI_KIND_INT: scale_to_float(static_cast<const int32_t *>(raw), out, nvox, slope, inter); break;
     default: scale_to_float(static_cast<const float *>(raw), out, nvox, slope, inter); break;
   }
   std::free(raw);
@@ -273,8 +273,8 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
     open_error(f.header, "not a readable NIfTI-1 header");
     return nullptr;
   }
-  int n[3], nvals = 0, kind = 0;
-  if (!checked_sizes(nim, f.header, n, &nvals, &kind)) {
+  int n[3], brick_count = 0, kind = 0;
+  if (!checked_sizes(nim, f.header, n, &brick_count, &kind)) {
     nifti_image_free(nim);
     return nullptr;
   }
@@ -285,8 +285,8 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
                       !(slope == 1.0f && inter == 0.0f);
   nifti_image_free(nim);
   std::string data = data_file_of(f);
-  const int stored_kind = scaled ? MRI_float : kind;
-  THD_dataset *ds = thd::new_dataset_record(n[0], n[1], n[2], nvals, stored_kind);
+  const int stored_kind = scaled ? MRI_KIND_FLOAT : kind;
+  THD_dataset *ds = thd::new_dataset_record(n[0], n[1], n[2], brick_count, stored_kind);
   if (ds == nullptr) {
     open_error(f.header, "out of memory");
     return nullptr;
@@ -294,10 +294,10 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
   // Re-read for the geometry (the record above is what we hand out).
   nim = nifti_image_read(f.header.c_str(), 0);
   if (nim != nullptr) {
-    fill_axes(ds->daxes, nim);
+    fill_axes(ds->axes_rec, nim);
     nifti_image_free(nim);
   }
-  THD_diskloc *dk = ds->dblk->diskptr;
+  THD_diskloc *dk = ds->datablk->diskloc_rec;
   const size_t slash = f.stem.rfind('/');
   const std::string dir = slash == std::string::npos ? "./" : f.stem.substr(0, slash + 1);
   const std::string prefix = slash == std::string::npos ? f.stem : f.stem.substr(slash + 1);
@@ -310,76 +310,76 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
   dk->scl_slope = scaled ? slope : 0.0f;
   dk->scl_inter = scaled ? inter : 0.0f;
   if (!thd::set_name(dk->directory_name, dir) || !thd::set_name(dk->prefix, prefix) ||
-      !thd::set_name(dk->header_name, f.header) || !thd::set_name(dk->brick_name, data)) {
+      !thd::set_name(dk->header_path, f.header) || !thd::set_name(dk->data_path, data)) {
     open_error(f.header, "file name too long");
-    THD_delete_3dim_dataset(ds, 0);
+    THD_delete_dataset(ds, 0);
     return nullptr;
   }
-  ds->view_type = f.view;
+  ds->view_idx = f.view;
   // An uncompressed data file must hold all the voxels.
   if (!dk->compressed) {
     struct stat st;
-    const int64_t need = dk->data_offset + (int64_t)nvals * n[0] * n[1] * n[2] * mri_kind_size(kind);
+    const int64_t need = dk->data_offset + (int64_t)brick_count * n[0] * n[1] * n[2] * mri_kind_size(kind);
     if (stat(data.c_str(), &st) != 0) {
       open_error(data, "data file missing");
-      THD_delete_3dim_dataset(ds, 0);
+      THD_delete_dataset(ds, 0);
       return nullptr;
     }
     if ((int64_t)st.st_size < need) {
       open_error(data, "data file is truncated");
-      THD_delete_3dim_dataset(ds, 0);
+      THD_delete_dataset(ds, 0);
       return nullptr;
     }
   }
-  for (int i = 0; i < nvals; ++i) {
-    MRI_image *im = DSET_BRICK(ds, i);
+  for (int i = 0; i < brick_count; ++i) {
+    MRI_image *im = DSREC_BRICK(ds, i);
     im->fname = strdup(data.c_str());
-    im->fondisk = im->fname != nullptr ? MRI_ONDISK_FILE : MRI_ONDISK_NONE;
-    im->dx = std::fabs(ds->daxes->xxdel);
-    im->dy = std::fabs(ds->daxes->yydel);
-    im->dz = std::fabs(ds->daxes->zzdel);
+    im->ondisk_code = im->fname != nullptr ? MRI_ONDISK_FILE : MRI_ONDISK_NONE;
+    im->dx = std::fabs(ds->axes_rec->step_x);
+    im->dy = std::fabs(ds->axes_rec->step_y);
+    im->dz = std::fabs(ds->axes_rec->step_z);
   }
   return ds;
 }
 
-extern "C" int THD_load_datablock(THD_datablock *dblk) {
-  if (!ISVALID_DATABLOCK(dblk) || dblk->brick == nullptr || dblk->diskptr == nullptr) return 0;
+extern "C" int THD_load_datablock(THD_datablock *datablk) {
+  if (!ISVALID_DATABLOCK(datablk) || datablk->brick == nullptr || datablk->diskloc_rec == nullptr) return 0;
   bool loaded = true;
-  for (int i = 0; i < dblk->nvals; ++i) loaded = loaded && mri_data_pointer(IMARR_SUBIM(dblk->brick, i));
+  for (int i = 0; i < datablk->brick_count; ++i) loaded = loaded && mri_data_pointer(IMA_IMAGE(datablk->brick, i));
   if (loaded) return 1;
-  const THD_diskloc *dk = dblk->diskptr;
-  if (dk->brick_name[0] == '\0') {
+  const THD_diskloc *dk = datablk->diskloc_rec;
+  if (dk->data_path[0] == '\0') {
     std::fprintf(stderr, "** THD_load_datablock: the dataset has no data file\n");
     return 0;
   }
   const int fsize = mri_kind_size(dk->file_kind);
   if (fsize == 0) return 0;
-  gzFile gz = gzopen(dk->brick_name, "rb");
+  gzFile gz = gzopen(dk->data_path, "rb");
   if (gz == nullptr) {
-    load_error(dk->brick_name, "cannot open data file");
+    load_error(dk->data_path, "cannot open data file");
     return 0;
   }
   gzbuffer(gz, 1 << 17);
   if (dk->data_offset > 0 && gzseek(gz, static_cast<z_off_t>(dk->data_offset), SEEK_SET) !=
                                  static_cast<z_off_t>(dk->data_offset)) {
-    load_error(dk->brick_name, "data file is truncated");
+    load_error(dk->data_path, "data file is truncated");
     gzclose(gz);
     return 0;
   }
   const bool scaled = dk->scl_slope != 0.0f;
   int done = 0;
   bool ok = true;
-  for (; done < dblk->nvals && ok; ++done) {
-    MRI_image *im = IMARR_SUBIM(dblk->brick, done);
+  for (; done < datablk->brick_count && ok; ++done) {
+    MRI_image *im = IMA_IMAGE(datablk->brick, done);
     const size_t bytes = static_cast<size_t>(im->nvox) * static_cast<size_t>(fsize);
     void *buf = std::malloc(bytes > 0 ? bytes : 1);
     if (buf == nullptr) {
-      load_error(dk->brick_name, "out of memory");
+      load_error(dk->data_path, "out of memory");
       ok = false;
       break;
     }
     if (!read_exact(gz, buf, bytes)) {
-      load_error(dk->brick_name, "data file is truncated or corrupt");
+      load_error(dk->data_path, "data file is truncated or corrupt");
       std::free(buf);
       ok = false;
       break;
@@ -388,17 +388,17 @@ extern "C" int THD_load_datablock(THD_datablock *dblk) {
     if (scaled) {
       buf = apply_scaling(buf, dk->file_kind, im->nvox, dk->scl_slope, dk->scl_inter);
       if (buf == nullptr) {
-        load_error(dk->brick_name, "out of memory");
+        load_error(dk->data_path, "out of memory");
         ok = false;
         break;
       }
     }
-    mri_fix_data_pointer(buf, im);
+    mri_set_data(buf, im);
   }
   gzclose(gz);
   if (!ok) {
     // Keep nothing of a partial read.
-    for (int i = 0; i < dblk->nvals; ++i) mri_fix_data_pointer(nullptr, IMARR_SUBIM(dblk->brick, i));
+    for (int i = 0; i < datablk->brick_count; ++i) mri_set_data(nullptr, IMA_IMAGE(datablk->brick, i));
     return 0;
   }
   return 1;

@@ -24,12 +24,12 @@ bool apply_prefix(THD_diskloc *dk, const char *pname);
 // Header and data file paths from folder, prefix, view, form, compression.
 bool update_file_names(THD_diskloc *dk, int view);
 
-// New dataset record with axes, datablock, disk record and nvals empty
+// New dataset record with axes, datablock, disk record and brick_count empty
 // sub-bricks of nx*ny*nz voxels of `kind`; NULL on bad arguments or no
 // memory.
-THD_dataset *new_dataset_record(int nx, int ny, int nz, int nvals, int kind);
+THD_dataset *new_dataset_record(int nx, int ny, int nz, int brick_count, int kind);
 // Total bytes of all sub-bricks, from the images.
-int64_t brick_bytes(const THD_datablock *dblk);
+int64_t brick_bytes(const THD_datablock *datablk);
 
 // Axis-aligned (i,j,k) -> (x,y,z) mapping from the orientation codes,
 // steps and origins of the axes.

@@ -27,9 +27,9 @@ int g_overwrite = 0;
 
 int datatype_of_kind(int kind) {
   switch (kind) {
-    case MRI_byte: return DT_UINT8;
-    case MRI_short: return DT_INT16;
-    case MRI_int: return DT_INT32;
+    case MRI_KIND_BYTE: return DT_UINT8;
+    case MRI_KIND_SHORT: return DT_INT16;
+    case MRI_KIND_INT: return DT_INT32;
     default: return DT_FLOAT32;
   }
 }
@@ -41,15 +41,15 @@ void write_error(const std::string &name, const char *why) {
 // The 348-byte header record (plus the 4-byte extension flag of a single
 // file), made by the NIfTI library.
 bool make_header(const THD_dataset *ds, nifti_1_header *hdr) {
-  const THD_axes *ax = ds->daxes;
-  const THD_datablock *dblk = ds->dblk;
-  const int kind = IMARR_SUBIM(dblk->brick, 0)->kind;
-  int dims[8] = {dblk->nvals > 1 ? 4 : 3, ax->nxx, ax->nyy, ax->nzz, dblk->nvals, 1, 1, 1};
+  const THD_axes *ax = ds->axes_rec;
+  const THD_datablock *datablk = ds->datablk;
+  const int kind = IMA_IMAGE(datablk->brick, 0)->kind;
+  int dims[8] = {datablk->brick_count > 1 ? 4 : 3, ax->grid_nx, ax->grid_ny, ax->grid_nz, datablk->brick_count, 1, 1, 1};
   nifti_image *nim = nifti_make_new_nim(dims, datatype_of_kind(kind), 0);
   if (nim == nullptr) return false;
-  nim->dx = nim->pixdim[1] = std::fabs(ax->xxdel);
-  nim->dy = nim->pixdim[2] = std::fabs(ax->yydel);
-  nim->dz = nim->pixdim[3] = std::fabs(ax->zzdel);
+  nim->dx = nim->pixdim[1] = std::fabs(ax->step_x);
+  nim->dy = nim->pixdim[2] = std::fabs(ax->step_y);
+  nim->dz = nim->pixdim[3] = std::fabs(ax->step_z);
   nim->xyz_units = NIFTI_UNITS_MM;
   float m[3][4];
   if (ax->xyz_code > 0)
@@ -71,16 +71,16 @@ bool make_header(const THD_dataset *ds, nifti_1_header *hdr) {
   nim->qfac = qfac;
   nim->scl_slope = 1.0f;
   nim->scl_inter = 0.0f;
-  if (dblk->stat_min != nullptr && dblk->stat_max != nullptr) {
-    float lo = dblk->stat_min[0], hi = dblk->stat_max[0];
-    for (int i = 1; i < dblk->nvals; ++i) {
-      if (dblk->stat_min[i] < lo) lo = dblk->stat_min[i];
-      if (dblk->stat_max[i] > hi) hi = dblk->stat_max[i];
+  if (datablk->stat_min != nullptr && datablk->stat_max != nullptr) {
+    float lo = datablk->stat_min[0], hi = datablk->stat_max[0];
+    for (int i = 1; i < datablk->brick_count; ++i) {
+      if (datablk->stat_min[i] < lo) lo = datablk->stat_min[i];
+      if (datablk->stat_max[i] > hi) hi = datablk->stat_max[i];
     }
     nim->cal_min = lo;
     nim->cal_max = hi;
   }
-  const bool single = dblk->diskptr->storage_form == THD_STORAGE_SINGLE;
+  const bool single = datablk->diskloc_rec->storage_form == THD_STORAGE_SINGLE;
   nim->nifti_type = single ? NIFTI_FTYPE_NIFTI1_1 : NIFTI_FTYPE_NIFTI1_2;
   nim->iname_offset = single ? 352 : 0;
   *hdr = nifti_convert_nim2nhdr(nim);
@@ -156,34 +156,34 @@ class Sink {
   bool ok_ = true;
 };
 
-bool write_bricks(Sink &out, const THD_datablock *dblk) {
-  for (int i = 0; i < dblk->nvals; ++i) {
-    const MRI_image *im = IMARR_SUBIM(dblk->brick, i);
+bool write_bricks(Sink &out, const THD_datablock *datablk) {
+  for (int i = 0; i < datablk->brick_count; ++i) {
+    const MRI_image *im = IMA_IMAGE(datablk->brick, i);
     if (!out.put(mri_data_pointer(im), static_cast<size_t>(im->nvox) * im->pixel_size)) return false;
   }
   return true;
 }
 
 bool dataset_exists(const THD_diskloc *dk) {
-  if (thd::file_exists(dk->header_name) || thd::file_exists(dk->brick_name)) return true;
+  if (thd::file_exists(dk->header_path) || thd::file_exists(dk->data_path)) return true;
   if (dk->storage_form != THD_STORAGE_PAIR) return false;
   // The other compression of the same data file also counts.
-  std::string data(dk->brick_name);
+  std::string data(dk->data_path);
   std::string other = thd::ends_with(data, ".gz") ? data.substr(0, data.size() - 3) : data + ".gz";
   return thd::file_exists(other);
 }
 
 // Check that the dataset can be written as it stands.
 bool writable(const THD_dataset *ds, int write_brick) {
-  const THD_datablock *dblk = ds->dblk;
-  const std::string name = dblk->diskptr->prefix;
+  const THD_datablock *datablk = ds->datablk;
+  const std::string name = datablk->diskloc_rec->prefix;
   if (name.empty()) {
     write_error("(no prefix)", "the dataset has no prefix");
     return false;
   }
-  const int kind = IMARR_SUBIM(dblk->brick, 0)->kind;
-  for (int i = 0; i < dblk->nvals; ++i) {
-    const MRI_image *im = IMARR_SUBIM(dblk->brick, i);
+  const int kind = IMA_IMAGE(datablk->brick, 0)->kind;
+  for (int i = 0; i < datablk->brick_count; ++i) {
+    const MRI_image *im = IMA_IMAGE(datablk->brick, i);
     if (im->kind != kind || mri_kind_size(im->kind) == 0) {
       write_error(name, "sub-bricks differ in voxel kind");
       return false;
@@ -203,12 +203,12 @@ extern "C" int THD_get_overwrite(void) { return g_overwrite; }
 
 extern "C" int THD_write_3dim_dataset(const char *sname, const char *pname, THD_dataset *dset,
                                       int write_brick) {
-  if (!ISVALID_DSET(dset) || dset->daxes == nullptr || !ISVALID_DATABLOCK(dset->dblk) ||
-      dset->dblk->diskptr == nullptr || dset->dblk->nvals < 1) {
+  if (!ISVALID_DSET(dset) || dset->axes_rec == nullptr || !ISVALID_DATABLOCK(dset->datablk) ||
+      dset->datablk->diskloc_rec == nullptr || dset->datablk->brick_count < 1) {
     std::fprintf(stderr, "** THD_write_3dim_dataset: not a valid dataset\n");
     return 0;
   }
-  THD_diskloc *dk = dset->dblk->diskptr;
+  THD_diskloc *dk = dset->datablk->diskloc_rec;
   if (sname != nullptr && *sname != '\0') {
     std::string dir(sname);
     if (dir.back() != '/') dir += '/';
@@ -222,11 +222,11 @@ extern "C" int THD_write_3dim_dataset(const char *sname, const char *pname, THD_
     return 0;
   }
   if (!writable(dset, write_brick)) return 0;
-  if (!thd::update_file_names(dk, dset->view_type)) {
+  if (!thd::update_file_names(dk, dset->view_idx)) {
     write_error(dk->prefix, "file name too long or bad view");
     return 0;
   }
-  const std::string head = dk->header_name, data = dk->brick_name;
+  const std::string head = dk->header_path, data = dk->data_path;
   const bool single = dk->storage_form == THD_STORAGE_SINGLE;
   if (!g_overwrite && dataset_exists(dk)) {
     std::fprintf(stderr,
@@ -252,7 +252,7 @@ extern "C" int THD_write_3dim_dataset(const char *sname, const char *pname, THD_
     ok = h.put(&hdr, sizeof hdr);
     if (single) {
       const char ext[4] = {0, 0, 0, 0};
-      ok = ok && h.put(ext, sizeof ext) && write_bricks(h, dset->dblk);
+      ok = ok && h.put(ext, sizeof ext) && write_bricks(h, dset->datablk);
     }
     ok = h.finish() && ok;
   }
@@ -262,7 +262,7 @@ extern "C" int THD_write_3dim_dataset(const char *sname, const char *pname, THD_
       ok = false;
     } else {
       Sink d(dfd, dk->compressed != 0);
-      ok = write_bricks(d, dset->dblk);
+      ok = write_bricks(d, dset->datablk);
       ok = d.finish() && ok;
     }
   }
@@ -281,14 +281,14 @@ extern "C" int THD_write_3dim_dataset(const char *sname, const char *pname, THD_
     std::string other = thd::ends_with(data, ".gz") ? data.substr(0, data.size() - 3) : data + ".gz";
     unlink(other.c_str());
   }
-  for (int i = 0; i < dset->dblk->nvals && write_brick; ++i) {
-    MRI_image *im = DSET_BRICK(dset, i);
+  for (int i = 0; i < dset->datablk->brick_count && write_brick; ++i) {
+    MRI_image *im = DSREC_BRICK(dset, i);
     std::free(im->fname);
     im->fname = strdup(data.c_str());
-    im->fondisk = im->fname != nullptr ? MRI_ONDISK_FILE : MRI_ONDISK_NONE;
+    im->ondisk_code = im->fname != nullptr ? MRI_ONDISK_FILE : MRI_ONDISK_NONE;
   }
   dk->data_offset = single ? 352 : 0;
-  dk->file_kind = IMARR_SUBIM(dset->dblk->brick, 0)->kind;
+  dk->file_kind = IMA_IMAGE(dset->datablk->brick, 0)->kind;
   dk->file_swapped = 0;
   dk->byte_order = 1;
   dk->scl_slope = dk->scl_inter = 0.0f;

@@ -16,8 +16,8 @@
 extern "C" {
 #endif
 
-#define SESSION_TYPE 97       /* type code of a valid session      */
-#define THD_MAX_VIEWS 8       /* views a session row can hold      */
+#define THD_SESSION_CODE 97       /* type code of a valid session      */
+#define THD_VIEWS_MAX 8       /* views a session row can hold      */
 
 /* Find codes for THD_dset_in_session: what the search key is. */
 #define FIND_NAME 1    /* key: const char *, a dataset prefix          */
@@ -25,18 +25,18 @@ extern "C" {
 
 /* One session: a table of dataset rows, one column per view. */
 typedef struct THD_session {
-  int type;                                 /* SESSION_TYPE when valid      */
-  int num_dsset;                            /* rows in use                  */
+  int type;                                 /* THD_SESSION_CODE when valid      */
+  int row_count;                            /* rows in use                  */
   int num_alloc;                            /* rows allocated               */
-  THD_dataset *(*dsset)[THD_MAX_VIEWS];     /* dsset[row][view], NULL = none */
-  char sessname[THD_MAX_NAME];              /* folder the session reads     */
+  THD_dataset *(*dset_rows)[THD_VIEWS_MAX];     /* dset_rows[row][view], NULL = none */
+  char session_dir[THD_NAME_MAX];              /* folder the session reads     */
 } THD_session;
 
 /* A list of sessions. */
 typedef struct THD_session_list {
-  int type;              /* SESSIONLIST_TYPE (107) when valid */
-  int num_sess;          /* sessions in the list              */
-  THD_session **ssar;    /* the sessions                      */
+  int type;              /* THD_SESSIONLIST_CODE (107) when valid */
+  int session_count;          /* sessions in the list              */
+  THD_session **session_arr;    /* the sessions                      */
 } THD_session_list;
 
 /* Where a search found a dataset. */
@@ -67,12 +67,12 @@ void THD_free_session_list(THD_session_list *ssl, int free_sessions);
  * row and view -1 and a NULL dataset. */
 THD_find_result THD_dset_in_session(int find_type, const void *target, THD_session *sess);
 
-/* Release the loaded voxels of every sub-brick of `dblk` when the
- * datablock holds them in storage mode `mem_type` (DATABLOCK_MEM_MALLOC,
- * DATABLOCK_MEM_MMAP; DATABLOCK_MEM_ANY matches either).  The images and
+/* Release the loaded voxels of every sub-brick of `datablk` when the
+ * datablock holds them in storage mode `mem_type` (THD_STORE_MALLOC,
+ * THD_STORE_MMAP; THD_STORE_ANY matches either).  The images and
  * their on-disk sources stay.  Returns 1 when voxels were released,
  * 0 otherwise (nothing loaded, other mode, invalid datablock). */
-int THD_purge_datablock(THD_datablock *dblk, int mem_type);
+int THD_purge_datablock(THD_datablock *datablk, int mem_type);
 
 #ifdef __cplusplus
 }

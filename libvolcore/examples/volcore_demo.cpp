@@ -11,15 +11,15 @@ namespace {
 
 bool orientation() {
   THD_axes ax{};
-  ax.xxorient = ORI_R2L_TYPE;
-  ax.yyorient = ORI_A2P_TYPE;
-  ax.zzorient = ORI_I2S_TYPE;
+  ax.orient_x = THD_AXIS_RL;
+  ax.orient_y = THD_AXIS_AP;
+  ax.orient_z = THD_AXIS_IS;
   char s3[4], s6[7];
   THD_fill_orient_str_3(&ax, s3);
   THD_fill_orient_str_6(&ax, s6);
   return std::printf("orientation codes (0,3,4): %s / %s; axis direction of code 4: %+d, of code 2: %+d\n",
-                     s3, s6, THD_get_axis_direction(&ax, ORI_I2S_TYPE),
-                     THD_get_axis_direction(&ax, ORI_P2A_TYPE)) > 0;
+                     s3, s6, THD_get_axis_direction(&ax, THD_AXIS_IS),
+                     THD_get_axis_direction(&ax, THD_AXIS_PA)) > 0;
 }
 
 bool coordinates() {

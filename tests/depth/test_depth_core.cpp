@@ -284,9 +284,9 @@ TEST(PerLabel, MatchesBruteForce) {
   for (const Case &c : {Case{6, 5, 4, {1, 1, 1}, 21}, Case{7, 6, 5, {0.5f, -1.0f, 2.0f}, 22},
                         Case{5, 7, 6, {1.5f, 0.8f, -1.2f}, 23}}) {
     Volume v = depthtest::random_volume(c.nx, c.ny, c.nz, c.seed, 10);
-    THD_ivec3 n = {{c.nx, c.ny, c.nz}};
-    THD_fvec3 steps = {{c.d[0], c.d[1], c.d[2]}};
-    THD_dataset *ds = THD_new_dataset(n, &steps, 1, MRI_int);
+    THD_int3 n = {{c.nx, c.ny, c.nz}};
+    THD_float3 steps = {{c.d[0], c.d[1], c.d[2]}};
+    THD_dataset *ds = THD_new_dataset(n, &steps, 1, MRI_KIND_INT);
     ASSERT_NE(nullptr, ds);
     const float ad[3] = {std::fabs(c.d[0]), std::fabs(c.d[1]), std::fabs(c.d[2])};
     std::vector<double> want = depthtest::oracle(v, ad, false);
@@ -304,7 +304,7 @@ TEST(PerLabel, MatchesBruteForce) {
       }
       std::free(out);
     }
-    THD_delete_3dim_dataset(ds, 0);
+    THD_delete_dataset(ds, 0);
   }
   float *out = reinterpret_cast<float *>(1);
   EXPECT_EQ(-1, processIndex(1, nullptr, &out, nullptr));

@@ -28,8 +28,8 @@ const std::string kVoxdepth = std::string(KOVA_BIN_DIR) + "/voxdepth";
 
 // A dataset in memory with one sub-brick of `kind` holding `data`.
 THD_dataset *memory_dataset(int nx, int ny, int nz, int kind, const void *data,
-                            THD_fvec3 steps = {{1, 1, 1}}) {
-  THD_ivec3 n = {{nx, ny, nz}};
+                            THD_float3 steps = {{1, 1, 1}}) {
+  THD_int3 n = {{nx, ny, nz}};
   THD_dataset *ds = THD_new_dataset(n, &steps, 1, kind);
   if (ds == nullptr) return nullptr;
   size_t bytes = size_t(nx) * ny * nz * mri_kind_size(kind);
@@ -41,11 +41,11 @@ THD_dataset *memory_dataset(int nx, int ny, int nz, int kind, const void *data,
 
 std::vector<float> erode(int nx, int ny, int nz, const std::vector<unsigned char> &mask,
                          int *rc = nullptr) {
-  THD_dataset *ds = memory_dataset(nx, ny, nz, MRI_byte, mask.data());
+  THD_dataset *ds = memory_dataset(nx, ny, nz, MRI_KIND_BYTE, mask.data());
   std::vector<float> out(mask.size(), 0.0f);
   int r = erosion(ds, out.data());
   if (rc) *rc = r;
-  THD_delete_3dim_dataset(ds, 0);
+  THD_delete_dataset(ds, 0);
   return out;
 }
 
@@ -105,10 +105,10 @@ struct ErrorCase {
 
 TEST(DriverErrors, CodesByMetricGridAndKind) {
   const ErrorCase cases[] = {
-      {"nx 1 parabolas", 1, 4, 4, MRI_byte, 0, -5}, {"nx 1 erosion", 1, 4, 4, MRI_byte, 1, -5},
-      {"ny 1 parabolas", 4, 1, 4, MRI_byte, 0, -5}, {"ny 1 erosion", 4, 1, 4, MRI_byte, 1, -5},
-      {"short erosion", 4, 4, 4, MRI_short, 1, -57}, {"float erosion", 4, 4, 4, MRI_float, 1, -57},
-      {"metric 2", 4, 4, 4, MRI_byte, 2, -3},        {"metric -1", 4, 4, 4, MRI_byte, -1, -3},
+      {"nx 1 parabolas", 1, 4, 4, MRI_KIND_BYTE, 0, -5}, {"nx 1 erosion", 1, 4, 4, MRI_KIND_BYTE, 1, -5},
+      {"ny 1 parabolas", 4, 1, 4, MRI_KIND_BYTE, 0, -5}, {"ny 1 erosion", 4, 1, 4, MRI_KIND_BYTE, 1, -5},
+      {"short erosion", 4, 4, 4, MRI_KIND_SHORT, 1, -57}, {"float erosion", 4, 4, 4, MRI_KIND_FLOAT, 1, -57},
+      {"metric 2", 4, 4, 4, MRI_KIND_BYTE, 2, -3},        {"metric -1", 4, 4, 4, MRI_KIND_BYTE, -1, -3},
   };
   for (const ErrorCase &c : cases) {
     std::vector<char> zeros(size_t(c.nx) * c.ny * c.nz * 4, 0);
@@ -121,14 +121,14 @@ TEST(DriverErrors, CodesByMetricGridAndKind) {
     if (c.want == -3) {
       EXPECT_NE(std::string::npos, err.find("** unknown depth metric")) << err;
     }
-    THD_delete_3dim_dataset(ds, 0);
+    THD_delete_dataset(ds, 0);
   }
 }
 
 // Labels from each voxel kind; float labels round half up toward zero.
 TEST(MarchingParabolas, LabelsFromEveryKind) {
   const float fl[4] = {1.49f, 1.5f, -0.7f, 1.2f};  // labels 1, 2, 0, 1
-  THD_dataset *ds = memory_dataset(2, 2, 1, MRI_float, fl);
+  THD_dataset *ds = memory_dataset(2, 2, 1, MRI_KIND_FLOAT, fl);
   std::vector<float> got(4);
   testing::internal::CaptureStderr();
   ASSERT_EQ(0, kova_edt(ds, got.data(), false, false, false));
@@ -138,50 +138,50 @@ TEST(MarchingParabolas, LabelsFromEveryKind) {
   const float d[3] = {1, 1, 1};
   std::vector<double> want = depthtest::oracle(v, d, false);
   for (int i = 0; i < 4; ++i) EXPECT_EQ(float(want[i]), got[i]) << i;
-  THD_delete_3dim_dataset(ds, 0);
+  THD_delete_dataset(ds, 0);
 
   const short sh[4] = {0, 0, 300, 300};
-  ds = memory_dataset(2, 2, 1, MRI_short, sh, {{0.5f, -2.0f, 1.0f}});
+  ds = memory_dataset(2, 2, 1, MRI_KIND_SHORT, sh, {{0.5f, -2.0f, 1.0f}});
   testing::internal::CaptureStderr();
   ASSERT_EQ(0, kova_edt(ds, got.data(), true, false, false));
   EXPECT_EQ("brickType=1\n", testing::internal::GetCapturedStderr());
   for (int i = 0; i < 4; ++i) EXPECT_EQ(2.0f, got[i]);  // root of (2 mm)^2
-  THD_delete_3dim_dataset(ds, 0);
+  THD_delete_dataset(ds, 0);
 
   // A kind outside 0..3 leaves every label 0: everything stays far.
   const int in[4] = {1, 1, 1, 1};
-  ds = memory_dataset(2, 2, 1, MRI_int, in);
-  MRI_image *im = DSET_BRICK(ds, 0);
+  ds = memory_dataset(2, 2, 1, MRI_KIND_INT, in);
+  MRI_image *im = DSREC_BRICK(ds, 0);
   im->kind = 5;
   testing::internal::CaptureStderr();
   ASSERT_EQ(0, kova_edt(ds, got.data(), true, true, false));
   EXPECT_EQ("brickType=5\n", testing::internal::GetCapturedStderr());
   for (float g : got) EXPECT_EQ(1e5f, g);
-  im->kind = MRI_int;
-  THD_delete_3dim_dataset(ds, 0);
+  im->kind = MRI_KIND_INT;
+  THD_delete_dataset(ds, 0);
 }
 
 // An input of several sub-bricks gives a result whose only sub-brick is
 // the depth map of sub-brick 0.
 TEST(MarchingParabolas, ResultIsTheOnlySubBrick) {
-  THD_ivec3 n = {{3, 3, 2}};
-  THD_dataset *ds = THD_new_dataset(n, nullptr, 3, MRI_short);
+  THD_int3 n = {{3, 3, 2}};
+  THD_dataset *ds = THD_new_dataset(n, nullptr, 3, MRI_KIND_SHORT);
   ASSERT_NE(nullptr, ds);
   for (int v = 0; v < 3; ++v) {
-    ASSERT_EQ(0, EDIT_substitute_brick(ds, v, MRI_short, nullptr));
-    static_cast<short *>(DSET_ARRAY(ds, v))[4] = static_cast<short>(v + 1);
+    ASSERT_EQ(0, EDIT_substitute_brick(ds, v, MRI_KIND_SHORT, nullptr));
+    static_cast<short *>(DSREC_ARRAY(ds, v))[4] = static_cast<short>(v + 1);
   }
   THD_dataset *out = nullptr;
   testing::internal::CaptureStderr();
   ASSERT_EQ(0, getVoxdepthDataSet(ds, &out, 0, false, false, false));
   testing::internal::GetCapturedStderr();
   ASSERT_NE(nullptr, out);
-  EXPECT_EQ(1, DSET_NVALS(out));
-  const float *r = static_cast<const float *>(DSET_ARRAY(out, 0));
+  EXPECT_EQ(1, DSREC_BRICK_COUNT(out));
+  const float *r = static_cast<const float *>(DSREC_ARRAY(out, 0));
   EXPECT_EQ(1.0f, r[4]);  // the labelled voxel's nearest other label: one step
   EXPECT_EQ(2.0f, r[0]);  // corner of the plane: diagonal to the labelled voxel
-  THD_delete_3dim_dataset(out, 0);
-  THD_delete_3dim_dataset(ds, 0);
+  THD_delete_dataset(out, 0);
+  THD_delete_dataset(ds, 0);
 }
 
 // The test object built here from its table of shapes.
@@ -221,7 +221,7 @@ TEST(MarchingParabolas, DebugTestObject) {
   EXPECT_EQ(400, counts[17]);
 
   const unsigned char mask[8] = {0, 1, 1, 0, 1, 0, 0, 1};
-  THD_dataset *ds = memory_dataset(2, 2, 2, MRI_byte, mask);
+  THD_dataset *ds = memory_dataset(2, 2, 2, MRI_KIND_BYTE, mask);
   std::vector<float> untouched(8, -7.0f);
   testing::internal::CaptureStderr();
   ASSERT_EQ(0, kova_edt(ds, untouched.data(), false, true, true));
@@ -244,15 +244,15 @@ TEST(MarchingParabolas, DebugTestObject) {
   ASSERT_EQ(0, getVoxdepthDataSet(ds, &out, 0, false, true, true));
   testing::internal::GetCapturedStderr();
   ASSERT_NE(nullptr, out);
-  EXPECT_EQ(20, DSET_NX(out));
-  EXPECT_EQ(80, DSET_NZ(out));
-  EXPECT_EQ(2.0f, DSET_DX(out));
-  EXPECT_EQ(0.5f, DSET_DZ(out));
-  EXPECT_EQ(1, DSET_NVALS(out));
-  EXPECT_EQ(MRI_float, DSET_BRICK_TYPE(out, 0));
-  EXPECT_EQ(0, std::memcmp(want.data(), DSET_ARRAY(out, 0), sizeof(float) * 64000));
-  THD_delete_3dim_dataset(out, 0);
-  THD_delete_3dim_dataset(ds, 0);
+  EXPECT_EQ(20, DSREC_NX(out));
+  EXPECT_EQ(80, DSREC_NZ(out));
+  EXPECT_EQ(2.0f, DSREC_DX(out));
+  EXPECT_EQ(0.5f, DSREC_DZ(out));
+  EXPECT_EQ(1, DSREC_BRICK_COUNT(out));
+  EXPECT_EQ(MRI_KIND_FLOAT, DSREC_BRICK_KIND(out, 0));
+  EXPECT_EQ(0, std::memcmp(want.data(), DSREC_ARRAY(out, 0), sizeof(float) * 64000));
+  THD_delete_dataset(out, 0);
+  THD_delete_dataset(ds, 0);
 }
 
 TEST(Usage, TextOnStandardError) {
@@ -481,7 +481,7 @@ TEST(DriverErrors, UnreadableVoxels) {
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, err.find("** failed to read input dataset")) << err;
     EXPECT_EQ(nullptr, out);
-    THD_delete_3dim_dataset(ds, 0);
+    THD_delete_dataset(ds, 0);
   }
 }
 
@@ -507,12 +507,12 @@ TEST(DriverSteps, OpenWriteAndDefaultName) {
 
   // A real input, written by us; then the whole job with the default name.
   const unsigned char mask[12] = {0, 1, 1, 0, 1, 1, 1, 1, 0, 0, 1, 0};
-  THD_dataset *ds = memory_dataset(3, 2, 2, MRI_byte, mask);
+  THD_dataset *ds = memory_dataset(3, 2, 2, MRI_KIND_BYTE, mask);
   ASSERT_NE(nullptr, ds);
   testing::internal::CaptureStderr();
   ASSERT_EQ(1, THD_write_3dim_dataset(dir.path().c_str(), "brain", ds, 1));
   testing::internal::GetCapturedStderr();
-  THD_delete_3dim_dataset(ds, 0);
+  THD_delete_dataset(ds, 0);
   ASSERT_EQ(0, open_input_dset(&din, dir.file("brain").c_str()));
   ASSERT_NE(nullptr, din);
 
@@ -536,17 +536,17 @@ TEST(DriverSteps, OpenWriteAndDefaultName) {
   testing::internal::GetCapturedStderr();
   THD_dataset *back = THD_open_dataset(dir.file("dbg").c_str());
   ASSERT_NE(nullptr, back);
-  ASSERT_EQ(1, THD_load_datablock(back->dblk));
-  EXPECT_EQ(20, DSET_NX(back));
-  EXPECT_EQ(40, DSET_NY(back));
-  EXPECT_EQ(80, DSET_NZ(back));
-  EXPECT_EQ(2.0f, std::fabs(DSET_DX(back)));
-  EXPECT_EQ(1.0f, std::fabs(DSET_DY(back)));
-  EXPECT_EQ(0.5f, std::fabs(DSET_DZ(back)));
-  EXPECT_EQ(MRI_float, DSET_BRICK_TYPE(back, 0));
-  EXPECT_EQ(0, std::memcmp(image.data(), DSET_ARRAY(back, 0), sizeof(float) * image.size()));
-  THD_delete_3dim_dataset(back, 0);
-  THD_delete_3dim_dataset(din, 0);
+  ASSERT_EQ(1, THD_load_datablock(back->datablk));
+  EXPECT_EQ(20, DSREC_NX(back));
+  EXPECT_EQ(40, DSREC_NY(back));
+  EXPECT_EQ(80, DSREC_NZ(back));
+  EXPECT_EQ(2.0f, std::fabs(DSREC_DX(back)));
+  EXPECT_EQ(1.0f, std::fabs(DSREC_DY(back)));
+  EXPECT_EQ(0.5f, std::fabs(DSREC_DZ(back)));
+  EXPECT_EQ(MRI_KIND_FLOAT, DSREC_BRICK_KIND(back, 0));
+  EXPECT_EQ(0, std::memcmp(image.data(), DSREC_ARRAY(back, 0), sizeof(float) * image.size()));
+  THD_delete_dataset(back, 0);
+  THD_delete_dataset(din, 0);
 
   void *a = std::malloc(8);
   EXPECT_EQ(0, Cleanup(a, nullptr));

@@ -13,8 +13,8 @@ int c_header_tmask_layout_ok(void) {
 int c_header_orient_ok(void) {
   THD_axes ax;
   char s[4];
-  ax.xxorient = 0;
-  ax.yyorient = 3;
-  ax.zzorient = 4;
+  ax.orient_x = 0;
+  ax.orient_y = 3;
+  ax.orient_z = 4;
   return THD_fill_orient_str_3(&ax, s) == 0 && s[0] == 'R' && s[1] == 'A' && s[2] == 'I' && s[3] == 0;
 }

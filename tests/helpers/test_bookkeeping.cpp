@@ -19,30 +19,30 @@ TEST(CountBricks, LoadedAndLoadable) {
   t.unload(2);
   t.set_ondisk(2, "/data/x.nii");  // readable on demand
   t.unload(3);
-  t.brick(3)->fondisk = MRI_ONDISK_FILE;  // code 4 but no file name
+  t.brick(3)->ondisk_code = MRI_ONDISK_FILE;  // code 4 but no file name
   mri_free(t.brick(4));
-  t.dblk.brick->imarr[4] = nullptr;  // no image at all
-  EXPECT_EQ(THD_count_databricks(&t.dblk), 1);
-  EXPECT_EQ(THD_count_potential_databricks(&t.dblk), 2);
+  t.datablk.brick->imarr[4] = nullptr;  // no image at all
+  EXPECT_EQ(THD_count_databricks(&t.datablk), 1);
+  EXPECT_EQ(THD_count_potential_databricks(&t.datablk), 2);
 
-  t.dblk.nvals = 0;
-  EXPECT_EQ(THD_count_databricks(&t.dblk), 0);
-  EXPECT_EQ(THD_count_potential_databricks(&t.dblk), 0);
+  t.datablk.brick_count = 0;
+  EXPECT_EQ(THD_count_databricks(&t.datablk), 0);
+  EXPECT_EQ(THD_count_potential_databricks(&t.datablk), 0);
 }
 
 TEST(CountBricks, InvalidDatablock) {
   EXPECT_EQ(THD_count_databricks(nullptr), -1);
   EXPECT_EQ(THD_count_potential_databricks(nullptr), -1);
   TestDataset t(2);
-  t.dblk.type = 38;
-  EXPECT_EQ(THD_count_databricks(&t.dblk), -1);
-  EXPECT_EQ(THD_count_potential_databricks(&t.dblk), -1);
-  t.dblk.type = DATABLOCK_TYPE;
-  MRI_imarr *keep = t.dblk.brick;
-  t.dblk.brick = nullptr;
-  EXPECT_EQ(THD_count_databricks(&t.dblk), -1);
-  EXPECT_EQ(THD_count_potential_databricks(&t.dblk), -1);
-  t.dblk.brick = keep;
+  t.datablk.type = 38;
+  EXPECT_EQ(THD_count_databricks(&t.datablk), -1);
+  EXPECT_EQ(THD_count_potential_databricks(&t.datablk), -1);
+  t.datablk.type = THD_DATABLOCK_CODE;
+  MRI_imarr *keep = t.datablk.brick;
+  t.datablk.brick = nullptr;
+  EXPECT_EQ(THD_count_databricks(&t.datablk), -1);
+  EXPECT_EQ(THD_count_potential_databricks(&t.datablk), -1);
+  t.datablk.brick = keep;
 }
 
 TEST(SubsetLoaded, Table) {
@@ -64,13 +64,13 @@ TEST(SubsetLoaded, Table) {
   EXPECT_EQ(THD_subset_loaded(&t.ds, 0, ok), 0);
   EXPECT_EQ(THD_subset_loaded(&t.ds, 2, nullptr), 0);
   EXPECT_EQ(THD_subset_loaded(nullptr, 2, ok), 0);
-  t.ds.view_type = get_nspaces();
+  t.ds.view_idx = get_nspaces();
   EXPECT_EQ(THD_subset_loaded(&t.ds, 2, ok), 0);
-  t.ds.view_type = 0;
+  t.ds.view_idx = 0;
   t.ds.type = 4;
   EXPECT_EQ(THD_subset_loaded(&t.ds, 2, ok), 0);
   t.ds.type = 0;
-  t.dblk.type = 0;
+  t.datablk.type = 0;
   EXPECT_EQ(THD_subset_loaded(&t.ds, 2, ok), 0);
 }
 
@@ -119,36 +119,36 @@ TEST_F(MallocMode, Table) {
     else
       unsetenv("KOVA_NOMMAP");
     TestDataset t(2);
-    t.dblk.total_bytes = c.bytes;
-    t.dblk.nommap = c.nommap_flag;
-    t.dblk.malloc_type = c.start_mode;
+    t.datablk.total_bytes = c.bytes;
+    t.datablk.map_off = c.nommap_flag;
+    t.datablk.storage_mode = c.start_mode;
     t.disk.byte_order = c.byte_order;
-    std::snprintf(t.disk.brick_name, sizeof t.disk.brick_name, "%s", dir_.file(c.file).c_str());
-    THD_force_malloc_type(&t.dblk, c.request);
-    EXPECT_EQ(t.dblk.malloc_type, c.want);
+    std::snprintf(t.disk.data_path, sizeof t.disk.data_path, "%s", dir_.file(c.file).c_str());
+    THD_force_malloc_type(&t.datablk, c.request);
+    EXPECT_EQ(t.datablk.storage_mode, c.want);
     EXPECT_EQ(t.disk.byte_order, c.byte_order > 0 ? c.byte_order : mri_short_order());
     // Loaded voxels go exactly when the mode changed.
-    EXPECT_EQ(THD_count_databricks(&t.dblk), c.want == c.start_mode ? 2 : 0);
-    EXPECT_EQ(THD_count_potential_databricks(&t.dblk), c.want == c.start_mode ? 2 : 0);
+    EXPECT_EQ(THD_count_databricks(&t.datablk), c.want == c.start_mode ? 2 : 0);
+    EXPECT_EQ(THD_count_potential_databricks(&t.datablk), c.want == c.start_mode ? 2 : 0);
   }
 }
 
 TEST_F(MallocMode, InvalidDatablockIsLeftAlone) {
   THD_force_malloc_type(nullptr, 4);
   TestDataset t(1);
-  t.dblk.type = 3;
+  t.datablk.type = 3;
   t.disk.byte_order = 0;
-  THD_force_malloc_type(&t.dblk, 4);
-  EXPECT_EQ(t.dblk.malloc_type, 2);
+  THD_force_malloc_type(&t.datablk, 4);
+  EXPECT_EQ(t.datablk.storage_mode, 2);
   EXPECT_EQ(t.disk.byte_order, 0);
   EXPECT_EQ(mri_data_pointer(t.brick(0)) != nullptr, true);
 }
 
 TEST_F(MallocMode, DatablockWithoutDiskRecord) {
   TestDataset t(1);
-  t.dblk.diskptr = nullptr;
-  THD_force_malloc_type(&t.dblk, 4);
-  EXPECT_EQ(t.dblk.malloc_type, 4);
+  t.datablk.diskloc_rec = nullptr;
+  THD_force_malloc_type(&t.datablk, 4);
+  EXPECT_EQ(t.datablk.storage_mode, 4);
 }
 
 // Three sessions: "anat" in sessions 0 and 2 (different views), "func" in 1.
@@ -162,7 +162,7 @@ class SessionSearch : public ::testing::Test {
     }
     anat0_.set_prefix("anat");
     anat2_.set_prefix("anat");
-    anat2_.ds.view_type = 2;
+    anat2_.ds.view_idx = 2;
     func1_.set_prefix("func");
     other0_.set_prefix("other");
     anat0_.ds.idcode = BPT_new_idcode();
@@ -220,7 +220,7 @@ TEST_F(SessionSearch, MissesAndInvalidLists) {
 
   ssl_->type = 106;
   r = THD_dset_in_sessionlist(FIND_NAME, "anat", ssl_, 0);
-  ssl_->type = SESSIONLIST_TYPE;
+  ssl_->type = THD_SESSIONLIST_CODE;
   EXPECT_EQ(r.dset, nullptr);
   EXPECT_EQ(r.sess_index, -1);
   EXPECT_EQ(r.dset_index, -1);

@@ -56,7 +56,7 @@ TEST(NewIdcode, UniqueCodesWithPrefixAndDate) {
     std::string date(id.date);
     EXPECT_EQ(date.size(), 24u) << date;
     EXPECT_TRUE(date_text(date)) << date;
-    EXPECT_EQ(id.date[MCW_IDDATE - 1], '\0');
+    EXPECT_EQ(id.date[BPT_IDDATE - 1], '\0');
   }
 }
 
@@ -81,7 +81,7 @@ std::string expected_code(const std::string &prefix, const std::string &hashed_p
   char *h = UNIQ_hashcode(hashed_path.c_str());
   std::string want = prefix + std::string(h + 3);
   std::free(h);
-  want.resize(MCW_IDSIZE, '\0');
+  want.resize(BPT_IDSIZE, '\0');
   return want;
 }
 
@@ -115,7 +115,7 @@ TEST_F(HashIdcode, SameFileThroughRelativePathsAndLinkGivesSameCode) {
     ds_.ds.idcode = before;
     BPT_hash_idcode(path, &ds_.ds);
     EXPECT_EQ(ds_.code(), want);
-    EXPECT_EQ(std::memcmp(ds_.ds.idcode.date, before.date, MCW_IDDATE), 0) << "date untouched";
+    EXPECT_EQ(std::memcmp(ds_.ds.idcode.date, before.date, BPT_IDDATE), 0) << "date untouched";
   }
 }
 
@@ -136,12 +136,12 @@ TEST_F(HashIdcode, NothingChangesForEmptyPathOrInvalidDataset) {
     void (*apply)(TestDataset &);
   };
   const Breakage cases[] = {
-      {"datablock type", [](TestDataset &t) { t.dblk.type = 36; }},
-      {"no datablock", [](TestDataset &t) { t.ds.dblk = nullptr; }},
+      {"datablock type", [](TestDataset &t) { t.datablk.type = 36; }},
+      {"no datablock", [](TestDataset &t) { t.ds.datablk = nullptr; }},
       {"dataset type 4", [](TestDataset &t) { t.ds.type = 4; }},
       {"dataset type -1", [](TestDataset &t) { t.ds.type = -1; }},
-      {"view -1", [](TestDataset &t) { t.ds.view_type = -1; }},
-      {"view past last", [](TestDataset &t) { t.ds.view_type = get_nspaces(); }},
+      {"view -1", [](TestDataset &t) { t.ds.view_idx = -1; }},
+      {"view past last", [](TestDataset &t) { t.ds.view_idx = get_nspaces(); }},
   };
   for (const Breakage &b : cases) {
     SCOPED_TRACE(b.what);

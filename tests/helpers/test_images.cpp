@@ -28,13 +28,13 @@ TEST(NonZero, AllZeroAndCountsTable) {
     int count;
   };
   const Case cases[] = {
-      {"float -0.0 only", image_of<float>(MRI_float, {-0.0f, -0.0f}), 0, 0},
-      {"float zeros", image_of<float>(MRI_float, {0.0f, 0.0f, 0.0f}), 1, 0},
-      {"short 0, 5, -3", image_of<short>(MRI_short, {0, 5, -3}), 0, 2},
-      {"byte", image_of<unsigned char>(MRI_byte, {0, 0, 255, 1}), 0, 2},
-      {"int", image_of<int>(MRI_int, {0, -1, 0, 1 << 30}), 0, 2},
-      {"float NaN counts", image_of<float>(MRI_float, {kNaN, 0.0f, 2.5f}), 0, 2},
-      {"no voxels", mri_new_vol_empty(4, 1, 1, MRI_float), 1, 0},
+      {"float -0.0 only", image_of<float>(MRI_KIND_FLOAT, {-0.0f, -0.0f}), 0, 0},
+      {"float zeros", image_of<float>(MRI_KIND_FLOAT, {0.0f, 0.0f, 0.0f}), 1, 0},
+      {"short 0, 5, -3", image_of<short>(MRI_KIND_SHORT, {0, 5, -3}), 0, 2},
+      {"byte", image_of<unsigned char>(MRI_KIND_BYTE, {0, 0, 255, 1}), 0, 2},
+      {"int", image_of<int>(MRI_KIND_INT, {0, -1, 0, 1 << 30}), 0, 2},
+      {"float NaN counts", image_of<float>(MRI_KIND_FLOAT, {kNaN, 0.0f, 2.5f}), 0, 2},
+      {"no voxels", mri_new_volume_empty(4, 1, 1, MRI_KIND_FLOAT), 1, 0},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
@@ -49,7 +49,7 @@ TEST(NonZero, AllZeroAndCountsTable) {
 }
 
 TEST(NonZero, InMask) {
-  MRI_image *im = image_of<short>(MRI_short, {0, 5, -3, 7, 0, 1});
+  MRI_image *im = image_of<short>(MRI_KIND_SHORT, {0, 5, -3, 7, 0, 1});
   const unsigned char mask[] = {1, 1, 0, 2, 1, 0};
   EXPECT_EQ(mri_nonzero_count_inmask(im, mask), 2);  // 5 and 7
   const unsigned char none[6] = {};
@@ -66,7 +66,7 @@ TEST(ToImarr, SlicesAndGrowth) {
   for (const Case &c : cases) {
     SCOPED_TRACE(c.nz);
     const int nx = 3, ny = 2;
-    MRI_image *vol = mri_new_vol(nx, ny, c.nz, MRI_short);
+    MRI_image *vol = mri_new_volume(nx, ny, c.nz, MRI_KIND_SHORT);
     auto *v = static_cast<short *>(mri_data_pointer(vol));
     for (int i = 0; i < vol->nvox; ++i) v[i] = static_cast<short>(i);
     MRI_imarr *arr = mri_to_imarr(vol);
@@ -79,18 +79,18 @@ TEST(ToImarr, SlicesAndGrowth) {
       ASSERT_EQ(s->nx, nx);
       ASSERT_EQ(s->ny, ny);
       ASSERT_EQ(s->nz, 1);
-      ASSERT_EQ(s->kind, MRI_short);
+      ASSERT_EQ(s->kind, MRI_KIND_SHORT);
       ASSERT_EQ(std::memcmp(mri_data_pointer(s), v + z * nx * ny, nx * ny * sizeof(short)), 0);
     }
     for (int k = c.nz; k < arr->nall; ++k) EXPECT_EQ(arr->imarr[k], nullptr);
-    FREE_IMARR(arr);
+    IMA_FREE(arr);
     mri_free(vol);
   }
   EXPECT_EQ(mri_to_imarr(nullptr), nullptr);
 }
 
 TEST(Counter, Table) {
-  MRI_image *f = image_of<float>(MRI_float, {1, 2, 2, 3, kNaN, -1});
+  MRI_image *f = image_of<float>(MRI_KIND_FLOAT, {1, 2, 2, 3, kNaN, -1});
   struct Case {
     float bot, top;
     int want;
@@ -98,10 +98,10 @@ TEST(Counter, Table) {
   const Case cases[] = {{2, 2, 2},  {3, 2, -1}, {1, 3, 4},    {-INFINITY, INFINITY, 5},
                         {4, 9, 0},  {-1, -1, 1}, {2.5f, 2.9f, 0}};
   for (const Case &c : cases) EXPECT_EQ(mri_counter(f, c.bot, c.top), c.want) << c.bot << ".." << c.top;
-  MRI_image *s = image_of<short>(MRI_short, {1, 2});
+  MRI_image *s = image_of<short>(MRI_KIND_SHORT, {1, 2});
   EXPECT_EQ(mri_counter(s, 0, 5), -1);
   EXPECT_EQ(mri_counter(nullptr, 0, 5), -1);
-  MRI_image *e = mri_new_vol_empty(3, 1, 1, MRI_float);
+  MRI_image *e = mri_new_volume_empty(3, 1, 1, MRI_KIND_FLOAT);
   EXPECT_EQ(mri_counter(e, 0, 5), -1);
   mri_free(e);
   mri_free(s);
@@ -113,7 +113,7 @@ float plane(float x, float y) { return 10.0f * x + y; }
 TEST(FloatFunc, SamplesInSinglePrecision) {
   MRI_image *im = mri_float_func(2, 1, 1.0f, 7.0f, 0.5f, 3.0f, plane);
   ASSERT_NE(im, nullptr);
-  EXPECT_EQ(im->kind, MRI_float);
+  EXPECT_EQ(im->kind, MRI_KIND_FLOAT);
   const auto *v = static_cast<const float *>(mri_data_pointer(im));
   EXPECT_EQ(v[0], plane(1.0f, 7.0f));
   EXPECT_EQ(v[1], plane(1.5f, 7.0f));

@@ -11,9 +11,9 @@ namespace {
 
 THD_axes axes_of(int a, int b, int c) {
   THD_axes ax{};
-  ax.xxorient = a;
-  ax.yyorient = b;
-  ax.zzorient = c;
+  ax.orient_x = a;
+  ax.orient_y = b;
+  ax.orient_z = c;
   return ax;
 }
 

@@ -16,11 +16,11 @@ std::vector<float> values(const MRI_image *im) {
 }
 
 TEST(MriImage, NewRefusesBadShapesAndZeroesVoxels) {
-  EXPECT_EQ(mri_new(0, 3, MRI_float), nullptr);
-  EXPECT_EQ(mri_new(3, -1, MRI_float), nullptr);
+  EXPECT_EQ(mri_new(0, 3, MRI_KIND_FLOAT), nullptr);
+  EXPECT_EQ(mri_new(3, -1, MRI_KIND_FLOAT), nullptr);
   EXPECT_EQ(mri_new(3, 3, 9), nullptr);
-  EXPECT_EQ(mri_new_vol(65536, 65536, 2, MRI_byte), nullptr);  // voxel count overflows int
-  MRI_image *im = mri_new_vol(2, 3, 4, MRI_short);
+  EXPECT_EQ(mri_new_volume(65536, 65536, 2, MRI_KIND_BYTE), nullptr);  // voxel count overflows int
+  MRI_image *im = mri_new_volume(2, 3, 4, MRI_KIND_SHORT);
   ASSERT_NE(im, nullptr);
   EXPECT_EQ(im->nvox, 24);
   EXPECT_EQ(im->pixel_size, 2);
@@ -32,14 +32,14 @@ TEST(MriImage, NewRefusesBadShapesAndZeroesVoxels) {
 }
 
 TEST(MriImage, ToFloatWidensEveryKind) {
-  MRI_image *b = mri_new(3, 1, MRI_byte);
+  MRI_image *b = mri_new(3, 1, MRI_KIND_BYTE);
   unsigned char *bv = static_cast<unsigned char *>(mri_data_pointer(b));
   bv[0] = 0; bv[1] = 200; bv[2] = 255;
   MRI_image *f = mri_to_float(b);
   EXPECT_EQ(values(f), (std::vector<float>{0, 200, 255}));
   mri_free(f);
   mri_free(b);
-  MRI_image *s = mri_new(2, 1, MRI_short);
+  MRI_image *s = mri_new(2, 1, MRI_KIND_SHORT);
   short *sv = static_cast<short *>(mri_data_pointer(s));
   sv[0] = -32768; sv[1] = 7;
   f = mri_to_float(s);
@@ -49,7 +49,7 @@ TEST(MriImage, ToFloatWidensEveryKind) {
 }
 
 TEST(MriImage, TransposeSwapsAxes) {
-  MRI_image *im = mri_new(3, 2, MRI_float);
+  MRI_image *im = mri_new(3, 2, MRI_KIND_FLOAT);
   float *v = static_cast<float *>(mri_data_pointer(im));
   for (int i = 0; i < 6; ++i) v[i] = static_cast<float>(i);  // rows {0,1,2},{3,4,5}
   MRI_image *t = mri_transpose(im);
@@ -59,7 +59,7 @@ TEST(MriImage, TransposeSwapsAxes) {
   EXPECT_EQ(values(t), (std::vector<float>{0, 3, 1, 4, 2, 5}));
   mri_free(t);
   mri_free(im);
-  MRI_image *vol = mri_new_vol(2, 2, 2, MRI_float);
+  MRI_image *vol = mri_new_volume(2, 2, 2, MRI_KIND_FLOAT);
   EXPECT_EQ(mri_transpose(vol), nullptr);
   mri_free(vol);
 }
@@ -91,7 +91,7 @@ TEST_P(ReadAscii, ReadsRowsOrFailsCleanly) {
   ASSERT_NE(im, nullptr) << err;
   EXPECT_EQ(im->nx, c.nx);
   EXPECT_EQ(im->ny, c.ny);
-  EXPECT_EQ(im->kind, MRI_float);
+  EXPECT_EQ(im->kind, MRI_KIND_FLOAT);
   EXPECT_EQ(values(im), c.values);
   mri_free(im);
 
@@ -134,12 +134,12 @@ TEST(ReadAsciiErrors, MissingFileAndNoName) {
 
 TEST(ImageArray, GrowsAndFrees) {
   MRI_imarr *arr = nullptr;
-  INIT_IMARR(arr);
+  IMA_INIT(arr);
   ASSERT_NE(arr, nullptr);
-  for (int i = 0; i < 10; ++i) ASSERT_EQ(ADDTO_IMARR(arr, mri_new(2, 2, MRI_byte)), 0);
-  EXPECT_EQ(IMARR_COUNT(arr), 10);
-  EXPECT_EQ(IMARR_SUBIM(arr, 9)->nvox, 4);
-  FREE_IMARR(arr);
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(IMA_ADD(arr, mri_new(2, 2, MRI_KIND_BYTE)), 0);
+  EXPECT_EQ(IMA_COUNT(arr), 10);
+  EXPECT_EQ(IMA_IMAGE(arr, 9)->nvox, 4);
+  IMA_FREE(arr);
 }
 
 }  // namespace

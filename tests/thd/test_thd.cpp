@@ -41,13 +41,13 @@ std::string py_out(const TempDir &dir, const std::string &script) {
 void expect_refused(const std::string &name, const char *why) {
   testing::internal::CaptureStderr();
   THD_dataset *ds = THD_open_dataset(name.c_str());
-  int loaded = ds != nullptr ? THD_load_datablock(ds->dblk) : 0;
+  int loaded = ds != nullptr ? THD_load_datablock(ds->datablk) : 0;
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_TRUE(ds == nullptr || loaded == 0) << why;
   EXPECT_NE(std::string::npos, err.find("** ")) << why << ": " << err;
   if (ds != nullptr) {
-    for (int i = 0; i < DSET_NVALS(ds); ++i) EXPECT_EQ(nullptr, DSET_ARRAY(ds, i)) << why;
-    THD_delete_3dim_dataset(ds, 0);
+    for (int i = 0; i < DSREC_BRICK_COUNT(ds); ++i) EXPECT_EQ(nullptr, DSREC_ARRAY(ds, i)) << why;
+    THD_delete_dataset(ds, 0);
   }
 }
 
@@ -59,8 +59,8 @@ struct KindCase {
 // Every voxel kind, in each file form, with several sub-bricks.
 TEST(ThdRead, KindsFormsAndSubBricks) {
   TempDir dir;
-  const KindCase kinds[] = {{"uint8", MRI_byte}, {"int16", MRI_short}, {"int32", MRI_int},
-                            {"float32", MRI_float}};
+  const KindCase kinds[] = {{"uint8", MRI_KIND_BYTE}, {"int16", MRI_KIND_SHORT}, {"int32", MRI_KIND_INT},
+                            {"float32", MRI_KIND_FLOAT}};
   for (const KindCase &k : kinds) {
     for (const char *form : {"single.nii", "single.nii.gz", "pair.hdr", "gzpair.hdr"}) {
       const std::string name = std::string(k.dtype) + form;
@@ -80,36 +80,36 @@ TEST(ThdRead, KindsFormsAndSubBricks) {
       py(dir, s.str());
       THD_dataset *ds = THD_open_dataset(dir.file(name).c_str());
       ASSERT_NE(nullptr, ds) << name;
-      EXPECT_EQ(5, DSET_NX(ds));
-      EXPECT_EQ(4, DSET_NY(ds));
-      EXPECT_EQ(3, DSET_NZ(ds));
-      ASSERT_EQ(2, DSET_NVALS(ds));
-      EXPECT_EQ(k.kind, DSET_BRICK_TYPE(ds, 1)) << name;
-      EXPECT_EQ(0.5f, std::fabs(DSET_DX(ds)));
-      EXPECT_EQ(1.5f, std::fabs(DSET_DY(ds)));
-      EXPECT_EQ(2.0f, std::fabs(DSET_DZ(ds)));
+      EXPECT_EQ(5, DSREC_NX(ds));
+      EXPECT_EQ(4, DSREC_NY(ds));
+      EXPECT_EQ(3, DSREC_NZ(ds));
+      ASSERT_EQ(2, DSREC_BRICK_COUNT(ds));
+      EXPECT_EQ(k.kind, DSREC_BRICK_KIND(ds, 1)) << name;
+      EXPECT_EQ(0.5f, std::fabs(DSREC_DX(ds)));
+      EXPECT_EQ(1.5f, std::fabs(DSREC_DY(ds)));
+      EXPECT_EQ(2.0f, std::fabs(DSREC_DZ(ds)));
       // x runs left to right, y posterior to anterior, z inferior to superior.
-      EXPECT_EQ(ORI_L2R_TYPE, ds->daxes->xxorient);
-      EXPECT_EQ(ORI_P2A_TYPE, ds->daxes->yyorient);
-      EXPECT_EQ(ORI_I2S_TYPE, ds->daxes->zzorient);
-      EXPECT_EQ(nullptr, DSET_ARRAY(ds, 0));
-      EXPECT_EQ(MRI_ONDISK_FILE, DSET_BRICK(ds, 0)->fondisk);
-      ASSERT_EQ(1, THD_load_datablock(ds->dblk)) << name;
+      EXPECT_EQ(THD_AXIS_LR, ds->axes_rec->orient_x);
+      EXPECT_EQ(THD_AXIS_PA, ds->axes_rec->orient_y);
+      EXPECT_EQ(THD_AXIS_IS, ds->axes_rec->orient_z);
+      EXPECT_EQ(nullptr, DSREC_ARRAY(ds, 0));
+      EXPECT_EQ(MRI_ONDISK_FILE, DSREC_BRICK(ds, 0)->ondisk_code);
+      ASSERT_EQ(1, THD_load_datablock(ds->datablk)) << name;
       for (int v = 0; v < 2; ++v)
         for (int i = 0; i < 60; ++i) {
           double want = (v * 60 + i) % 97;
-          if (k.kind != MRI_byte) want -= 20;
+          if (k.kind != MRI_KIND_BYTE) want -= 20;
           double got = 0;
-          const void *p = DSET_ARRAY(ds, v);
+          const void *p = DSREC_ARRAY(ds, v);
           switch (k.kind) {
-            case MRI_byte: got = static_cast<const uint8_t *>(p)[i]; break;
-            case MRI_short: got = static_cast<const int16_t *>(p)[i]; break;
-            case MRI_int: got = static_cast<const int32_t *>(p)[i]; break;
+            case MRI_KIND_BYTE: got = static_cast<const uint8_t *>(p)[i]; break;
+            case MRI_KIND_SHORT: got = static_cast<const int16_t *>(p)[i]; break;
+            case MRI_KIND_INT: got = static_cast<const int32_t *>(p)[i]; break;
             default: got = static_cast<const float *>(p)[i]; break;
           }
           ASSERT_EQ(want, got) << name << " brick " << v << " voxel " << i;
         }
-      THD_delete_3dim_dataset(ds, 0);
+      THD_delete_dataset(ds, 0);
     }
   }
 }
@@ -128,25 +128,25 @@ TEST(ThdRead, ByteOrderScalingAndViews) {
   EXPECT_EQ("big\n", py_out(dir, "print(nib.load('big.nii').header.endianness == '>' and 'big')"));
   THD_dataset *ds = THD_open_dataset(dir.file("big.nii").c_str());
   ASSERT_NE(nullptr, ds);
-  ASSERT_EQ(1, THD_load_datablock(ds->dblk));
-  const int16_t *s = static_cast<const int16_t *>(DSET_ARRAY(ds, 0));
+  ASSERT_EQ(1, THD_load_datablock(ds->datablk));
+  const int16_t *s = static_cast<const int16_t *>(DSREC_ARRAY(ds, 0));
   for (int i = 0; i < 24; ++i) EXPECT_EQ(i, s[i]);
-  THD_delete_3dim_dataset(ds, 0);
+  THD_delete_dataset(ds, 0);
 
   ds = THD_open_dataset(dir.file("scaled.nii").c_str());
   ASSERT_NE(nullptr, ds);
-  EXPECT_EQ(MRI_float, DSET_BRICK_TYPE(ds, 0));
-  ASSERT_EQ(1, THD_load_datablock(ds->dblk));
-  const float *f = static_cast<const float *>(DSET_ARRAY(ds, 0));
+  EXPECT_EQ(MRI_KIND_FLOAT, DSREC_BRICK_KIND(ds, 0));
+  ASSERT_EQ(1, THD_load_datablock(ds->datablk));
+  const float *f = static_cast<const float *>(DSREC_ARRAY(ds, 0));
   for (int i = 0; i < 24; ++i) EXPECT_EQ(0.5f * i + 3, f[i]);
-  THD_delete_3dim_dataset(ds, 0);
+  THD_delete_dataset(ds, 0);
 
   ds = THD_open_dataset(dir.file("sub").c_str());
   ASSERT_NE(nullptr, ds);
-  EXPECT_EQ(2, ds->view_type);
-  EXPECT_STREQ("sub", DSET_PREFIX(ds));
-  EXPECT_EQ(dir.path() + "/", std::string(DSET_DIRNAME(ds)));
-  THD_delete_3dim_dataset(ds, 0);
+  EXPECT_EQ(2, ds->view_idx);
+  EXPECT_STREQ("sub", DSREC_PREFIX(ds));
+  EXPECT_EQ(dir.path() + "/", std::string(DSREC_DIRECTORY(ds)));
+  THD_delete_dataset(ds, 0);
   EXPECT_EQ(3, get_nspaces());
   EXPECT_STREQ("standard", THD_view_name(2));
   EXPECT_EQ(nullptr, THD_view_name(3));
@@ -160,24 +160,24 @@ TEST(ThdWrite, ReadBackByNibabel) {
           "nib.save(nib.Nifti1Image(a, aff), 'in.nii.gz')\n");
   THD_dataset *in = THD_open_dataset(dir.file("in.nii.gz").c_str());
   ASSERT_NE(nullptr, in);
-  ASSERT_EQ(1, THD_load_datablock(in->dblk));
-  EXPECT_EQ(ORI_R2L_TYPE, in->daxes->xxorient);
+  ASSERT_EQ(1, THD_load_datablock(in->datablk));
+  EXPECT_EQ(THD_AXIS_RL, in->axes_rec->orient_x);
   THD_dataset *out = EDIT_empty_copy(in);
   ASSERT_NE(nullptr, out);
-  EXPECT_EQ(nullptr, DSET_ARRAY(out, 0));
-  EXPECT_EQ(6, DSET_NX(out));
+  EXPECT_EQ(nullptr, DSREC_ARRAY(out, 0));
+  EXPECT_EQ(6, DSREC_NX(out));
   ASSERT_EQ(0, EDIT_dset_items(out, EDIT_ITEM_PREFIX, dir.file("copy").c_str(), EDIT_ITEM_DATUM_ALL,
-                               MRI_float, EDIT_ITEM_NVALS, 2, EDIT_ITEM_END));
+                               MRI_KIND_FLOAT, EDIT_ITEM_NVALS, 2, EDIT_ITEM_END));
   for (int v = 0; v < 2; ++v) {
     float *data = static_cast<float *>(std::malloc(sizeof(float) * 120));
     for (int i = 0; i < 120; ++i) data[i] = i * 0.25f + v;
-    ASSERT_EQ(0, EDIT_substitute_brick(out, v, MRI_float, data));
+    ASSERT_EQ(0, EDIT_substitute_brick(out, v, MRI_KIND_FLOAT, data));
   }
   THD_load_statistics(out);
-  EXPECT_EQ(0.0f, out->dblk->stat_min[0]);
-  EXPECT_EQ(30.75f, out->dblk->stat_max[1]);
+  EXPECT_EQ(0.0f, out->datablk->stat_min[0]);
+  EXPECT_EQ(30.75f, out->datablk->stat_max[1]);
   ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, nullptr, out, 1));
-  EXPECT_EQ(dir.file("copy.native.hdr"), DSET_HEADNAME(out));
+  EXPECT_EQ(dir.file("copy.native.hdr"), DSREC_HEADER_PATH(out));
   std::string got = py_out(dir,
       "img = nib.load('copy.native.hdr')\n"
       "a = np.asarray(img.dataobj)\n"
@@ -188,7 +188,7 @@ TEST(ThdWrite, ReadBackByNibabel) {
             "26.75 29.75\n"
             "True\n", got);
   // An edited grid gets an axis-aligned mapping from orientation and steps.
-  THD_fvec3 steps = {{0.5f, 0.5f, 0.5f}};
+  THD_float3 steps = {{0.5f, 0.5f, 0.5f}};
   ASSERT_EQ(0, EDIT_dset_items(out, EDIT_ITEM_XYZDEL, steps, EDIT_ITEM_PREFIX,
                                (dir.file("fine.nii")).c_str(), EDIT_ITEM_END));
   ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, nullptr, out, 1));
@@ -203,22 +203,22 @@ TEST(ThdWrite, ReadBackByNibabel) {
   EXPECT_EQ(COMPRESS_NOFILE, COMPRESS_filecode(dir.file("nothing").c_str()));
   THD_dataset *back = THD_open_dataset(dir.file("zipped").c_str());
   ASSERT_NE(nullptr, back);
-  ASSERT_EQ(1, THD_load_datablock(back->dblk));
-  EXPECT_EQ(0, std::memcmp(DSET_ARRAY(back, 1), DSET_ARRAY(out, 1), sizeof(float) * 120));
-  THD_delete_3dim_dataset(back, 0);
-  THD_delete_3dim_dataset(out, 0);
-  THD_delete_3dim_dataset(in, 0);
+  ASSERT_EQ(1, THD_load_datablock(back->datablk));
+  EXPECT_EQ(0, std::memcmp(DSREC_ARRAY(back, 1), DSREC_ARRAY(out, 1), sizeof(float) * 120));
+  THD_delete_dataset(back, 0);
+  THD_delete_dataset(out, 0);
+  THD_delete_dataset(in, 0);
 }
 
 TEST(ThdWrite, RefusesToOverwriteUnlessAsked) {
   TempDir dir;
-  THD_ivec3 n = {{3, 3, 3}};
-  THD_dataset *ds = THD_new_dataset(n, nullptr, 1, MRI_byte);
+  THD_int3 n = {{3, 3, 3}};
+  THD_dataset *ds = THD_new_dataset(n, nullptr, 1, MRI_KIND_BYTE);
   ASSERT_NE(nullptr, ds);
-  ASSERT_EQ(0, EDIT_substitute_brick(ds, 0, MRI_byte, nullptr));
+  ASSERT_EQ(0, EDIT_substitute_brick(ds, 0, MRI_KIND_BYTE, nullptr));
   const std::string prefix = dir.file("d");
   ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, prefix.c_str(), ds, 1));
-  static_cast<uint8_t *>(DSET_ARRAY(ds, 0))[0] = 9;
+  static_cast<uint8_t *>(DSREC_ARRAY(ds, 0))[0] = 9;
   testing::internal::CaptureStderr();
   EXPECT_EQ(0, THD_write_3dim_dataset(nullptr, nullptr, ds, 1));
   EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("already exists"));
@@ -236,7 +236,7 @@ TEST(ThdWrite, RefusesToOverwriteUnlessAsked) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(1, EDIT_dset_items(ds, 1234, 5, EDIT_ITEM_END));
   EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("unknown item code 1234"));
-  THD_delete_3dim_dataset(ds, 1);
+  THD_delete_dataset(ds, 1);
   EXPECT_FALSE(kovatest::file_exists(dir.file("e.native.hdr")));
 }
 
@@ -249,12 +249,12 @@ TEST(ThdWrite, FullDiskLeavesNothing) {
     signal(SIGXFSZ, SIG_IGN);
     struct rlimit lim = {4096, 4096};
     setrlimit(RLIMIT_FSIZE, &lim);
-    THD_ivec3 n = {{32, 32, 32}};
-    THD_dataset *ds = THD_new_dataset(n, nullptr, 1, MRI_float);
-    EDIT_substitute_brick(ds, 0, MRI_float, nullptr);
+    THD_int3 n = {{32, 32, 32}};
+    THD_dataset *ds = THD_new_dataset(n, nullptr, 1, MRI_KIND_FLOAT);
+    EDIT_substitute_brick(ds, 0, MRI_KIND_FLOAT, nullptr);
     int ok1 = THD_write_3dim_dataset(nullptr, (dir.path() + "/pair").c_str(), ds, 1);
     int ok2 = THD_write_3dim_dataset(nullptr, (dir.path() + "/one.nii").c_str(), ds, 1);
-    THD_delete_3dim_dataset(ds, 0);
+    THD_delete_dataset(ds, 0);
     _exit(ok1 == 0 && ok2 == 0 ? 0 : 3);
   }
   int status = 0;
@@ -315,8 +315,8 @@ TEST(ThdRead, MalformedFiles) {
   for (const char *name : {"good.hdr", "good.img", "good.nii", "good.nii.gz", "good"}) {
     THD_dataset *ds = THD_open_dataset(dir.file(name).c_str());
     ASSERT_NE(nullptr, ds) << name;
-    EXPECT_EQ(1, THD_load_datablock(ds->dblk)) << name;
-    THD_delete_3dim_dataset(ds, 0);
+    EXPECT_EQ(1, THD_load_datablock(ds->datablk)) << name;
+    THD_delete_dataset(ds, 0);
   }
 }
 
@@ -337,8 +337,8 @@ TEST(ThdRead, DamagedHeadersNeverCrash) {
     testing::internal::CaptureStderr();
     THD_dataset *ds = THD_open_dataset(name.c_str());
     if (ds != nullptr) {
-      if (THD_load_datablock(ds->dblk) == 1) THD_load_statistics(ds);
-      THD_delete_3dim_dataset(ds, 0);
+      if (THD_load_datablock(ds->datablk) == 1) THD_load_statistics(ds);
+      THD_delete_dataset(ds, 0);
     }
     testing::internal::GetCapturedStderr();
   }

@@ -19,7 +19,7 @@ endfunction()
 function(kova_add_plugin name)
   cmake_parse_arguments(P "" "" "SOURCES;EXPORTS;INCLUDES" ${ARGN})
   add_library(${name} MODULE ${P_SOURCES})
-  set_target_properties(${name} PROPERTIES PREFIX "" 
+  set_target_properties(${name} PROPERTIES PREFIX ""
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
     LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins-out)
   target_include_directories(${name} PRIVATE ${P_INCLUDES})
@@ -31,14 +31,13 @@ function(kova_add_plugin name)
   endforeach()
   string(APPEND body "  local: *;\n};\n")
   file(WRITE ${vs} "${body}")
-  # -nostdlib: no NEEDED entries at all.  The sanitizer runtimes (in the
-  # sanitized build) also come from the host process.
-  target_link_options(${name} PRIVATE -nostdlib -Wl,--version-script=${vs} -Wl,--no-undefined-version)
+  # -nostdlib: no NEEDED entries at all.  In the sanitized build the
+  # directory-wide sanitizer link flags are dropped too: the sanitizer
+  # runtimes come from the host process.
   if(KOVA_SANITIZE)
-    # add_link_options would pull libasan in as NEEDED; the host has it.
     set_target_properties(${name} PROPERTIES LINK_OPTIONS "")
-    target_link_options(${name} PRIVATE -nostdlib -Wl,--version-script=${vs})
   endif()
+  target_link_options(${name} PRIVATE -nostdlib -Wl,--version-script=${vs})
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${vs})
 endfunction()
 

@@ -21,12 +21,7 @@ extern "C" int balbak_(const eig_int *nm, const eig_int *n, const eig_int *low,
         if (i >= lo && i <= hi) continue;
         if (i < lo) i = lo - ii;
         const eig_int k = (eig_int)scale[i - 1];
-        if (k == i) continue;
-        for (eig_int j = 1; j <= mm; ++j) {
-            double s = z[eig_at(i, j, ld)];
-            z[eig_at(i, j, ld)] = z[eig_at(k, j, ld)];
-            z[eig_at(k, j, ld)] = s;
-        }
+        if (k != i) eig_swap_rows(ld, mm, z, i, k);
     }
     return 0;
 }

@@ -28,14 +28,8 @@ extern "C" int combak_(const eig_int *nm, const eig_int *low,
         }
         const eig_int k = intv[mp - 1];
         if (k == mp) continue;
-        for (eig_int j = 1; j <= mm; ++j) {
-            double s = zr[eig_at(k, j, ld)];
-            zr[eig_at(k, j, ld)] = zr[eig_at(mp, j, ld)];
-            zr[eig_at(mp, j, ld)] = s;
-            s = zi[eig_at(k, j, ld)];
-            zi[eig_at(k, j, ld)] = zi[eig_at(mp, j, ld)];
-            zi[eig_at(mp, j, ld)] = s;
-        }
+        eig_swap_rows(ld, mm, zr, k, mp);
+        eig_swap_rows(ld, mm, zi, k, mp);
     }
     return 0;
 }

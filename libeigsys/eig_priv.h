@@ -21,4 +21,14 @@ static inline void eig_set_identity(eig_int nm, eig_int n, double *z)
     }
 }
 
+/* Swap rows i and k of columns 1..m. */
+static inline void eig_swap_rows(eig_int nm, eig_int m, double *z, eig_int i, eig_int k)
+{
+    for (eig_int j = 1; j <= m; ++j) {
+        const double s = z[eig_at(i, j, nm)];
+        z[eig_at(i, j, nm)] = z[eig_at(k, j, nm)];
+        z[eig_at(k, j, nm)] = s;
+    }
+}
+
 #endif

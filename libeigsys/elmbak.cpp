@@ -19,12 +19,7 @@ extern "C" int elmbak_(const eig_int *nm, const eig_int *low,
                 z[eig_at(i, j, ld)] += x * z[eig_at(mp, j, ld)];
         }
         const eig_int k = intv[mp - 1];
-        if (k == mp) continue;
-        for (eig_int j = 1; j <= mm; ++j) {
-            double s = z[eig_at(k, j, ld)];
-            z[eig_at(k, j, ld)] = z[eig_at(mp, j, ld)];
-            z[eig_at(mp, j, ld)] = s;
-        }
+        if (k != mp) eig_swap_rows(ld, mm, z, k, mp);
     }
     return 0;
 }

@@ -24,24 +24,26 @@ void TimeRows::build(const std::vector<float> &times, const std::vector<float> &
 
 namespace {
 
-void evaluate_one(const MODEL_record *model, const std::vector<double> &params, TimeRows &rows,
-                  std::vector<float> &out) {
-  std::vector<float> p(params.begin(), params.end());
-  if (p.empty()) p.push_back(0.0f);  // a valid pointer even for no parameters
-  out.assign(rows.rows.size(), 0.0f);
-  model->evaluate(p.data(), rows.count(), rows.rows.data(), out.data());
+// Evaluate `model` with params[first, first + param_count) into `out`.
+// `scratch` holds the single-precision parameters (never empty, so its
+// pointer is valid even for a model without parameters).
+void evaluate_one(const MODEL_record *model, const double *params, TimeRows &rows,
+                  std::vector<float> &scratch, std::vector<float> &out) {
+  scratch.assign(params, params + model->param_count);
+  scratch.push_back(0.0f);
+  out.resize(rows.rows.size());
+  model->evaluate(scratch.data(), rows.count(), rows.rows.data(), out.data());
 }
 
 // The optimiser sees only the free parameters, each scaled onto [0, 1].
 struct Problem {
   const MODEL_record *noise, *signal;
-  Bounds nb, sb;
   TimeRows *rows;
   const std::vector<float> *data;
   std::vector<int> free_index;  // index into the combined vector
   std::vector<double> lo, hi;   // combined bounds
   std::vector<double> full;     // combined parameter vector (scratch)
-  std::vector<float> nout, sout;
+  std::vector<float> nout, sout, scratch;
 
   size_t n_noise() const { return static_cast<size_t>(noise->param_count); }
 
@@ -55,10 +57,8 @@ struct Problem {
 
   double rss_at(const double *u) {
     unpack(u);
-    std::vector<double> np(full.begin(), full.begin() + n_noise());
-    std::vector<double> sp(full.begin() + n_noise(), full.end());
-    evaluate_one(noise, np, *rows, nout);
-    evaluate_one(signal, sp, *rows, sout);
+    evaluate_one(noise, full.data(), *rows, scratch, nout);
+    evaluate_one(signal, full.data() + n_noise(), *rows, scratch, sout);
     double sum = 0.0;
     for (size_t i = 0; i < data->size(); ++i) {
       const double r = static_cast<double>((*data)[i]) - (static_cast<double>(nout[i]) + sout[i]);
@@ -76,21 +76,11 @@ double objective(unsigned n, const double *u, double *grad, void *ctx) {
 
 }  // namespace
 
-void evaluate_combined(const MODEL_record *noise, const MODEL_record *signal,
-                       const std::vector<double> &noise_params,
-                       const std::vector<double> &signal_params, TimeRows &rows,
-                       std::vector<float> &out) {
-  std::vector<float> sout;
-  evaluate_one(noise, noise_params, rows, out);
-  evaluate_one(signal, signal_params, rows, sout);
-  for (size_t i = 0; i < out.size(); ++i) out[i] += sout[i];
-}
-
 FitResult fit_models(const MODEL_record *noise, const Bounds &noise_bounds,
                      const MODEL_record *signal, const Bounds &signal_bounds, TimeRows &rows,
                      const std::vector<float> &data, const FitOptions &options) {
   FitResult result;
-  Problem pb{noise, signal, noise_bounds, signal_bounds, &rows, &data, {}, {}, {}, {}, {}, {}};
+  Problem pb{noise, signal, &rows, &data, {}, {}, {}, {}, {}, {}, {}};
   pb.lo = noise_bounds.lower;
   pb.lo.insert(pb.lo.end(), signal_bounds.lower.begin(), signal_bounds.lower.end());
   pb.hi = noise_bounds.upper;

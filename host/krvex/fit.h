@@ -34,12 +34,6 @@ struct FitResult {
   std::string why;
 };
 
-// Evaluate the combined model (noise + signal) at the rows.
-void evaluate_combined(const MODEL_record *noise, const MODEL_record *signal,
-                       const std::vector<double> &noise_params,
-                       const std::vector<double> &signal_params, TimeRows &rows,
-                       std::vector<float> &out);
-
 FitResult fit_models(const MODEL_record *noise, const Bounds &noise_bounds,
                      const MODEL_record *signal, const Bounds &signal_bounds, TimeRows &rows,
                      const std::vector<float> &data, const FitOptions &options);

@@ -85,7 +85,8 @@ extern "C" int ps_openpl(const char *name) {
   out.owned = !to_stdout;
   put("%%!PS-Adobe-3.0\n%%%%Creator: kova plotting core\n%%%%Pages: 1\n"
       "%%%%BoundingBox: (atend)\n%%%%EndComments\n%%%%BeginProlog\n"
-      "/M {moveto} bind def\n/L {lineto} bind def\n/S {stroke} bind def\n"
+      "/M {moveto} bind def\n/L {lineto} bind def\n/R {rlineto} bind def\n"
+      "/S {stroke} bind def\n"
       "/C {newpath 0 360 arc stroke} bind def\n%%%%EndProlog\n"
       "%%%%Page: 1 1\ngsave\n1 setlinecap 1 setlinejoin\nnewpath\n");
   return 1;
@@ -119,7 +120,7 @@ extern "C" void ps_setwidth(float w) {
 extern "C" void ps_line(int x1, int y1, int x2, int y2) {
   if (!out.fp) return;
   if (out.path && out.curx == x1 && out.cury == y1 && out.segments < kMaxPathSegments) {
-    put("%d %d L\n", x2, y2);
+    put("%ld %ld R\n", (long)x2 - x1, (long)y2 - y1);  // relative: shorter text
     out.segments++;
   } else {
     end_path();

@@ -66,9 +66,13 @@ struct Options {
   int dpi = 100;
 };
 
+// The numbers of the input, row by row.
 struct Table {
-  std::vector<std::vector<double>> rows;
+  size_t ncol = 0;
+  std::vector<double> values;     // ncol per row
   std::vector<long> line_of_row;  // input line of each row
+  size_t rows() const { return line_of_row.size(); }
+  double at(size_t row, size_t col) const { return values[row * ncol + col]; }
 };
 
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -168,19 +172,29 @@ int parse_args(int argc, char **argv, Options *o) {
 
 // -------------------------------- input --------------------------------
 
-// Splits a line into numbers; false (with *bad the offending field) when a
-// field is not a finite number.
-bool parse_line(char *line, std::vector<double> *row, std::string *bad) {
-  row->clear();
-  for (char *field = strtok(line, " \t\r\n,"); field; field = strtok(nullptr, " \t\r\n,")) {
-    double v;
-    if (!parse_number(field, &v)) {
-      *bad = field;
-      return false;
+const char kSeparators[] = " \t\r\n,";
+
+bool is_separator(char c) { return c == '\0' || strchr(kSeparators, c) != nullptr; }
+
+// Appends the numbers of a line to *values and returns how many; -1 (with
+// *bad the offending field) when a field is not a finite number.
+long parse_line(const char *line, std::vector<double> *values, std::string *bad) {
+  long count = 0;
+  const char *p = line;
+  for (;;) {
+    p += strspn(p, kSeparators);
+    if (*p == '\0') return count;
+    char *end;
+    errno = 0;
+    const double v = strtod(p, &end);
+    if (end == p || !is_separator(*end) || errno != 0 || !std::isfinite(v)) {
+      *bad = std::string(p, strcspn(p, kSeparators));
+      return -1;
     }
-    row->push_back(v);
+    values->push_back(v);
+    count++;
+    p = end;
   }
-  return true;
 }
 
 bool read_table(const char *path, Table *t) {
@@ -195,24 +209,24 @@ bool read_table(const char *path, Table *t) {
   size_t cap = 0;
   long number = 0;
   bool ok = true;
-  std::vector<double> row;
   while (getline(&line, &cap, fp) >= 0) {
     number++;
-    const char *p = line + strspn(line, " \t\r\n,");
+    const char *p = line + strspn(line, kSeparators);
     if (*p == '\0' || *p == '#') continue;
     std::string bad;
-    if (!parse_line(line, &row, &bad)) {
+    const long n = parse_line(p, &t->values, &bad);
+    if (n < 0) {
       say("%s, line %ld: '%s' is not a number", shown, number, bad.c_str());
       ok = false;
       break;
     }
-    if (!t->rows.empty() && row.size() != t->rows[0].size()) {
-      say("%s, line %ld: %zu numbers, but line %ld has %zu (ragged input)", shown, number,
-          row.size(), t->line_of_row[0], t->rows[0].size());
+    if (t->ncol == 0) t->ncol = (size_t)n;
+    if ((size_t)n != t->ncol) {
+      say("%s, line %ld: %ld numbers, but line %ld has %zu (ragged input)", shown, number, n,
+          t->line_of_row[0], t->ncol);
       ok = false;
       break;
     }
-    t->rows.push_back(row);
     t->line_of_row.push_back(number);
   }
   if (ok && ferror(fp)) {
@@ -221,7 +235,7 @@ bool read_table(const char *path, Table *t) {
   }
   free(line);
   if (!from_stdin) fclose(fp);
-  if (ok && t->rows.empty()) {
+  if (ok && t->line_of_row.empty()) {
     say("%s holds no numbers", shown);
     ok = false;
   }
@@ -430,17 +444,17 @@ void draw_line(const std::vector<double> &x, const std::vector<double> &y) {
 }
 
 int plot(const Options &o, const Table &t) {
-  const size_t ncol = t.rows[0].size();
+  const size_t ncol = t.ncol;
   if (o.xcolumn && ncol < 2) {
     say("-x needs at least two columns; the input has %zu", ncol);
     return 1;
   }
-  const size_t first_y = o.xcolumn ? 1 : 0, nrow = t.rows.size();
+  const size_t first_y = o.xcolumn ? 1 : 0, nrow = t.rows();
   std::vector<double> x(nrow);
   std::vector<std::vector<double>> ys(ncol - first_y, std::vector<double>(nrow));
   for (size_t i = 0; i < nrow; i++) {
-    x[i] = o.xcolumn ? t.rows[i][0] : o.x0 + o.dx * (double)i;
-    for (size_t c = first_y; c < ncol; c++) ys[c - first_y][i] = t.rows[i][c];
+    x[i] = o.xcolumn ? t.at(i, 0) : o.x0 + o.dx * (double)i;
+    for (size_t c = first_y; c < ncol; c++) ys[c - first_y][i] = t.at(i, c);
   }
   if (!check_values(x, t.line_of_row, o.logx, "x")) return 1;
   for (const auto &y : ys)

@@ -75,7 +75,7 @@ TEST(PostScript, ColourAndWidthSetOnlyWhenTheyChange) {
   EXPECT_NE(b.find("4.096 setlinewidth"), std::string::npos) << b;
   EXPECT_NE(b.find("8.192 setlinewidth"), std::string::npos) << b;
   EXPECT_NE(b.find("0 0 1 setrgbcolor"), std::string::npos) << b;
-  EXPECT_NE(b.find("4096 0 M 4096 2048 L\n4096 4096 L\n"), std::string::npos) << b;
+  EXPECT_NE(b.find("4096 0 M 4096 2048 L\n0 2048 R\n"), std::string::npos) << b;
 }
 
 TEST(PostScript, Shapes) {

@@ -12,6 +12,10 @@ graf_int graf_size_from_code(graf_int code);
 extern const unsigned short graf_stroke_index[128];
 extern const unsigned char graf_stroke_pairs[494][2];
 
+// Draws an axis line from p1 to p2 along x (vertical == false) or y, at
+// `at` across.
+void graf_axis_line(bool vertical, graf_real p1, graf_real p2, graf_real at);
+
 // Draws the tick at `pos` along a horizontal (vertical == false) or vertical
 // axis through `at`, from the axis by `len`.
 void graf_tick(bool vertical, graf_real pos, graf_real at, graf_real len);

@@ -11,6 +11,22 @@ struct Pt {
   graf_real x, y;
 };
 
+// Cuts the segment lo-hi (lo the end with the smaller u) to the band
+// [ulo, uhi] in u, moving v along the segment.  Nothing happens when the
+// segment does not advance in u.
+void cut(Pt &lo, Pt &hi, graf_real ulo, graf_real uhi, graf_real Pt::*u, graf_real Pt::*v) {
+  if (!(hi.*u - lo.*u > 0.0f)) return;
+  const graf_real slope = (hi.*v - lo.*v) / (hi.*u - lo.*u);
+  if (ulo > lo.*u) {
+    lo.*v += (ulo - lo.*u) * slope;
+    lo.*u = ulo;
+  }
+  if (hi.*u > uhi) {
+    hi.*v += (uhi - hi.*u) * slope;
+    hi.*u = uhi;
+  }
+}
+
 }  // namespace
 
 /* zzclip_: x1, y1, x2, y2 in/out.  Clips the segment to the window
@@ -28,34 +44,14 @@ extern "C" int zzclip_(graf_real *x1, graf_real *y1, graf_real *x2, graf_real *y
   const bool swapped = *x1 > *x2;
   Pt a = swapped ? Pt{*x2, *y2} : Pt{*x1, *y1};
   Pt b = swapped ? Pt{*x1, *y1} : Pt{*x2, *y2};
-  if (b.x - a.x > 0.0f) {
-    const graf_real slope = (b.y - a.y) / (b.x - a.x);
-    if (s.clxlo > a.x) {
-      a.y += (s.clxlo - a.x) * slope;
-      a.x = s.clxlo;
-    }
-    if (b.x > s.clxhi) {
-      b.y += (s.clxhi - b.x) * slope;
-      b.x = s.clxhi;
-    }
-  }
+  cut(a, b, s.clxlo, s.clxhi, &Pt::x, &Pt::y);
   if (s.clylo > std::max(a.y, b.y) || std::min(a.y, b.y) > s.clyhi) {
     *x1 = kRejected;
     return 0;
   }
   Pt &lo = a.y > b.y ? b : a;
   Pt &hi = a.y > b.y ? a : b;
-  if (hi.y - lo.y > 0.0f) {
-    const graf_real t = (hi.x - lo.x) / (hi.y - lo.y);
-    if (s.clylo > lo.y) {
-      lo.x += (s.clylo - lo.y) * t;
-      lo.y = s.clylo;
-    }
-    if (hi.y > s.clyhi) {
-      hi.x += (s.clyhi - hi.y) * t;
-      hi.y = s.clyhi;
-    }
-  }
+  cut(lo, hi, s.clylo, s.clyhi, &Pt::y, &Pt::x);
   const Pt &p1 = swapped ? b : a;
   const Pt &p2 = swapped ? a : b;
   *x1 = p1.x;

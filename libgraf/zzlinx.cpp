@@ -6,10 +6,7 @@ namespace {
 // The axis from p1 to p2 along x (vertical == false) or y, at `at` across.
 void linear_axis(bool vertical, graf_real p1, graf_real p2, graf_real at, graf_int nmaj,
                  graf_real majlen, graf_int nmin, graf_real minlen) {
-  if (vertical)
-    zzline_(&at, &p1, &at, &p2);
-  else
-    zzline_(&p1, &at, &p2, &at);
+  graf_axis_line(vertical, p1, p2, at);
   if (majlen == 0.0f && minlen == 0.0f) return;
   graf_tick(vertical, p1, at, majlen);
   if (nmaj <= 0) return;

@@ -9,10 +9,7 @@ const graf_real kTmlog[8] = {0.30103f, 0.47712f, 0.60206f, 0.69897f,
 
 void log_axis(bool vertical, graf_real p1, graf_real p2, graf_real at, graf_int ndec,
               graf_real majlen, graf_real minlen) {
-  if (vertical)
-    zzline_(&at, &p1, &at, &p2);
-  else
-    zzline_(&p1, &at, &p2, &at);
+  graf_axis_line(vertical, p1, p2, at);
   if (majlen == 0.0f && minlen == 0.0f) return;
   graf_tick(vertical, p1, at, majlen);
   if (ndec <= 0) return;

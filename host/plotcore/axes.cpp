@@ -69,6 +69,37 @@ void write_labels(bool vertical, graf_real u1, graf_real u2, graf_real fixed_use
   }
 }
 
+// One axis from user u1 to u2 at user `fixed` across: horizontal (x
+// values along) or vertical (y values along), with that axis's tick
+// lengths, divisions and label size from the state.
+void draw_axis(bool vertical, graf_real u1, graf_real u2, graf_real fixed, graf_int side,
+               graf_int labels) {
+  const graf_plot_state &s = zzzplt_;
+  graf_real ax = vertical ? fixed : u1, ay = vertical ? u1 : fixed;
+  graf_real bx = vertical ? fixed : u2, by = vertical ? u2 : fixed;
+  zzphys_(&ax, &ay);
+  zzphys_(&bx, &by);
+  const graf_real along1 = vertical ? ay : ax, along2 = vertical ? by : bx;
+  const graf_real across = vertical ? ax : ay;
+  const graf_real maj = (vertical ? s.tkmajy : s.tkmajx) * (graf_real)side;
+  const graf_real mnr = (vertical ? s.tkminy : s.tkminx) * (graf_real)side;
+  const bool islog = (vertical ? s.iylog : s.ixlog) < 0;
+  const graf_int nmaj = vertical ? s.nmajy : s.nmajx, nmin = vertical ? s.nminy : s.nminx;
+  if (islog) {
+    const graf_int ndec = decades(u1, u2);
+    if (vertical)
+      zzlogy_(&across, &along1, &along2, &ndec, &maj, &mnr);
+    else
+      zzlogx_(&along1, &along2, &across, &ndec, &maj, &mnr);
+  } else if (vertical) {
+    zzliny_(&across, &along1, &along2, &nmaj, &maj, &nmin, &mnr);
+  } else {
+    zzlinx_(&along1, &along2, &across, &nmaj, &maj, &nmin, &mnr);
+  }
+  if (labels == 1)
+    write_labels(vertical, u1, u2, fixed, side, islog, nmaj, vertical ? s.lbsizy : s.lbsizx);
+}
+
 }  // namespace
 
 /* zzaxxx_: x1, x2, y in (user); side in (+1 ticks upwards, -1 downwards);
@@ -77,20 +108,7 @@ void write_labels(bool vertical, graf_real u1, graf_real u2, graf_real fixed_use
  * x axis the ends are taken as whole decades.  Returns 0. */
 extern "C" int zzaxxx_(const graf_real *x1, const graf_real *x2, const graf_real *y,
                        const graf_int *side, const graf_int *labels) {
-  const graf_plot_state &s = zzzplt_;
-  graf_real px1 = *x1, py = *y, px2 = *x2, py2 = *y;
-  zzphys_(&px1, &py);
-  zzphys_(&px2, &py2);
-  const graf_real maj = s.tkmajx * (graf_real)*side, mnr = s.tkminx * (graf_real)*side;
-  const bool islog = s.ixlog < 0;
-  const graf_int nmaj = s.nmajx, nmin = s.nminx;
-  if (islog) {
-    const graf_int ndec = decades(*x1, *x2);
-    zzlogx_(&px1, &px2, &py, &ndec, &maj, &mnr);
-  } else {
-    zzlinx_(&px1, &px2, &py, &nmaj, &maj, &nmin, &mnr);
-  }
-  if (*labels == 1) write_labels(false, *x1, *x2, *y, *side, islog, nmaj, s.lbsizx);
+  draw_axis(false, *x1, *x2, *y, *side, *labels);
   return 0;
 }
 
@@ -98,20 +116,7 @@ extern "C" int zzaxxx_(const graf_real *x1, const graf_real *x2, const graf_real
  * left); labels in.  One vertical axis, as zzaxxx_.  Returns 0. */
 extern "C" int zzaxyy_(const graf_real *x, const graf_real *y1, const graf_real *y2,
                        const graf_int *side, const graf_int *labels) {
-  const graf_plot_state &s = zzzplt_;
-  graf_real px = *x, py1 = *y1, px2 = *x, py2 = *y2;
-  zzphys_(&px, &py1);
-  zzphys_(&px2, &py2);
-  const graf_real maj = s.tkmajy * (graf_real)*side, mnr = s.tkminy * (graf_real)*side;
-  const bool islog = s.iylog < 0;
-  const graf_int nmaj = s.nmajy, nmin = s.nminy;
-  if (islog) {
-    const graf_int ndec = decades(*y1, *y2);
-    zzlogy_(&px, &py1, &py2, &ndec, &maj, &mnr);
-  } else {
-    zzliny_(&px, &py1, &py2, &nmaj, &maj, &nmin, &mnr);
-  }
-  if (*labels == 1) write_labels(true, *y1, *y2, *x, *side, islog, nmaj, s.lbsizy);
+  draw_axis(true, *y1, *y2, *x, *side, *labels);
   return 0;
 }
 

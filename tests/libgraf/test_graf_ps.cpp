@@ -1,6 +1,5 @@
 // PostScript output and colour names: the written file, and the page as a
 // real interpreter (Ghostscript) draws it.
-#include <png.h>
 #include <strings.h>
 
 #include <cmath>
@@ -9,6 +8,7 @@
 #include <string>
 
 #include "graf_fixture.h"
+#include "png_picture.h"
 #include "test_util.h"
 
 using kovatest::read_file;
@@ -211,26 +211,6 @@ TEST(ColourNames, GeneratorReproducesTheCommittedSource) {
 // ------------------------ the page, as drawn by gs ------------------------
 
 namespace {
-
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgb;
-  const unsigned char *at(int col, int row) const { return &rgb[3 * ((size_t)row * width + col)]; }
-};
-
-bool read_png(const std::string &path, Picture *pic) {
-  png_image img;
-  memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  img.format = PNG_FORMAT_RGB;
-  pic->width = (int)img.width;
-  pic->height = (int)img.height;
-  pic->rgb.resize(PNG_IMAGE_SIZE(img));
-  const bool ok = png_image_finish_read(&img, nullptr, pic->rgb.data(), 0, nullptr) != 0;
-  png_image_free(&img);
-  return ok;
-}
 
 // Pixel of a device point at 72 dots per inch on a 612 x 792 page: the
 // page space is 504 points across from a 36-point margin, the plot turned

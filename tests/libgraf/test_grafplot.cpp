@@ -1,6 +1,5 @@
 // grafplot run as a program on files on disk.
 #include <gtest/gtest.h>
-#include <png.h>
 #include <sys/stat.h>
 #include <dirent.h>
 
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "png_picture.h"
 #include "test_util.h"
 
 using kovatest::read_file;
@@ -37,25 +37,6 @@ std::vector<std::string> folder_entries(const std::string &path) {
   return names;
 }
 
-struct Picture {
-  int width = 0, height = 0;
-  std::vector<unsigned char> rgb;
-  const unsigned char *at(int c, int r) const { return &rgb[3 * ((size_t)r * width + c)]; }
-};
-
-bool read_png(const std::string &path, Picture *pic) {
-  png_image img;
-  memset(&img, 0, sizeof img);
-  img.version = PNG_IMAGE_VERSION;
-  if (!png_image_begin_read_from_file(&img, path.c_str())) return false;
-  img.format = PNG_FORMAT_RGB;
-  pic->width = (int)img.width;
-  pic->height = (int)img.height;
-  pic->rgb.resize(PNG_IMAGE_SIZE(img));
-  const bool ok = png_image_finish_read(&img, nullptr, pic->rgb.data(), 0, nullptr) != 0;
-  png_image_free(&img);
-  return ok;
-}
 
 // Rising data: y = x^2 for x = 1..20, and a falling second column.
 std::string rising() {

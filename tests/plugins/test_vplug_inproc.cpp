@@ -48,6 +48,7 @@ std::string capture_stderr(F fn) {
 
 class Env {
  public:
+  explicit Env(std::initializer_list<std::pair<const char *, const char *>> vars) : Env(std::vector<std::pair<const char *, const char *>>(vars)) {}
   explicit Env(const std::vector<std::pair<const char *, const char *>> &vars) {
     clear();
     for (const auto &kv : vars) setenv(kv.first, kv.second, 1);

@@ -213,8 +213,7 @@ TEST_F(Statistic, EveryMethodMatchesNumpyVoxelByVoxel) {
     }
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "") << "no progress bar when standard error is not a terminal";
-    std::string method = c.method;
-    method[0] = static_cast<char>(std::toupper(method[0]));
+    const std::string method = std::string(c.method) == "cvar" ? "CVar" : c.method;  // typed in any case
     auto py = kovatest::run({KOVA_PYTHON, "-c", kNumpyCheck, dir.file(std::string(c.input) + ".native.hdr"),
                              dir.file(prefix + ".native.hdr"), method, ignore});
     ASSERT_EQ(py.status, 0) << py.err;

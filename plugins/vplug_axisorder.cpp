@@ -49,13 +49,10 @@ const char *CORD_main(PLUGIN_interface *p) {
 }  // namespace
 
 VPLUG_EXPORT PLUGIN_interface *PLUGIN_init(int ncall) {
-  if (ncall > 0) return nullptr;
-  if (!vplug_allowed(kLabel, kTag)) return nullptr;
-  PLUGIN_interface *p = new_PLUGIN_interface_1999(kLabel, "Coordinate Order Display", kHelp,
-                                                   PLUGIN_CALL_VIA_MENU, CORD_main, __DATE__);
-  PLUTO_add_hint(p, "Coordinate Order Display");
-  PLUTO_set_sequence(p, "A:kovacontrol:display");
-  PLUTO_set_runlabels(p, "Set+Keep", "Set+Close");
+  PLUGIN_interface *p = vplug_new_interface(ncall, kLabel, kTag, "Coordinate Order Display", kHelp, CORD_main,
+                                             "Coordinate Order Display", "A:kovacontrol:display", "Set+Keep",
+                                             "Set+Close");
+  if (p == nullptr) return nullptr;
   int current = PLUTO_string_index(GLOBAL_library.cord.orcode, kOrderCount, kOrders);
   if (current < 0) current = 0;
   add_option_to_PLUGIN_interface(p, "Input", "Input", 1);

@@ -112,13 +112,9 @@ const char *RENAME_main(PLUGIN_interface *p) {
 }  // namespace
 
 VPLUG_EXPORT PLUGIN_interface *PLUGIN_init(int ncall) {
-  if (ncall > 0) return nullptr;
-  if (!vplug_allowed(kLabel, kTag)) return nullptr;
-  PLUGIN_interface *p = new_PLUGIN_interface_1999(kLabel, "Dataset Renaming", kHelp, PLUGIN_CALL_VIA_MENU,
-                                                   RENAME_main, __DATE__);
-  PLUTO_add_hint(p, "Rename a Dataset");
-  PLUTO_set_sequence(p, "A:kovacontrol:dset");
-  PLUTO_set_runlabels(p, "Rename+Keep", "Rename+Close");
+  PLUGIN_interface *p = vplug_new_interface(ncall, kLabel, kTag, "Dataset Renaming", kHelp, RENAME_main,
+                                             "Rename a Dataset", "A:kovacontrol:dset", "Rename+Keep", "Rename+Close");
+  if (p == nullptr) return nullptr;
   add_option_to_PLUGIN_interface(p, "Input", "Input", 1);
   add_dataset_to_PLUGIN_interface(p, "Dataset", 8191, 4095, 7951);
   add_option_to_PLUGIN_interface(p, "Output", "Output", 1);

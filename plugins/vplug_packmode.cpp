@@ -38,13 +38,10 @@ const char *COMP_main(PLUGIN_interface *p) {
 }  // namespace
 
 VPLUG_EXPORT PLUGIN_interface *PLUGIN_init(int ncall) {
-  if (ncall > 0) return nullptr;
-  if (!vplug_allowed(kLabel, kTag)) return nullptr;
-  PLUGIN_interface *p = new_PLUGIN_interface_1999(kLabel, "Control .BRIK compression", kHelp,
-                                                   PLUGIN_CALL_VIA_MENU, COMP_main, __DATE__);
-  PLUTO_add_hint(p, "Control .BRIK compression");
-  PLUTO_set_sequence(p, "A:kovacontrol:dset");
-  PLUTO_set_runlabels(p, "Set+Keep", "Set+Close");
+  PLUGIN_interface *p = vplug_new_interface(ncall, kLabel, kTag, "Control .BRIK compression", kHelp, COMP_main,
+                                             "Control .BRIK compression", "A:kovacontrol:dset", "Set+Keep",
+                                             "Set+Close");
+  if (p == nullptr) return nullptr;
   const int method = THD_get_write_compression();
   const int preset = (method >= -1 && method <= 2) ? method + 1 : 0;
   add_option_to_PLUGIN_interface(p, "Input", "Input", 1);

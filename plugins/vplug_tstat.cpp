@@ -91,12 +91,10 @@ const char *STATS_main(PLUGIN_interface *p) {
 }  // namespace
 
 VPLUG_EXPORT PLUGIN_interface *PLUGIN_init(int ncall) {
-  if (ncall > 0) return nullptr;
-  if (!vplug_allowed(kLabel, kTag)) return nullptr;
-  PLUGIN_interface *p = new_PLUGIN_interface_1999(kLabel, "Voxel Statistics of 3D+time Dataset", kHelp,
-                                                   PLUGIN_CALL_VIA_MENU, STATS_main, __DATE__);
-  PLUTO_add_hint(p, "Voxel Statistics of 3D+time Dataset");
-  PLUTO_set_sequence(p, "A:newdset:statistics");
+  PLUGIN_interface *p = vplug_new_interface(ncall, kLabel, kTag, "Voxel Statistics of 3D+time Dataset", kHelp,
+                                             STATS_main, "Voxel Statistics of 3D+time Dataset",
+                                             "A:newdset:statistics", nullptr, nullptr);
+  if (p == nullptr) return nullptr;
   g_plint = p;
   add_option_to_PLUGIN_interface(p, "Input", "Input", 1);
   add_dataset_to_PLUGIN_interface(p, "3D+time", 8191, 1, 1796);

@@ -283,3 +283,7 @@ TEST(PluginMain, RenameWithAVanishedHeaderAndNullInput) {
 }
 
 }  // namespace
+
+extern "C" int c_pluto_header_ok(void);
+
+TEST(Toolkit, HeaderWorksFromC) { EXPECT_EQ(c_pluto_header_ok(), 1); }

@@ -61,6 +61,24 @@ void write_volume(const std::string &dir, const std::string &prefix, int view, f
   write_dataset(dir, prefix, view, 3, 2, 2, 1, [base](int v, int) { return base + v; });
 }
 
+// Each case, run with the plug-in, fails with exactly its message and
+// leaves the files as `unchanged` checks.
+struct Refusal {
+  std::vector<std::string> args;
+  std::string err;
+};
+template <typename F>
+void expect_refusals(const std::string &session, const char *plug, const std::vector<Refusal> &cases, F unchanged) {
+  for (const Refusal &c : cases) {
+    std::vector<std::string> args = {plugin(plug)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = vplugrun(session, args);
+    EXPECT_EQ(r.status, 1) << c.args.back();
+    EXPECT_EQ(r.err, c.err);
+    unchanged();
+  }
+}
+
 // ---------------------------------------------------------------- rename
 
 class Rename : public ::testing::Test {
@@ -116,12 +134,8 @@ TEST_F(Rename, ExistingTargetFailsAndNothingIsReplaced) {
 }
 
 TEST_F(Rename, RefusedInputsMoveNothing) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
   const std::string bad_prefix = "***********************\nRENAME_main:bad prefix\n***********************\n";
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {{"Dataset=anat", "Prefix=other"}, bad_prefix},
       {{"Dataset=anat", "Prefix=sub/brain"}, bad_prefix},
       {{"Dataset=anat", "Prefix=brain.nii"}, bad_prefix},
@@ -132,15 +146,10 @@ TEST_F(Rename, RefusedInputsMoveNothing) {
       {{"Datset=anat"}, "** vplugrun: 'Datset=anat': no item 'Datset' (" + plugin("vplug_dsname") +
                             " -help shows the items)\n"},
   };
-  for (const Case &c : cases) {
-    std::vector<std::string> args = {plugin("vplug_dsname")};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = vplugrun(dir.path(), args);
-    EXPECT_EQ(r.status, 1) << c.args[0];
-    EXPECT_EQ(r.err, c.err);
+  expect_refusals(dir.path(), "vplug_dsname", cases, [&] {
     EXPECT_EQ(file("anat.native.hdr"), before[0]);
     EXPECT_EQ(file("anat.aligned.img.gz"), before[3]);
-  }
+  });
 }
 
 // ------------------------------------------------------------- statistic
@@ -259,11 +268,7 @@ TEST_F(Statistic, KnownSeriesGiveTheirValues) {
 }
 
 TEST_F(Statistic, BadValuesAreRefusedWithOneLine) {
-  struct Case {
-    std::vector<std::string> args;
-    std::string err;
-  };
-  const std::vector<Case> cases = {
+  const std::vector<Refusal> cases = {
       {{"3D+time=vol", "Prefix=a"},
        "** vplugrun: dataset 'vol.native' does not fit '3D+time': it has 1 sub-brick; a time series is needed\n"},
       {{"3D+time=ts", "Method=Median", "Prefix=a"}, "** vplugrun: 'Median' is not a choice of 'Method'\n"},
@@ -273,14 +278,7 @@ TEST_F(Statistic, BadValuesAreRefusedWithOneLine) {
       {{"3D+time=ts", "Prefix=ts"},
        "************************\nOutput Prefix is illegal\n************************\n"},
   };
-  for (const Case &c : cases) {
-    std::vector<std::string> args = {plugin("vplug_tstat")};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto r = vplugrun(dir.path(), args);
-    EXPECT_EQ(r.status, 1) << c.args[1];
-    EXPECT_EQ(r.err, c.err);
-    EXPECT_FALSE(file_exists(dir.file("a.native.hdr")));
-  }
+  expect_refusals(dir.path(), "vplug_tstat", cases, [&] { EXPECT_FALSE(file_exists(dir.file("a.native.hdr"))); });
 }
 
 TEST_F(Statistic, ProgressBarOnlyOnATerminal) {

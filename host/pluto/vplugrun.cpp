@@ -171,8 +171,10 @@ std::string program_dir() {
 std::string plugin_path(const std::string &name) {
   if (name.find('/') != std::string::npos) return name;
   const std::string dir = program_dir() + "/../plugins-out/";
-  for (const std::string &cand : {dir + name, dir + name + ".so"})
-    if (access(cand.c_str(), R_OK) == 0) return cand;
+  for (const std::string &cand : {dir + name, dir + name + ".so"}) {
+    char real[PATH_MAX];
+    if (access(cand.c_str(), R_OK) == 0) return realpath(cand.c_str(), real) != nullptr ? real : cand;
+  }
   fail("no plug-in '" + name + "' beside this program (give its path)");
 }
 

@@ -44,8 +44,8 @@ extern "C" {
 #define PLUGIN_SHAPE_SERIES 4   /* several sub-bricks (3D+time)   */
 #define PLUGIN_KIND_BYTE 0x100  /* voxel kinds of the sub-bricks  */
 #define PLUGIN_KIND_SHORT 0x200
-#define PLUGIN_KIND_FLOAT 0x400
-#define PLUGIN_KIND_INT 0x800
+#define PLUGIN_KIND_32BIT 0x400 /* 32-bit int or float            */
+#define PLUGIN_KIND_OTHER 0x800
 
 struct PLUGIN_interface;
 typedef const char *(*PLUGIN_main_fn)(struct PLUGIN_interface *p);

@@ -79,9 +79,9 @@ int kind_bit(int kind) {
   switch (kind) {
     case MRI_KIND_BYTE: return PLUGIN_KIND_BYTE;
     case MRI_KIND_SHORT: return PLUGIN_KIND_SHORT;
-    case MRI_KIND_FLOAT: return PLUGIN_KIND_FLOAT;
-    case MRI_KIND_INT: return PLUGIN_KIND_INT;
-    default: return 0x1000;
+    case MRI_KIND_FLOAT:
+    case MRI_KIND_INT: return PLUGIN_KIND_32BIT;
+    default: return PLUGIN_KIND_OTHER;
   }
 }
 

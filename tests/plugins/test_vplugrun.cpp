@@ -48,6 +48,8 @@ void write_dataset(const std::string &dir, const std::string &prefix, int view, 
       const float x = f(v, t);
       if (kind == MRI_KIND_SHORT)
         static_cast<int16_t *>(data)[v] = static_cast<int16_t>(std::lround(x));
+      else if (kind == MRI_KIND_INT)
+        static_cast<int32_t *>(data)[v] = static_cast<int32_t>(std::lround(x * 1000));
       else
         static_cast<float *>(data)[v] = x;
     }
@@ -194,6 +196,7 @@ class Statistic : public ::testing::Test {
   void SetUp() override {
     write_dataset(dir.path(), "ts", 0, 5, 4, 3, 20, series_value);
     write_dataset(dir.path(), "tsshort", 0, 5, 4, 3, 20, series_value, MRI_KIND_SHORT);
+    write_dataset(dir.path(), "tsint", 0, 5, 4, 3, 20, series_value, MRI_KIND_INT);
     write_volume(dir.path(), "vol", 0, 1);
   }
   kovatest::TempDir dir;
@@ -204,7 +207,8 @@ TEST_F(Statistic, EveryMethodMatchesNumpyVoxelByVoxel) {
     const char *input, *method, *ignore;
   };
   const Case cases[] = {{"ts", "Mean", nullptr}, {"ts", "Slope", "0"},    {"ts", "Sigma", "3"},
-                        {"ts", "CVar", "5"},     {"tsshort", "Sigma", "20"}, {"tsshort", "cvar", "1"}};
+                        {"ts", "CVar", "5"},     {"tsshort", "Sigma", "20"}, {"tsshort", "cvar", "1"},
+                        {"tsint", "Slope", "2"}};
   int k = 0;
   for (const Case &c : cases) {
     const std::string prefix = "st" + std::to_string(k++);

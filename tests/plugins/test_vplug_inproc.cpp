@@ -287,3 +287,29 @@ TEST(PluginMain, RenameWithAVanishedHeaderAndNullInput) {
 extern "C" int c_pluto_header_ok(void);
 
 TEST(Toolkit, HeaderWorksFromC) { EXPECT_EQ(c_pluto_header_ok(), 1); }
+
+TEST(Toolkit, CompressionSuffixesAndPlainFiles) {
+  const struct {
+    const char *name;
+    int method;
+    const char *want;
+  } cases[] = {{"a.img", 0, "a.img.gz"}, {"a.img.gz", 0, "a.img.gz"}, {"a.img", 1, "a.img.bz2"},
+               {"a.img", 2, "a.img.Z"},  {"a.img", -1, "a.img"},      {"a.img.gz", -1, "a.img.gz"},
+               {"a.img", 7, "a.img"}};
+  for (const auto &c : cases) {
+    char *got = COMPRESS_add_suffix(c.name, c.method);
+    EXPECT_STREQ(got, c.want) << c.name << " " << c.method;
+    std::free(got);
+  }
+  EXPECT_EQ(COMPRESS_add_suffix(nullptr, 0), nullptr);
+  kovatest::TempDir dir;
+  kovatest::write_file(dir.file("f"), "x");
+  EXPECT_EQ(THD_is_file(dir.file("f").c_str()), 1);
+  EXPECT_EQ(THD_is_file(dir.path().c_str()), 0);  // a folder
+  EXPECT_EQ(THD_is_file(dir.file("none").c_str()), 0);
+  EXPECT_EQ(THD_is_file(nullptr), 0);
+  for (int m : {3, -2, 1, -1}) {
+    THD_set_write_compression(m);
+    EXPECT_EQ(THD_get_write_compression(), m);
+  }
+}

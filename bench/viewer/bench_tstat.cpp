@@ -9,6 +9,7 @@
 //   bench_tstat [--reps N]
 #include <dlfcn.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,6 +29,19 @@ const int kNx = 64, kNy = 64, kNz = 32, kNt = 200;
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double cpu_now() {
+  timespec ts;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+  return ts.tv_sec + 1e-9 * ts.tv_nsec;
+}
+
+// The meter marks the voxel loop: opened at its start, filled at its end.
+double g_loop_start = 0, g_loop_end = 0, g_cpu_start = 0, g_cpu_end = 0;
+void mark(PLUGIN_interface *p, int percent) {
+  if (p->meter == 0 && percent == 0) g_loop_start = now(), g_cpu_start = cpu_now();
+  if (percent == 100) g_loop_end = now(), g_cpu_end = cpu_now();
 }
 
 bool write_input(const std::string &dir) {
@@ -89,19 +103,24 @@ int main(int argc, char **argv) {
   double t = now();
   THD_load_datablock(PLUTO_dataset_by_name("ts")->datablk);
   const double load = now() - t;
-  std::vector<double> runs;
+  std::vector<double> runs, loops, cpu;
+  PLUTO_set_meter_watch(mark);
   for (int r = 0; r < reps; ++r) {
     const std::string prefix = "sigma" + std::to_string(r);
     PLUTO_set_item_value(p, 2, 0, prefix.c_str(), nullptr, 0);
     t = now();
     const char *msg = PLUTO_run_main(p);
     runs.push_back(now() - t);
+    loops.push_back(g_loop_end - g_loop_start);
+    cpu.push_back(g_cpu_end - g_cpu_start);
     if (msg != nullptr || PLUTO_failure_count() != 0) {
       std::fprintf(stderr, "bench_tstat: run failed\n");
       return 1;
     }
   }
   std::sort(runs.begin(), runs.end());
+  std::sort(loops.begin(), loops.end());
+  std::sort(cpu.begin(), cpu.end());
   free_PLUGIN_interface(p);
   PLUTO_close_sessions();
 
@@ -123,11 +142,14 @@ int main(int argc, char **argv) {
   std::printf("statistic (Sigma, detrended) of %dx%dx%d voxels x %d time points, 3 ignored\n", kNx, kNy, kNz, kNt);
   std::printf("  plug-in run, voxels in memory:  best %.4f s, median %.4f s  (%d runs)\n", runs.front(),
               runs[runs.size() / 2], reps);
+  std::printf("    of which the voxel loop:       best %.4f s, median %.4f s\n", loops.front(), loops[loops.size() / 2]);
+  std::printf("    its processor time:            best %.4f s (wall time above counts other processes' turns)\n",
+              cpu.front());
   std::printf("  reading the 105 MB dataset:     %.4f s\n", load);
   std::printf("  whole vplugrun process:         %.4f s%s\n", whole, rc == 0 ? "" : "  (FAILED)");
   if (np_stat >= 0)
-    std::printf("  numpy, same statistic:          best %.4f s  (nibabel read %.4f s); plug-in/numpy %.2f\n", np_stat,
-                np_load, runs.front() / np_stat);
+    std::printf("  numpy, same statistic:          best %.4f s  (nibabel read %.4f s); voxel loop/numpy %.2f\n", np_stat,
+                np_load, loops.front() / np_stat);
   else
     std::printf("  numpy: not available\n");
   std::system((std::string("rm -rf ") + dir).c_str());

@@ -221,6 +221,9 @@ extern "C" int THD_write_3dim_dataset(const char *sname, const char *pname, THD_
     write_error(pname, "bad prefix");
     return 0;
   }
+  const int method = THD_get_write_compression();
+  if (method >= COMPRESS_GZIP && method <= COMPRESS_COMPRESS && dk->storage_form == THD_STORAGE_PAIR)
+    dk->compressed = 1;
   if (!writable(dset, write_brick)) return 0;
   if (!thd::update_file_names(dk, dset->view_idx)) {
     write_error(dk->prefix, "file name too long or bad view");

@@ -12,6 +12,7 @@
  */
 #include <Xm/Xm.h>
 #include <strings.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <cstdio>
@@ -73,6 +74,10 @@ int main(int argc, char *argv[]) {
     }
   }
   const bool from_stdin = path == nullptr || std::strcmp(path, "-") == 0;
+  if (from_stdin && isatty(0)) {
+    std::fprintf(stderr, "** helpview: no input: name a FILE or send the text on standard input\n%s", kUsage);
+    return 1;
+  }
   char *content = KOVA_suck_file(from_stdin ? "/dev/stdin" : path);
   if (content == nullptr) return fail("cannot read", from_stdin ? "standard input" : path);
   if (content[0] == '\0') {
@@ -117,10 +122,8 @@ int main(int argc, char *argv[]) {
   if (win == nullptr) return fail("cannot open the help window", nullptr);
   XtVaSetValues(win->shell, XmNtitle, path && !from_stdin ? path : "helpview", NULL);
   while (!closed) XtAppProcessEvent(app, XtIMAll);
-  // Let the window's destruction finish before leaving.
+  // Let the window's destruction finish; the connection closes at exit.
   while (XtAppPending(app)) XtAppProcessEvent(app, XtIMAll);
-  XtDestroyWidget(top);
-  XtCloseDisplay(dpy);
-  XtDestroyApplicationContext(app);
+  XFlush(dpy);
   return 0;
 }

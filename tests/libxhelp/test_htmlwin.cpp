@@ -42,6 +42,14 @@ Facts parse_facts(const std::string &out) {
   return f;
 }
 
+// Settings for the sanitized build: leaks inside the widget library are
+// not ours (see xmhtml.supp).  Harmless in the normal build.
+std::vector<std::string> sanitizer_env() {
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":fast_unwind_on_malloc=0",
+          "LSAN_OPTIONS=suppressions=" KOVA_SOURCE_DIR "/tests/libxhelp/xmhtml.supp"};
+}
+
 struct ProbeRun {
   RunResult r;
   Facts f;
@@ -51,7 +59,8 @@ ProbeRun probe(const XvfbServer &x, const std::vector<std::string> &args,
                const std::vector<std::string> &env = {}, const std::string &cwd = "") {
   std::vector<std::string> argv = {XHELP_PROBE};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> all_env = {x.env()};
+  std::vector<std::string> all_env = sanitizer_env();
+  all_env.push_back(x.env());
   all_env.insert(all_env.end(), env.begin(), env.end());
   ProbeRun p;
   p.r = kovatest::run(argv, "", cwd, all_env);
@@ -324,6 +333,7 @@ TEST(Helpview, ShowsAFileAndEndsWhenClosed) {
   const pid_t pid = fork();
   if (pid == 0) {
     setenv("DISPLAY", x.display().c_str(), 1);
+    for (const std::string &kv : sanitizer_env()) putenv(strdup(kv.c_str()));
     execl(HELPVIEW, HELPVIEW, file.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }

@@ -250,6 +250,8 @@ TEST(HtmlWindowScreens, DocumentAreaFollowsTheScreenSize) {
     ASSERT_EQ(p.r.status, 0) << p.r.err;
     EXPECT_EQ(p.f["record"], c.area) << c.screen;
     EXPECT_EQ(p.f["widget"], c.area) << c.screen;
+    // 8 pixels right of the parent's left edge (40) and below its bottom (40 + 60).
+    EXPECT_EQ(p.f["shell_at"], "48,108") << c.screen;
   }
 }
 

@@ -213,6 +213,9 @@ int scenario_size() {
   std::printf("record=%dx%d\nwidget=%dx%d\n", win->width, win->height, w, h);
   Screen *scr = XtScreen(top);
   std::printf("screen=%dx%d\n", WidthOfScreen(scr), HeightOfScreen(scr));
+  Position x = 0, y = 0;
+  XtVaGetValues(win->shell, XmNx, &x, XmNy, &y, NULL);
+  std::printf("shell_at=%d,%d\n", x, y);
   return 0;
 }
 

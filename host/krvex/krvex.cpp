@@ -13,6 +13,7 @@
 #include "kova_util.h"
 #include "model_plugin.h"
 #include "mri_image.h"
+#include "plugin_search.h"
 
 namespace {
 
@@ -47,6 +48,13 @@ const char kUsage[] =
     "\n"
     "Bounds default to the model records' own.  Fit results are printed as\n"
     "  noise[K] LABEL = VALUE / signal[K] LABEL = VALUE / rss = VALUE\n"
+    "\n"
+    "PLUGIN is a path (holding a '/'), or the name of a plug-in such as\n"
+    "fitmod_expo (or fitmod_expo.so), looked for in the current folder, then in\n"
+    "each folder of the environment variable KOVA_PLUGIN_PATH (colon separated),\n"
+    "then in the plug-in folder of the installation (PREFIX/lib/kova/plugins\n"
+    "for PREFIX/bin/krvex).\n"
+    "\n"
     "Exit status 0 on success, 1 on any error (message on standard error).\n";
 
 [[noreturn]] void fail(const std::string &msg) {
@@ -196,7 +204,9 @@ krvex::LoadedModel load_or_fail(const std::string &path) {
   krvex::LoadedModel m;
   std::string why;
   if (path.empty()) fail("no plug-in named");
-  if (!krvex::load_model(path, m, why)) fail("'" + path + "': " + why);
+  std::string file;
+  if (!krvex::find_plugin(path, file, why)) fail("'" + path + "': " + why);
+  if (!krvex::load_model(file, m, why)) fail("'" + path + "': " + why);
   return m;
 }
 

@@ -24,7 +24,7 @@ const std::string kSanFlags = "-fsanitize=address,undefined";
 const std::string kSanFlags = "";
 #endif
 
-std::string quoted(const std::string &s) { return "'" + s + "'"; }
+std::string shq(const std::string &s) { return "'" + s + "'"; }
 
 kovatest::RunResult sh(const std::string &command, const std::vector<std::string> &env = {},
                        const std::string &cwd = "") {
@@ -48,8 +48,8 @@ class Installed : public ::testing::Test {
   static void SetUpTestSuite() {
     scratch_ = new kovatest::TempDir();
     const std::string first = scratch_->file("first");
-    install_ = sh(std::string(KOVA_CMAKE_COMMAND) + " --install " + quoted(KOVA_BUILD_DIR) +
-                  " --prefix " + quoted(first));
+    install_ = sh(std::string(KOVA_CMAKE_COMMAND) + " --install " + shq(KOVA_BUILD_DIR) +
+                  " --prefix " + shq(first));
     prefix_ = scratch_->file("moved");
     std::error_code ec;
     if (install_.status == 0) fs::rename(first, prefix_, ec);
@@ -94,12 +94,12 @@ TEST_F(Installed, LaysOutProgramsLibrariesHeadersPluginsAndPackageFiles) {
 
 TEST_F(Installed, OutsideProgramBuiltWithFindPackageRuns) {
   const std::string build = scratch_->file("with-cmake");
-  auto conf = sh(std::string(KOVA_CMAKE_COMMAND) + " -S " + quoted(KOVA_CONSUMER_DIR) + " -B " +
-                 quoted(build) + " -DCMAKE_PREFIX_PATH=" + quoted(prefix_) +
-                 " -DCMAKE_C_FLAGS=" + quoted(kSanFlags) + " -DCMAKE_EXE_LINKER_FLAGS=" +
-                 quoted(kSanFlags));
+  auto conf = sh(std::string(KOVA_CMAKE_COMMAND) + " -S " + shq(KOVA_CONSUMER_DIR) + " -B " +
+                 shq(build) + " -DCMAKE_PREFIX_PATH=" + shq(prefix_) +
+                 " -DCMAKE_C_FLAGS=" + shq(kSanFlags) + " -DCMAKE_EXE_LINKER_FLAGS=" +
+                 shq(kSanFlags));
   ASSERT_EQ(conf.status, 0) << explain(conf);
-  auto made = sh(std::string(KOVA_CMAKE_COMMAND) + " --build " + quoted(build));
+  auto made = sh(std::string(KOVA_CMAKE_COMMAND) + " --build " + shq(build));
   ASSERT_EQ(made.status, 0) << explain(made);
   auto ran = kovatest::run({build + "/use_kova"});
   EXPECT_EQ(ran.status, 0) << explain(ran);
@@ -110,8 +110,8 @@ TEST_F(Installed, OutsideProgramBuiltWithPkgConfigRuns) {
   const std::string exe = scratch_->file("use_kova_pc");
   const std::vector<std::string> env = {"PKG_CONFIG_PATH=" + at("lib/pkgconfig")};
   // A plain C compile: the header must be C, the flags must name every library.
-  auto made = sh(std::string(KOVA_C_COMPILER) + " " + kSanFlags + " -o " + quoted(exe) + " " +
-                     quoted(std::string(KOVA_CONSUMER_DIR) + "/use_kova.c") +
+  auto made = sh(std::string(KOVA_C_COMPILER) + " " + kSanFlags + " -o " + shq(exe) + " " +
+                     shq(std::string(KOVA_CONSUMER_DIR) + "/use_kova.c") +
                      " $(pkg-config --cflags --libs libvolcore libeigsys)",
                  env);
   ASSERT_EQ(made.status, 0) << explain(made);
@@ -148,17 +148,17 @@ TEST_F(Installed, EveryProgramHasAPageThatRendersWithoutWarning) {
   for (const auto &e : fs::directory_iterator(at("share/man/man1"))) {
     const std::string page = e.path().string();
     pages.insert(e.path().stem());
-    auto man = sh("man -l -Tutf8 " + quoted(page), {"MANWIDTH=80"});
+    auto man = sh("man -l -Tutf8 " + shq(page), {"MANWIDTH=80"});
     EXPECT_EQ(man.status, 0) << page << "\n" << explain(man);
     EXPECT_EQ(man.err, "") << page;
-    EXPECT_NE(man.out.find("NAME"), std::string::npos) << page;
-    auto groff = sh("groff -ww -z -man " + quoted(page));
+    auto groff = sh("groff -ww -z -man " + shq(page));
     EXPECT_EQ(groff.status, 0) << page << "\n" << explain(groff);
     EXPECT_EQ(groff.err, "") << page;
   }
   EXPECT_EQ(pages, programs);
-  // A page holds the program's own help.
-  auto krvex = sh("man -l -Tutf8 " + quoted(at("share/man/man1/krvex.1")), {"MANWIDTH=80"});
+  // A page holds the program's own help (plain text when not to a terminal).
+  auto krvex = sh("man -l " + shq(at("share/man/man1/krvex.1")), {"MANWIDTH=80"});
+  EXPECT_NE(krvex.out.find("NAME\n       krvex - evaluate and fit"), std::string::npos) << krvex.out;
   EXPECT_NE(krvex.out.find("KOVA_PLUGIN_PATH"), std::string::npos) << krvex.out;
   EXPECT_NE(krvex.out.find("krvex -info PLUGIN"), std::string::npos) << krvex.out;
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -30,6 +31,8 @@ struct SearchCase {
   const char *arg;
   const char *label;     // expected model label, or nullptr: not found
 };
+
+void PrintTo(const SearchCase &c, std::ostream *os) { *os << c.name; }
 
 class PluginSearch : public ::testing::TestWithParam<SearchCase> {};
 

@@ -7,7 +7,8 @@ whatever it prints on standard output and standard error is its help.
 The page holds:
 
   NAME         NAME \\- DESCRIPTION
-  SYNOPSIS     the help's "Usage:" line and its continuation lines, if any
+  SYNOPSIS     the help's "Usage:" (or "SYNOPSIS:") line and the lines
+               after it that name the program, if any
   DESCRIPTION  the rest of the help, line for line, unfilled
 
 The help is kept as written (the programs' texts are laid out by hand and
@@ -26,7 +27,7 @@ import re
 import subprocess
 import sys
 
-USAGE_RE = re.compile(r"^\s*usage:\s*", re.IGNORECASE)
+USAGE_RE = re.compile(r"^\s*(usage|synopsis):\s*", re.IGNORECASE)
 
 
 def fail(msg):
@@ -71,16 +72,19 @@ def verbatim_line(line):
 
 
 def split_usage(lines, name):
-    """(usage lines, remaining lines): the first Usage: line and the lines
-    right after it that name the program again (alternative forms)."""
+    """(usage lines, remaining lines): the first "Usage:" (or "SYNOPSIS:")
+    line and the lines right after it that name the program (the forms)."""
     for i, line in enumerate(lines):
         if USAGE_RE.match(line):
-            forms = [USAGE_RE.sub("", line, count=1).strip()]
+            first = USAGE_RE.sub("", line, count=1).strip()
+            forms = [first] if first else []
             j = i + 1
-            while j < len(lines) and lines[j].strip().startswith(name + " "):
+            while j < len(lines) and (lines[j].strip() + " ").startswith(name + " "):
                 forms.append(lines[j].strip())
                 j += 1
-            return forms, lines[:i] + lines[j:]
+            if forms:
+                return forms, lines[:i] + lines[j:]
+            return [], lines
     return [], lines
 
 

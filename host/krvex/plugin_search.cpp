@@ -75,11 +75,8 @@ bool find_plugin(const std::string &arg, std::string &file, std::string &why) {
     file = arg;
     return true;
   }
-  if (is_regular_file(arg)) {
-    file = "./" + arg;
-    return true;
-  }
-  std::vector<std::string> dirs = split_path_list(std::getenv(kPluginPathVar));
+  std::vector<std::string> dirs = {"."};
+  for (const std::string &dir : split_path_list(std::getenv(kPluginPathVar))) dirs.push_back(dir);
   std::string installed = installed_plugin_dir();
   if (!installed.empty()) dirs.push_back(installed);
   for (const std::string &dir : dirs)

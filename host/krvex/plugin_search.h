@@ -11,10 +11,9 @@ extern const char kPluginPathVar[];
 
 // find_plugin: the file to load for the plug-in argument `arg`.
 //   - an argument holding a '/' is a path, used as it is;
-//   - a bare name of a file in the current folder is that file ("./NAME");
-//   - any other bare name is looked up as NAME, then NAME.so, in each
-//     folder of KOVA_PLUGIN_PATH in turn, then in the installed plug-in
-//     folder (installed_plugin_dir).
+//   - a bare name is looked up as NAME, then NAME.so, in the current
+//     folder, then in each folder of KOVA_PLUGIN_PATH in turn, then in the
+//     installed plug-in folder (installed_plugin_dir).
 // On success sets `file` and returns true; otherwise returns false and
 // sets `why` (naming where it looked).
 bool find_plugin(const std::string &arg, std::string &file, std::string &why);

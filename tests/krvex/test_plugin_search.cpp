@@ -91,6 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         SearchCase{"CurrentFolderBeforeSearchPath",
                    {{"cwd", "m.so", "fitmod_const"}, {"a", "m.so", "fitmod_expo"}}, "A", "m.so",
                    "Constant"},
+        SearchCase{"NameInCurrentFolder", {{"cwd", "m.so", "fitmod_const"}}, "", "m", "Constant"},
         SearchCase{"ExactNameBeforeSuffixed",
                    {{"a", "m", "fitmod_const"}, {"a", "m.so", "fitmod_expo"}}, "A", "m",
                    "Constant"},

@@ -1,5 +1,7 @@
 # Shared build helpers.
 
+include(${CMAKE_CURRENT_LIST_DIR}/KovaInstall.cmake)
+
 # Add every immediate sub-folder of the current source folder that has a
 # CMakeLists.txt, in name order.  Lets each part of the tree grow on its own.
 function(kova_add_subfolders)
@@ -15,7 +17,8 @@ endfunction()
 
 # A plug-in loaded with dlopen: a shared object that names no library it needs
 # (every outside symbol resolves against the loading program) and exports
-# only the symbols listed in EXPORTS.
+# only the symbols listed in EXPORTS.  Installed into the plug-in folder,
+# where the fitting program finds it by name.
 function(kova_add_plugin name)
   cmake_parse_arguments(P "" "" "SOURCES;EXPORTS;INCLUDES" ${ARGN})
   add_library(${name} MODULE ${P_SOURCES})
@@ -39,6 +42,7 @@ function(kova_add_plugin name)
   endif()
   target_link_options(${name} PRIVATE -nostdlib -Wl,--version-script=${vs})
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${vs})
+  install(TARGETS ${name} LIBRARY DESTINATION ${KOVA_INSTALL_PLUGINDIR})
 endfunction()
 
 # A GoogleTest program registered with CTest.

@@ -14,6 +14,7 @@
 #include "kova_util.h"
 #include "model_plugin.h"
 #include "mri_image.h"
+#include "plugin_search.h"
 
 namespace {
 
@@ -48,6 +49,13 @@ const char kUsage[] =
     "\n"
     "Bounds default to the model records' own.  Fit results are printed as\n"
     "  noise[K] LABEL = VALUE / signal[K] LABEL = VALUE / rss = VALUE\n"
+    "\n"
+    "PLUGIN is a path (holding a '/'), or the name of a plug-in such as\n"
+    "fitmod_expo (or fitmod_expo.so), looked for in the current folder, then in\n"
+    "each folder of the environment variable KOVA_PLUGIN_PATH (colon separated),\n"
+    "then in the plug-in folder of the installation (PREFIX/lib/kova/plugins\n"
+    "for PREFIX/bin/krvex).\n"
+    "\n"
     "Exit status 0 on success, 1 on any error (message on standard error).\n";
 
 [[noreturn]] void fail(const std::string &msg) {
@@ -233,7 +241,9 @@ krvex::LoadedModel load_or_fail(const std::string &path) {
   krvex::LoadedModel m;
   std::string why;
   if (path.empty()) fail("no plug-in named");
-  if (!krvex::load_model(path, m, why)) fail(quoted(path) + ": " + why);
+  std::string file;
+  if (!krvex::find_plugin(path, file, why)) fail(quoted(path) + ": " + why);
+  if (!krvex::load_model(file, m, why)) fail(quoted(path) + ": " + why);
   return m;
 }
 

@@ -1,15 +1,24 @@
 // Evaluation cost per point of every model plug-in on a 10,000-point
 // series, next to the cost of the maths functions the models call.
 // Reported as "ns_per_point".
+//
+// The expression model is also timed under each state of the routine
+// trace (off, the default depth bookkeeping, history kept, lines printed
+// to /dev/null) on long and short series, where a per-call cost would
+// show most.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dbg_trace.h"
 #include "fitmodel.h"
 
 namespace {
@@ -68,6 +77,27 @@ void BM_model(benchmark::State &state, MODEL_record *rec) {
   set_per_point(state);
 }
 
+enum class Trace { kOff, kDefault, kHistory, kPrint };
+
+void BM_traced(benchmark::State &state, MODEL_record *rec, int n, Trace mode) {
+  Series s;
+  std::vector<float> p = {0.5f, 0.7f, 0.3f, 0.0f};
+  FILE *devnull = std::fopen("/dev/null", "w");
+  DBG_stoff = mode == Trace::kOff;
+  DBG_hist = mode == Trace::kHistory;
+  DBG_trace = mode == Trace::kPrint ? 2 : 0;
+  DBG_fp = devnull;
+  for (auto _ : state) {
+    rec->evaluate(p.data(), n, s.rows.data(), s.out.data());
+    benchmark::DoNotOptimize(s.out.data());
+    benchmark::ClobberMemory();
+  }
+  DBG_stoff = DBG_hist = DBG_trace = 0;
+  DBG_fp = nullptr;
+  if (devnull) std::fclose(devnull);
+  state.counters["points"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
+}
+
 template <typename F>
 void BM_maths(benchmark::State &state, F f) {
   Series s;
@@ -83,11 +113,38 @@ const char *const kModels[] = {
     "fitmod_const",  "fitmod_lin",     "fitmod_quad",   "fitmod_lin_ort", "fitmod_nil",
     "fitmod_void",   "fitmod_sine_ap", "fitmod_sine_apf", "fitmod_sq_ap", "fitmod_sq_apf",
     "fitmod_tri_ap", "fitmod_tri_apf", "fitmod_expo",   "fitmod_twoexp",  "fitmod_gamvar",
-    "fitmod_betafn", "fitmod_washio",  "fitmod_washio3", "fitmod_diffuse"};
+    "fitmod_betafn", "fitmod_washio",  "fitmod_washio3", "fitmod_diffuse", "fitmod_mmrate",
+    "fitmod_formula"};
+
+// Settings of the rate and expression models; the rate table goes to a
+// scratch file removed at exit.
+std::string rate_file;
+void remove_rate_file() { std::remove(rate_file.c_str()); }
+
+bool make_settings() {
+  char path[] = "/tmp/bench_models_rates_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return false;
+  const char table[] = "1 50\n2 200\n3 20\n";
+  const bool ok = write(fd, table, sizeof table - 1) == static_cast<ssize_t>(sizeof table - 1);
+  close(fd);
+  rate_file = path;
+  std::atexit(remove_rate_file);
+  setenv("KOVA_MM_MODEL_RATE_FILE", path, 1);
+  setenv("KOVA_MM_MODEL_DT", "0.01", 1);  // below the series' spacing
+  setenv("KOVA_KRVEX_EXPR2", "a*exp(-t/(100*b))*sin(c*t)", 1);
+  setenv("KOVA_KRVEX_EXPR2_NPAR", "3", 1);
+  return ok;
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (!make_settings()) {
+    std::fprintf(stderr, "** bench_models: cannot write the rate table\n");
+    return 1;
+  }
+  MODEL_record *formula = nullptr;
   for (const char *name : kModels) {
     std::string path = std::string(KOVA_PLUGIN_DIR) + "/" + name + ".so";
     void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -98,7 +155,17 @@ int main(int argc, char **argv) {
     auto *init = reinterpret_cast<model_init_fn *>(dlsym(h, "initialize_model"));
     MODEL_record *rec = init();
     benchmark::RegisterBenchmark((std::string("model/") + rec->model_label).c_str(), BM_model, rec);
+    if (std::string(name) == "fitmod_formula") formula = rec;
   }
+  const std::pair<const char *, Trace> modes[] = {{"off", Trace::kOff},
+                                                 {"default", Trace::kDefault},
+                                                 {"hist", Trace::kHistory},
+                                                 {"print", Trace::kPrint}};
+  for (int n : {kPoints, 100})
+    for (const auto &m : modes)
+      benchmark::RegisterBenchmark(
+          ("trace/Expr2_n" + std::to_string(n) + "_" + m.first).c_str(), BM_traced, formula, n,
+          m.second);
   benchmark::RegisterBenchmark("maths/sinf", BM_maths<float (*)(float)>, [](float t) { return sinf(t); });
   benchmark::RegisterBenchmark("maths/sin", BM_maths<float (*)(float)>,
                                [](float t) { return static_cast<float>(sin(static_cast<double>(t))); });

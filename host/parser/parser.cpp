@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstring>
 #include <new>
 #include <string>
@@ -71,6 +72,8 @@ bool assigns(const mu::ParserByteCode &code) {
 // Parses the expression once (so that errors surface here, not at
 // evaluation) and records the letters it uses.  Throws on a bad text.
 bool compile(PARSER_code *code, const char *expression) {
+  // The library's own _pi stops after 12 decimals.
+  code->parser.DefineConst("_pi", M_PI);
   for (int k = 0; k < PARSER_NUM_LETTERS; ++k) {
     code->scratch[k] = 0.0;
     code->bound[k] = &code->scratch[k];

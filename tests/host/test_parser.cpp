@@ -98,7 +98,7 @@ INSTANTIATE_TEST_SUITE_P(
                  [](const double *v) {
                    return L('a') + L('b') * L('t') + L('c') * L('t') * L('t') + L('d') * L('e') + L('f') / L('g') + L('h') * L('i');
                  }},
-        ExprCase{"Constant", "3*_e + 1e-3", [](const double *) { return 3 * M_E + 1e-3; }}),
+        ExprCase{"Constants", "3*_e + 1e-3 + _pi", [](const double *) { return 3 * M_E + 1e-3 + M_PI; }}),
     [](const auto &info) { return std::string(info.param.name); });
 #undef L
 

@@ -173,10 +173,11 @@ TEST(KrvexRateModel, DefaultStepAndOnePoint) {
   EXPECT_EQ(r.err,
             "Krvex: MM: using default dt of 0.100 s\n"
             "       (use env var KOVA_MM_MODEL_DT to override)\n");
-  // 100 steps with the input after the first: 0.1 * 100 * 0.8*60/150 * 0.1/60.
+  // The step is 0.1 in single precision, a little over 0.1: 100 steps pass
+  // 10 s, and the 99 after the first carry the input.
   std::vector<double> v = numbers(r.out);
   ASSERT_EQ(v.size(), 1u);
-  EXPECT_NEAR(v[0], 0.1 * 100 * (0.8 * 60 / 150) * (0.1 / 60), 1e-7);
+  EXPECT_NEAR(v[0], 0.1 * 99 * (0.8 * 60 / 150) * (static_cast<double>(0.1f) / 60), 1e-9);
 }
 
 // A table time of 120 read as seconds is 2 minutes: the rate switches
@@ -254,7 +255,7 @@ TEST_P(KrvexExpression, ValuesMatchDirectComputation) {
   for (double x : c.params) p.push_back(static_cast<float>(x));
   for (size_t i = 0; i < tv.size(); ++i) {
     const float want = static_cast<float>(c.direct(p, tv[i]));
-    EXPECT_NEAR(got[i], want, 4e-7 * std::max(1.0, std::fabs(want))) << "t = " << tv[i];
+    EXPECT_NEAR(got[i], want, 4e-7 * std::max(1.0, std::fabs(static_cast<double>(want)))) << "t = " << tv[i];
   }
 }
 

@@ -294,15 +294,15 @@ TEST(ExpressionModelDeathTest, EvaluationBeforeTheRecordEndsTheProcess) {
   kovatest::TempDir dir;
   const std::string copy = dir.file("fresh_formula.so");
   std::filesystem::copy_file(plugin_path("fitmod_formula"), copy);
-  EXPECT_EXIT(
-      {
-        void *h = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (h == nullptr) std::exit(99);
-        auto *fn = reinterpret_cast<model_eval_fn *>(dlsym(h, "signal_model"));
-        float p[3] = {0, 0, 0}, row[3] = {0, 0, 0}, out[1];
-        float *rows[1] = {row};
-        fn(p, 1, rows, out);
-      },
+  auto evaluate_fresh_copy = [&copy] {
+    void *h = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) std::exit(99);
+    auto *fn = reinterpret_cast<model_eval_fn *>(dlsym(h, "signal_model"));
+    float p[3] = {0, 0, 0}, row[3] = {0, 0, 0}, out[1];
+    float *rows[1] = {row};
+    fn(p, 1, rows, out);
+  };
+  EXPECT_EXIT(evaluate_fresh_copy(),
       ::testing::ExitedWithCode(1),
       "\\*\\* FATAL ERROR: Number of parameters not set for signal model Expr2");
 }
@@ -521,10 +521,11 @@ TEST(RateModelIntegration, ConvergesAtSecondOrderToAnIndependentSolution) {
     for (size_t i = 0; i < times.size(); ++i)
       worst = std::max(worst, std::fabs(got[i] - static_cast<float>(p[4]) * ref[i]));
     err.push_back(worst);
+    std::printf("step %4.1f s: largest error %.3g\n", step, worst);
   }
   for (size_t k = 1; k < err.size(); ++k) {
     const double order = std::log2(err[k - 1] / err[k]);
-    EXPECT_NEAR(order, 2.0, 0.15) << "steps " << 32 >> k << " errors " << err[k - 1] << " " << err[k];
+    EXPECT_NEAR(order, 2.0, 0.15) << "steps " << (32 >> k) << " errors " << err[k - 1] << " " << err[k];
   }
   EXPECT_LT(err.back(), 1e-3);
 }

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,9 @@ struct Series {
   }
 };
 
+// Points per evaluation of the benchmarks that do not use kPoints.
+std::map<std::string, int> points_of;
+
 void set_per_point(benchmark::State &state) {
   state.counters["points"] = benchmark::Counter(kPoints, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -49,10 +53,12 @@ class PerPointReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs)
+    for (const Run &r : runs) {
+      auto n = points_of.find(r.run_name.str());
       rows_.emplace_back(r.benchmark_name(), r.GetAdjustedCPUTime() * 1e9 /
                                                  benchmark::GetTimeUnitMultiplier(r.time_unit) /
-                                                 kPoints);
+                                                 (n == points_of.end() ? kPoints : n->second));
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -79,23 +85,48 @@ void BM_model(benchmark::State &state, MODEL_record *rec) {
 
 enum class Trace { kOff, kDefault, kHistory, kPrint };
 
+// The trace in one state for the life of the object (lines to /dev/null),
+// back to its defaults afterwards.
+class TraceState {
+ public:
+  explicit TraceState(Trace mode) : devnull_(std::fopen("/dev/null", "w")) {
+    DBG_stoff = mode == Trace::kOff;
+    DBG_hist = mode == Trace::kHistory;
+    DBG_trace = mode == Trace::kPrint ? 2 : 0;
+    DBG_fp = devnull_;
+  }
+  ~TraceState() {
+    DBG_stoff = DBG_hist = DBG_trace = 0;
+    DBG_fp = nullptr;
+    if (devnull_) std::fclose(devnull_);
+  }
+  TraceState(const TraceState &) = delete;
+  TraceState &operator=(const TraceState &) = delete;
+
+ private:
+  FILE *devnull_;
+};
+
 void BM_traced(benchmark::State &state, MODEL_record *rec, int n, Trace mode) {
   Series s;
   std::vector<float> p = {0.5f, 0.7f, 0.3f, 0.0f};
-  FILE *devnull = std::fopen("/dev/null", "w");
-  DBG_stoff = mode == Trace::kOff;
-  DBG_hist = mode == Trace::kHistory;
-  DBG_trace = mode == Trace::kPrint ? 2 : 0;
-  DBG_fp = devnull;
+  TraceState trace(mode);
   for (auto _ : state) {
     rec->evaluate(p.data(), n, s.rows.data(), s.out.data());
     benchmark::DoNotOptimize(s.out.data());
     benchmark::ClobberMemory();
   }
-  DBG_stoff = DBG_hist = DBG_trace = 0;
-  DBG_fp = nullptr;
-  if (devnull) std::fclose(devnull);
   state.counters["points"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// One entry and exit step alone, per call.
+void BM_trace_steps(benchmark::State &state, Trace mode) {
+  TraceState trace(mode);
+  for (auto _ : state) {
+    DBG_enter("bench", "bench_models.cpp", 1);
+    DBG_leave("bench_models.cpp", 2);
+    benchmark::ClobberMemory();
+  }
 }
 
 template <typename F>
@@ -161,11 +192,18 @@ int main(int argc, char **argv) {
                                                  {"default", Trace::kDefault},
                                                  {"hist", Trace::kHistory},
                                                  {"print", Trace::kPrint}};
-  for (int n : {kPoints, 100})
-    for (const auto &m : modes)
-      benchmark::RegisterBenchmark(
-          ("trace/Expr2_n" + std::to_string(n) + "_" + m.first).c_str(), BM_traced, formula, n,
-          m.second);
+  for (int n : {kPoints, 100}) {
+    for (const auto &m : modes) {
+      const std::string label = "trace/Expr2_n" + std::to_string(n) + "_" + m.first;
+      points_of[label] = n;
+      benchmark::RegisterBenchmark(label.c_str(), BM_traced, formula, n, m.second);
+    }
+  }
+  for (const auto &m : modes) {
+    const std::string label = std::string("trace/steps_") + m.first;
+    points_of[label] = 1;  // per entry-and-exit pair
+    benchmark::RegisterBenchmark(label.c_str(), BM_trace_steps, m.second);
+  }
   benchmark::RegisterBenchmark("maths/sinf", BM_maths<float (*)(float)>, [](float t) { return sinf(t); });
   benchmark::RegisterBenchmark("maths/sin", BM_maths<float (*)(float)>,
                                [](float t) { return static_cast<float>(sin(static_cast<double>(t))); });

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "krvex_output.h"
 #include "test_util.h"
 
 namespace {
@@ -320,19 +321,6 @@ TEST(KrvexHelpGrammar, HelpDescribesTheExpressionGrammarAndTrace) {
 }
 
 // ---------------------------------------------------------------- fits
-
-std::map<std::string, double> parse_fit(const std::string &out) {
-  std::map<std::string, double> m;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t eq = line.rfind(" = ");
-    if (eq == std::string::npos) continue;
-    const std::string key = line.rfind("rss", 0) == 0 ? "rss" : line.substr(0, line.find(']') + 1);
-    m[key] = std::stod(line.substr(eq + 3));
-  }
-  return m;
-}
 
 // Synthetic series written by the model itself through krvex -eval, then
 // fitted: the fit must find the parameters that made it.

@@ -89,9 +89,15 @@ F *symbol(const std::string &plugin, const char *name) {
   return reinterpret_cast<F *>(dlsym(handle(plugin), name));
 }
 
-// The plug-in's record, built once and kept, as the fitting program does.
+// The plug-in's record, built once and kept, as the fitting program does;
+// released at exit.
 MODEL_record *record(const std::string &name) {
-  static std::map<std::string, MODEL_record *> recs;
+  struct Records : std::map<std::string, MODEL_record *> {
+    ~Records() {
+      for (auto &kv : *this) XtFree(reinterpret_cast<char *>(kv.second));
+    }
+  };
+  static Records recs;
   MODEL_record *&r = recs[name];
   if (r == nullptr) r = symbol<model_init_fn>(name, "initialize_model")();
   return r;

@@ -28,13 +28,12 @@ inline void copy_label(char *field, const char *text) {
 }
 
 // Fill the record fields a plug-in owns, leaving every other byte as found.
-template <int N>
-void fill_record(MODEL_record *mrec, const char *label, int kind, const ParamSpec (&params)[N],
-                 model_eval_fn *fn) {
+inline void fill_record_n(MODEL_record *mrec, const char *label, int kind,
+                          const ParamSpec *params, int count, model_eval_fn *fn) {
   copy_label(mrec->model_label, label);
   mrec->model_kind = kind;
-  mrec->param_count = N;
-  for (int k = 0; k < N; ++k) {
+  mrec->param_count = count;
+  for (int k = 0; k < count; ++k) {
     copy_label(mrec->param_labels[k], params[k].label);
     mrec->lower_bounds[k] = params[k].lower;
     mrec->upper_bounds[k] = params[k].upper;
@@ -42,12 +41,15 @@ void fill_record(MODEL_record *mrec, const char *label, int kind, const ParamSpe
   mrec->evaluate = fn;
 }
 
+template <int N>
+void fill_record(MODEL_record *mrec, const char *label, int kind, const ParamSpec (&params)[N],
+                 model_eval_fn *fn) {
+  fill_record_n(mrec, label, kind, params, N, fn);
+}
+
 inline void fill_record_noparams(MODEL_record *mrec, const char *label, int kind,
                                  model_eval_fn *fn) {
-  copy_label(mrec->model_label, label);
-  mrec->model_kind = kind;
-  mrec->param_count = 0;
-  mrec->evaluate = fn;
+  fill_record_n(mrec, label, kind, nullptr, 0, fn);
 }
 
 inline MODEL_record *allocate_record() {

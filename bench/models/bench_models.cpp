@@ -1,15 +1,25 @@
 // Evaluation cost per point of every model plug-in on a 10,000-point
 // series, next to the cost of the maths functions the models call.
 // Reported as "ns_per_point".
+//
+// The expression model is also timed under each state of the routine
+// trace (off, the default depth bookkeeping, history kept, lines printed
+// to /dev/null) on long and short series, where a per-call cost would
+// show most.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "dbg_trace.h"
 #include "fitmodel.h"
 
 namespace {
@@ -30,6 +40,9 @@ struct Series {
   }
 };
 
+// Points per evaluation of the benchmarks that do not use kPoints.
+std::map<std::string, int> points_of;
+
 void set_per_point(benchmark::State &state) {
   state.counters["points"] = benchmark::Counter(kPoints, benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -40,10 +53,12 @@ class PerPointReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs)
+    for (const Run &r : runs) {
+      auto n = points_of.find(r.run_name.str());
       rows_.emplace_back(r.benchmark_name(), r.GetAdjustedCPUTime() * 1e9 /
                                                  benchmark::GetTimeUnitMultiplier(r.time_unit) /
-                                                 kPoints);
+                                                 (n == points_of.end() ? kPoints : n->second));
+    }
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
@@ -68,6 +83,52 @@ void BM_model(benchmark::State &state, MODEL_record *rec) {
   set_per_point(state);
 }
 
+enum class Trace { kOff, kDefault, kHistory, kPrint };
+
+// The trace in one state for the life of the object (lines to /dev/null),
+// back to its defaults afterwards.
+class TraceState {
+ public:
+  explicit TraceState(Trace mode) : devnull_(std::fopen("/dev/null", "w")) {
+    DBG_stoff = mode == Trace::kOff;
+    DBG_hist = mode == Trace::kHistory;
+    DBG_trace = mode == Trace::kPrint ? 2 : 0;
+    DBG_fp = devnull_;
+  }
+  ~TraceState() {
+    DBG_stoff = DBG_hist = DBG_trace = 0;
+    DBG_fp = nullptr;
+    if (devnull_) std::fclose(devnull_);
+  }
+  TraceState(const TraceState &) = delete;
+  TraceState &operator=(const TraceState &) = delete;
+
+ private:
+  FILE *devnull_;
+};
+
+void BM_traced(benchmark::State &state, MODEL_record *rec, int n, Trace mode) {
+  Series s;
+  std::vector<float> p = {0.5f, 0.7f, 0.3f, 0.0f};
+  TraceState trace(mode);
+  for (auto _ : state) {
+    rec->evaluate(p.data(), n, s.rows.data(), s.out.data());
+    benchmark::DoNotOptimize(s.out.data());
+    benchmark::ClobberMemory();
+  }
+  state.counters["points"] = benchmark::Counter(n, benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// One entry and exit step alone, per call.
+void BM_trace_steps(benchmark::State &state, Trace mode) {
+  TraceState trace(mode);
+  for (auto _ : state) {
+    DBG_enter("bench", "bench_models.cpp", 1);
+    DBG_leave("bench_models.cpp", 2);
+    benchmark::ClobberMemory();
+  }
+}
+
 template <typename F>
 void BM_maths(benchmark::State &state, F f) {
   Series s;
@@ -83,11 +144,38 @@ const char *const kModels[] = {
     "fitmod_const",  "fitmod_lin",     "fitmod_quad",   "fitmod_lin_ort", "fitmod_nil",
     "fitmod_void",   "fitmod_sine_ap", "fitmod_sine_apf", "fitmod_sq_ap", "fitmod_sq_apf",
     "fitmod_tri_ap", "fitmod_tri_apf", "fitmod_expo",   "fitmod_twoexp",  "fitmod_gamvar",
-    "fitmod_betafn", "fitmod_washio",  "fitmod_washio3", "fitmod_diffuse"};
+    "fitmod_betafn", "fitmod_washio",  "fitmod_washio3", "fitmod_diffuse", "fitmod_mmrate",
+    "fitmod_formula"};
+
+// Settings of the rate and expression models; the rate table goes to a
+// scratch file removed at exit.
+std::string rate_file;
+void remove_rate_file() { std::remove(rate_file.c_str()); }
+
+bool make_settings() {
+  char path[] = "/tmp/bench_models_rates_XXXXXX";
+  const int fd = mkstemp(path);
+  if (fd < 0) return false;
+  const char table[] = "1 50\n2 200\n3 20\n";
+  const bool ok = write(fd, table, sizeof table - 1) == static_cast<ssize_t>(sizeof table - 1);
+  close(fd);
+  rate_file = path;
+  std::atexit(remove_rate_file);
+  setenv("KOVA_MM_MODEL_RATE_FILE", path, 1);
+  setenv("KOVA_MM_MODEL_DT", "0.01", 1);  // below the series' spacing
+  setenv("KOVA_KRVEX_EXPR2", "a*exp(-t/(100*b))*sin(c*t)", 1);
+  setenv("KOVA_KRVEX_EXPR2_NPAR", "3", 1);
+  return ok;
+}
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  if (!make_settings()) {
+    std::fprintf(stderr, "** bench_models: cannot write the rate table\n");
+    return 1;
+  }
+  MODEL_record *formula = nullptr;
   for (const char *name : kModels) {
     std::string path = std::string(KOVA_PLUGIN_DIR) + "/" + name + ".so";
     void *h = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -98,6 +186,23 @@ int main(int argc, char **argv) {
     auto *init = reinterpret_cast<model_init_fn *>(dlsym(h, "initialize_model"));
     MODEL_record *rec = init();
     benchmark::RegisterBenchmark((std::string("model/") + rec->model_label).c_str(), BM_model, rec);
+    if (std::string(name) == "fitmod_formula") formula = rec;
+  }
+  const std::pair<const char *, Trace> modes[] = {{"off", Trace::kOff},
+                                                 {"default", Trace::kDefault},
+                                                 {"hist", Trace::kHistory},
+                                                 {"print", Trace::kPrint}};
+  for (int n : {kPoints, 100}) {
+    for (const auto &m : modes) {
+      const std::string label = "trace/Expr2_n" + std::to_string(n) + "_" + m.first;
+      points_of[label] = n;
+      benchmark::RegisterBenchmark(label.c_str(), BM_traced, formula, n, m.second);
+    }
+  }
+  for (const auto &m : modes) {
+    const std::string label = std::string("trace/steps_") + m.first;
+    points_of[label] = 1;  // per entry-and-exit pair
+    benchmark::RegisterBenchmark(label.c_str(), BM_trace_steps, m.second);
   }
   benchmark::RegisterBenchmark("maths/sinf", BM_maths<float (*)(float)>, [](float t) { return sinf(t); });
   benchmark::RegisterBenchmark("maths/sin", BM_maths<float (*)(float)>,

@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "dbg_trace.h"
 #include "fit.h"
+#include "kova_parser.h"
 #include "kova_util.h"
 #include "model_plugin.h"
 #include "mri_image.h"
@@ -46,6 +48,9 @@ const char kUsage[] =
     "    -nbound K LO HI set the bounds of noise parameter K\n"
     "    -starts N       number of local searches from spread starts (default 24)\n"
     "    -seed S         seed of the starting points (default 12345)\n"
+    "\n"
+    "  -trace            print the routine trace of traced models (the expression\n"
+    "                    model) on standard error\n"
     "\n"
     "Bounds default to the model records' own.  Fit results are printed as\n"
     "  noise[K] LABEL = VALUE / signal[K] LABEL = VALUE / rss = VALUE\n"
@@ -183,7 +188,8 @@ Settings parse_args(int argc, char **argv) {
   for (; a.i < argc; ++a.i) {
     const std::string opt = argv[a.i];
     if (opt == "-help" || opt == "-h" || opt == "--help") {
-      if (std::fputs(kUsage, stdout) == EOF || std::fflush(stdout) != 0)
+      if (std::fputs(kUsage, stdout) == EOF || std::fputs("\n", stdout) == EOF ||
+          std::fputs(PARSER_help_text(), stdout) == EOF || std::fflush(stdout) != 0)
         fail(std::string("write error: ") + std::strerror(errno));
       std::exit(0);
     } else if (opt == "-info") {
@@ -226,6 +232,9 @@ Settings parse_args(int argc, char **argv) {
       long n = a.next_int("-starts");
       if (n < 1 || n > 100000) fail("-starts must be from 1 to 100000");
       s.fit.starts = static_cast<int>(n);
+    } else if (opt == "-trace") {
+      DBG_trace = 2;
+      DBG_fp = stderr;
     } else if (opt == "-seed") {
       long n = a.next_int("-seed");
       s.fit.seed = static_cast<unsigned long>(n);

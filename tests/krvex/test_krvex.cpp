@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "krvex_output.h"
 #include "test_util.h"
 
 namespace {
@@ -22,24 +23,6 @@ std::string plugin(const std::string &name) {
 kovatest::RunResult krvex(std::vector<std::string> args) {
   args.insert(args.begin(), kKrvex);
   return kovatest::run(args);
-}
-
-// "noise[0] constant = 1.5" -> {"noise[0]", 1.5}; "rss = x" -> {"rss", x}.
-std::map<std::string, double> parse_fit(const std::string &out) {
-  std::map<std::string, double> m;
-  std::istringstream in(out);
-  std::string line;
-  while (std::getline(in, line)) {
-    const size_t eq = line.rfind(" = ");
-    if (eq == std::string::npos) continue;
-    const double value = std::stod(line.substr(eq + 3));
-    if (line.rfind("rss", 0) == 0) {
-      m["rss"] = value;
-    } else if (line.rfind("noise[", 0) == 0 || line.rfind("signal[", 0) == 0) {
-      m[line.substr(0, line.find(']') + 1)] = value;
-    }
-  }
-  return m;
 }
 
 // Write `n` samples of f(t) at t = i*dt, one per line.

@@ -45,9 +45,12 @@ const char *rout_at(int depth) {
 // the outermost depth.
 const char *caller_name() { return DBG_num > 1 ? rout_at(DBG_num - 2) : "none"; }
 
+// Copies at most DBG_LINE_MAX - 1 bytes of `src`; longer texts are cut.
 void copy_line(char *dst, const char *src) {
-  std::strncpy(dst, src, DBG_LINE_MAX - 1);
-  dst[DBG_LINE_MAX - 1] = '\0';
+  size_t n = std::strlen(src);
+  if (n > DBG_LINE_MAX - 1) n = DBG_LINE_MAX - 1;
+  std::memcpy(dst, src, n);
+  dst[n] = '\0';
 }
 
 // Prints (when asked) and records one formatted line.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fit.h"
+#include "fit_dataset.h"
 #include "kova_util.h"
 #include "model_plugin.h"
 #include "mri_image.h"
@@ -34,7 +35,9 @@ const char kUsage[] =
     "  -fit              fit signal + noise to the series by least squares\n"
     "    -signal PLUGIN  the signal model\n"
     "    -noise PLUGIN   the noise (baseline) model\n"
-    "    -input FILE     numeric text file, one time point per line\n"
+    "    -input FILE     numeric text file, one time point per line, or a\n"
+    "                    3D+time dataset (.nii, .nii.gz, .hdr/.img pair): every\n"
+    "                    voxel is fitted and parameter maps are written\n"
     "    -dcol K         column of FILE holding the data (default 0, or 1 when\n"
     "                    -tcol 0 is given)\n"
     "    -tcol K         column of FILE holding the times; otherwise\n"
@@ -44,6 +47,17 @@ const char kUsage[] =
     "    -nbound K LO HI set the bounds of noise parameter K\n"
     "    -starts N       number of local searches from spread starts (default 24)\n"
     "    -seed S         seed of the starting points (default 12345)\n"
+    "  with a dataset as -input:\n"
+    "    -mask M         fit only where sub-brick 0 of dataset M is not zero\n"
+    "    -prefix OUT     output dataset (default krvex_fit); sub-bricks are each\n"
+    "                    noise:LABEL and signal:LABEL parameter, RSS, R2 and F\n"
+    "                    (signal + noise against noise alone)\n"
+    "    -overwrite      replace an existing output dataset\n"
+    "    -jobs N         worker processes (default: the available cores)\n"
+    "    -dt DT          time step (default: the dataset's own)\n"
+    "    -samples N      points sampled in the parameter box per voxel\n"
+    "                    (default 16 per free parameter + 32)\n"
+    "    -starts N       local refinements from the best samples (default 3)\n"
     "\n"
     "Bounds default to the model records' own.  Fit results are printed as\n"
     "  noise[K] LABEL = VALUE / signal[K] LABEL = VALUE / rss = VALUE\n"
@@ -121,6 +135,9 @@ struct Settings {
   bool have_dt = false;
   std::vector<BoundOverride> sbounds, nbounds;
   krvex::FitOptions fit;
+  std::string mask, prefix;
+  long jobs = 0, samples = 0;
+  bool overwrite = false, have_starts = false;
 };
 
 void set_mode(Settings &s, const char *mode) {
@@ -181,9 +198,22 @@ Settings parse_args(int argc, char **argv) {
       long n = a.next_int("-starts");
       if (n < 1 || n > 100000) fail("-starts must be from 1 to 100000");
       s.fit.starts = static_cast<int>(n);
+      s.have_starts = true;
     } else if (opt == "-seed") {
       long n = a.next_int("-seed");
       s.fit.seed = static_cast<unsigned long>(n);
+    } else if (opt == "-mask") {
+      s.mask = a.next("-mask");
+    } else if (opt == "-prefix") {
+      s.prefix = a.next("-prefix");
+    } else if (opt == "-overwrite") {
+      s.overwrite = true;
+    } else if (opt == "-jobs") {
+      s.jobs = a.next_int("-jobs");
+      if (s.jobs < 1 || s.jobs > 1024) fail("-jobs must be from 1 to 1024");
+    } else if (opt == "-samples") {
+      s.samples = a.next_int("-samples");
+      if (s.samples < 1 || s.samples > 1000000) fail("-samples must be from 1 to 1000000");
     } else {
       fail("unknown option '" + opt + "' (try krvex -help)");
     }
@@ -290,9 +320,38 @@ std::vector<float> column_of(const MRI_image *im, long col) {
                             v + static_cast<size_t>(col + 1) * im->nx);
 }
 
+int run_dataset_fit(const Settings &s, krvex::LoadedModel &sig, const krvex::Bounds &sb,
+                    krvex::LoadedModel &noi, const krvex::Bounds &nb) {
+  if (s.tcol >= 0 || s.dcol >= 0 || s.ortcol >= 0)
+    fail("-tcol, -dcol and -ortcol apply to text input, not to a dataset");
+  krvex::DatasetJob job;
+  job.signal = sig.record;
+  job.noise = noi.record;
+  job.signal_bounds = sb;
+  job.noise_bounds = nb;
+  job.input = s.input;
+  job.mask = s.mask;
+  if (!s.prefix.empty()) job.prefix = s.prefix;
+  job.dt = s.dt;
+  job.have_dt = s.have_dt;
+  job.jobs = static_cast<int>(s.jobs);
+  job.overwrite = s.overwrite;
+  job.search.samples = static_cast<int>(s.samples);
+  if (s.have_starts) job.search.refinements = s.fit.starts;
+  job.search.seed = s.fit.seed;
+  std::string why;
+  if (!krvex::fit_dataset(job, why)) fail(why);
+  krvex::unload_model(sig);
+  krvex::unload_model(noi);
+  return 0;
+}
+
 int run_fit(const Settings &s) {
   if (s.signal.empty() || s.noise.empty() || s.input.empty())
     fail("-fit needs -signal, -noise and -input");
+  if (!krvex::names_dataset(s.input) &&
+      (!s.mask.empty() || !s.prefix.empty() || s.overwrite || s.jobs > 0 || s.samples > 0))
+    fail("-mask, -prefix, -overwrite, -jobs and -samples apply to a dataset as -input");
   if (s.tcol >= 0 && s.have_dt) fail("give either -tcol or -dt, not both");
   if (!(s.dt > 0.0)) fail("-dt must be positive");
   krvex::LoadedModel sig = load_or_fail(s.signal);
@@ -303,6 +362,7 @@ int run_fit(const Settings &s) {
     fail("'" + s.noise + "' is a signal model, not a noise model");
   krvex::Bounds sb = record_bounds(sig.record, s.sbounds, "signal");
   krvex::Bounds nb = record_bounds(noi.record, s.nbounds, "noise");
+  if (krvex::names_dataset(s.input)) return run_dataset_fit(s, sig, sb, noi, nb);
 
   MRI_image *im = mri_read_1D(s.input.c_str());
   if (im == nullptr) fail("cannot read the time series '" + s.input + "'");

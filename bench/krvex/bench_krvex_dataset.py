@@ -62,7 +62,7 @@ def run_krvex(args, folder, jobs):
     cmd = [args.krvex, "-fit", "-signal", os.path.join(args.plugins, "fitmod_expo.so"),
            "-noise", os.path.join(args.plugins, "fitmod_lin.so"), "-sbound", "1", "-0.5", "0",
            "-input", os.path.join(folder, "series.nii"), "-prefix", out, "-jobs", str(jobs),
-           "-overwrite"]
+           "-overwrite"] + args.extra.split()
     cpu0, wall0 = children_cpu(), time.monotonic()
     r = subprocess.run(cmd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
     cpu, wall = children_cpu() - cpu0, time.monotonic() - wall0
@@ -77,6 +77,7 @@ def rss(y, t, p):
 
 
 def main():
+    global NZ
     ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     ap.add_argument("--krvex", required=True)
     ap.add_argument("--plugins", required=True)
@@ -84,7 +85,10 @@ def main():
     ap.add_argument("--scipy-voxels", type=int, default=2000,
                     help="voxels fitted by curve_fit, a fixed random subset (default 2000)")
     ap.add_argument("--seed", type=int, default=20261216)
+    ap.add_argument("--slices", type=int, default=16, help="slices of the dataset (default 16)")
+    ap.add_argument("--extra", default="", help="more krvex options, space separated")
     args = ap.parse_args()
+    NZ = args.slices
 
     with tempfile.TemporaryDirectory() as folder:
         truth, data, t = make_dataset(os.path.join(folder, "series.nii"), args.seed)

@@ -161,7 +161,6 @@ class VoxelFitter {
         signal_free_(free_count(job.signal_bounds)), params_(full_.param_count() + 1),
         baseline_params_(baseline_.param_count() + 1) {}
 
-  bool ready(std::string &why) const { return full_.ready(why) && baseline_.ready(why); }
   int width() const { return full_.param_count() + 4; }  // maps + status
 
   void fit(int64_t item, float *out) {
@@ -290,7 +289,6 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   TimeRows rows;
   rows.build(times, {});
   VoxelFitter fitter(job, rows, series, voxels);
-  if (!fitter.ready(why)) return false;
   const int width = fitter.width();
   const int jobs = job.jobs > 0 ? job.jobs : available_cores();
   ProgressBar bar("voxels", static_cast<int64_t>(voxels.size()));

@@ -1,6 +1,15 @@
-// search.cpp -- sampling of the bounded box followed by local BOBYQA
-// refinements; see search.h.
+// search.cpp -- sampling of the bounded box followed by local
+// Levenberg-Marquardt refinements; see search.h.
+//
+// The refinements work on unconstrained variables z, one per free
+// parameter, with u = (1 + sin z) / 2 the parameter's place in its box
+// (0 at the lower, 1 at the upper bound), so every step stays inside the
+// bounds.  The Jacobian is taken by forward differences in u: the models
+// compute in single precision, so the step is far larger than the one a
+// double-precision difference would use.
 #include "search.h"
+
+#include <cminpack-1/cminpack.h>
 
 #include <algorithm>
 #include <cmath>
@@ -12,6 +21,9 @@ namespace krvex {
 namespace {
 
 const double kNoFit = std::numeric_limits<double>::max();
+const double kDiffStep = 1e-4;  // forward-difference step in u
+// Relative difference of two refinements' RSS taken as the same minimum.
+const double kSameMinimum = 1e-6;
 
 // splitmix64: a small, well-mixed generator; one stream per series.
 struct Stream {
@@ -25,10 +37,12 @@ struct Stream {
   double unit() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
 };
 
-double objective(unsigned n, const double *u, double *grad, void *ctx) {
+int lm_residuals(void *p, int m, int n, const double *z, double *fvec, double *fjac, int ldfjac,
+                 int iflag) {
+  (void)m;
   (void)n;
-  (void)grad;  // derivative-free
-  return static_cast<BoxSearch *>(ctx)->rss_at(u);
+  (void)ldfjac;  // always m
+  return static_cast<BoxSearch *>(p)->lm_callback(z, fvec, fjac, iflag);
 }
 
 double squared_distance(const double *a, const double *b, int n) {
@@ -36,6 +50,9 @@ double squared_distance(const double *a, const double *b, int n) {
   for (int j = 0; j < n; ++j) d += (a[j] - b[j]) * (a[j] - b[j]);
   return d;
 }
+
+double u_of_z(double z) { return 0.5 * (1.0 + std::sin(z)); }
+double z_of_u(double u) { return std::asin(std::max(-1.0, std::min(1.0, 2.0 * u - 1.0))); }
 
 }  // namespace
 
@@ -47,38 +64,30 @@ BoxSearch::BoxSearch(const std::vector<Term> &terms, TimeRows &rows, const Searc
   }
   for (size_t k = 0; k < lo_.size(); ++k)
     if (hi_[k] > lo_[k]) free_index_.push_back(static_cast<int>(k));
+  const size_t m = static_cast<size_t>(rows.count());
+  const size_t nfree = free_index_.size();
   full_.assign(lo_.size(), 0.0);
   fparams_.assign(lo_.size() + 1, 0.0f);
-  out_.assign(static_cast<size_t>(rows.count()) + 1, 0.0f);
-  sum_.assign(static_cast<size_t>(rows.count()) + 1, 0.0f);
-  const int nfree = free_count();
-  if (options_.samples <= 0) options_.samples = 16 * nfree + 32;
+  out_.assign(m + 1, 0.0f);
+  sum_.assign(m + 1, 0.0f);
+  if (options_.samples <= 0) options_.samples = 8 * static_cast<int>(nfree) + 16;
   if (options_.refinements < 1) options_.refinements = 1;
-  if (options_.max_evals <= 0) options_.max_evals = 150 * nfree + 100;
+  if (options_.max_evals <= 0) options_.max_evals = 100 * static_cast<int>(nfree) + 100;
   u_.assign(nfree, 0.5);
   best_u_.assign(nfree, 0.5);
-  if (nfree == 0) return;
-  opt_ = nlopt_create(nfree >= 2 ? NLOPT_LN_BOBYQA : NLOPT_LN_COBYLA, static_cast<unsigned>(nfree));
-  if (opt_ == nullptr) return;
-  const std::vector<double> zeros(nfree, 0.0), ones(nfree, 1.0);
-  nlopt_set_lower_bounds(opt_, zeros.data());
-  nlopt_set_upper_bounds(opt_, ones.data());
-  nlopt_set_min_objective(opt_, objective, this);
-  nlopt_set_xtol_rel(opt_, 1e-9);
-  nlopt_set_ftol_rel(opt_, 1e-12);
-  nlopt_set_maxeval(opt_, options_.max_evals);
-}
-
-BoxSearch::~BoxSearch() {
-  if (opt_ != nullptr) nlopt_destroy(opt_);
-}
-
-bool BoxSearch::ready(std::string &why) const {
-  if (free_count() > 0 && opt_ == nullptr) {
-    why = "cannot create the optimiser";
-    return false;
-  }
-  return true;
+  z_.assign(nfree, 0.0);
+  last_z_.assign(nfree, 0.0);
+  zu_.assign(nfree, 0.0);
+  fvec_.assign(m, 0.0);
+  fjac_.assign(m * nfree, 0.0);
+  base_.assign(m, 0.0);
+  diag_.assign(nfree, 1.0);
+  qtf_.assign(nfree, 0.0);
+  wa1_.assign(nfree, 0.0);
+  wa2_.assign(nfree, 0.0);
+  wa3_.assign(nfree, 0.0);
+  wa4_.assign(m, 0.0);
+  ipvt_.assign(nfree, 0);
 }
 
 void BoxSearch::unpack(const double *u) {
@@ -89,7 +98,7 @@ void BoxSearch::unpack(const double *u) {
   }
 }
 
-double BoxSearch::rss_at(const double *u) {
+bool BoxSearch::evaluate_sum(const double *u) {
   unpack(u);
   const int n = rows_->count();
   size_t first = 0;
@@ -102,6 +111,14 @@ double BoxSearch::rss_at(const double *u) {
     if (t > 0)
       for (int i = 0; i < n; ++i) sum_[i] += out_[i];
   }
+  bool finite = true;
+  for (int i = 0; i < n; ++i) finite = finite && std::isfinite(sum_[i]);
+  return finite;
+}
+
+double BoxSearch::rss_at(const double *u) {
+  if (!evaluate_sum(u)) return kNoFit;
+  const int n = rows_->count();
   double rss = 0.0;
   for (int i = 0; i < n; ++i) {
     const double r = static_cast<double>(data_[i]) - static_cast<double>(sum_[i]);
@@ -110,18 +127,56 @@ double BoxSearch::rss_at(const double *u) {
   return std::isfinite(rss) ? rss : kNoFit;
 }
 
+int BoxSearch::lm_callback(const double *z, double *fvec, double *fjac, int iflag) {
+  const int m = rows_->count();
+  const int nfree = free_count();
+  for (int j = 0; j < nfree; ++j) zu_[j] = u_of_z(z[j]);
+  if (iflag == 1) {
+    have_base_ = false;
+    if (!evaluate_sum(zu_.data())) return -1;  // stop: the model left the finite range
+    for (int i = 0; i < m; ++i) fvec[i] = static_cast<double>(sum_[i]) - data_[i];
+    std::copy(z, z + nfree, last_z_.begin());
+    std::copy(sum_.begin(), sum_.begin() + m, base_.begin());
+    have_base_ = true;
+    return 0;
+  }
+  // The Jacobian is asked for at the point last evaluated, as a rule.
+  if (!have_base_ || !std::equal(z, z + nfree, last_z_.begin())) {
+    if (!evaluate_sum(zu_.data())) return -1;  // stop: the model left the finite range
+    std::copy(sum_.begin(), sum_.begin() + m, base_.begin());
+  }
+  for (int j = 0; j < nfree; ++j) {
+    const double u = zu_[j];
+    const double h = u + kDiffStep <= 1.0 ? kDiffStep : -kDiffStep;
+    zu_[j] = u + h;
+    const bool ok = evaluate_sum(zu_.data());
+    zu_[j] = u;
+    if (!ok) return -1;
+    const double chain = 0.5 * std::cos(z[j]) / h;  // du/dz over the step
+    double *col = fjac + static_cast<size_t>(j) * m;
+    for (int i = 0; i < m; ++i) col[i] = (static_cast<double>(sum_[i]) - base_[i]) * chain;
+  }
+  return 0;
+}
+
 // One local search from u (updated in place); the better of its result
 // and the start.
 double BoxSearch::refine(double *u, double start_rss) {
+  const int m = rows_->count();
   const int nfree = free_count();
-  std::vector<double> step(nfree);
-  for (int j = 0; j < nfree; ++j) step[j] = std::max(1e-3, std::min(0.1, std::max(u[j], 1.0 - u[j]) / 2));
-  nlopt_set_initial_step(opt_, step.data());
-  std::vector<double> x(u, u + nfree);
-  double f = kNoFit;
-  const nlopt_result rc = nlopt_optimize(opt_, x.data(), &f);
-  if ((rc < 0 && rc != NLOPT_ROUNDOFF_LIMITED) || !(f < start_rss)) return start_rss;
-  std::copy(x.begin(), x.end(), u);
+  for (int j = 0; j < nfree; ++j) z_[j] = z_of_u(u[j]);
+  have_base_ = false;
+  int nfev = 0, njev = 0;
+  const int info = lmder(lm_residuals, this, m, nfree, z_.data(), fvec_.data(), fjac_.data(), m,
+                         1e-8, 1e-8, 0.0, options_.max_evals, diag_.data(), 1, 100.0, 0, &nfev,
+                         &njev, ipvt_.data(), qtf_.data(), wa1_.data(), wa2_.data(), wa3_.data(),
+                         wa4_.data());
+  if (info == 0) return start_rss;  // bad input: nothing done
+  // lmder leaves z at its best point, also when stopped by the callback.
+  for (int j = 0; j < nfree; ++j) zu_[j] = u_of_z(z_[j]);
+  const double f = rss_at(zu_.data());
+  if (!(f < start_rss)) return start_rss;
+  std::copy(zu_.begin(), zu_.end(), u);
   return f;
 }
 
@@ -147,11 +202,12 @@ double BoxSearch::fit(const float *data, uint64_t index, double *params) {
     std::iota(order_.begin(), order_.end(), 0);
     std::stable_sort(order_.begin(), order_.end(),
                      [&](int a, int b) { return sample_rss_[a] < sample_rss_[b]; });
-    // Refine from the best samples that lie apart from those already taken.
+    // Refine from the best samples that lie apart from those already
+    // taken, until two refinements agree on the best minimum.
     std::vector<int> taken;
     const double apart = 0.01 * nfree;
     for (int s : order_) {
-      if (static_cast<int>(taken.size()) >= options_.refinements) break;
+      if (static_cast<int>(taken.size()) >= options_.refinements || !(sample_rss_[s] < kNoFit)) break;
       const double *u = &samples_[static_cast<size_t>(s) * nfree];
       bool near = false;
       for (int t : taken)
@@ -160,12 +216,13 @@ double BoxSearch::fit(const float *data, uint64_t index, double *params) {
       taken.push_back(s);
       std::copy(u, u + nfree, u_.begin());
       const double f = refine(u_.data(), sample_rss_[s]);
+      const bool agrees = best < kNoFit && std::fabs(f - best) <= kSameMinimum * best;
       if (f < best) {
         best = f;
         best_u_ = u_;
       }
+      if (agrees) break;
     }
-    if (best < kNoFit) best = rss_at(best_u_.data());
   }
   unpack(best_u_.data());
   std::copy(full_.begin(), full_.end(), params);

@@ -1,10 +1,9 @@
 // search.h -- the bounded least-squares search used on many short series:
 // a cheap sampling of the parameter box, then a few local refinements
-// (NLopt's BOBYQA) from the best samples.
+// from the best samples by MINPACK's Levenberg-Marquardt (lmder), the
+// box kept by a sine change of variables.
 #ifndef KOVA_KRVEX_SEARCH_H
 #define KOVA_KRVEX_SEARCH_H
-
-#include <nlopt.h>
 
 #include <cstdint>
 #include <vector>
@@ -20,9 +19,10 @@ struct Term {
 };
 
 struct SearchOptions {
-  int samples = 0;           // points sampled in the box; 0: 16 per free parameter + 32
-  int refinements = 3;       // local searches from the best distinct samples
-  int max_evals = 0;         // per local search; 0: 150 per free parameter + 100
+  int samples = 0;           // points sampled in the box; 0: 8 per free parameter + 16
+  int refinements = 3;       // local searches from the best distinct samples, at most;
+                             // they stop once two agree on the best minimum
+  int max_evals = 0;         // per local search; 0: 100 per free parameter + 100
   unsigned long seed = 12345;
 };
 
@@ -33,12 +33,9 @@ struct SearchOptions {
 class BoxSearch {
  public:
   BoxSearch(const std::vector<Term> &terms, TimeRows &rows, const SearchOptions &options);
-  ~BoxSearch();
   BoxSearch(const BoxSearch &) = delete;
   BoxSearch &operator=(const BoxSearch &) = delete;
 
-  // False (with `why`) when the optimiser could not be set up.
-  bool ready(std::string &why) const;
   int param_count() const { return static_cast<int>(lo_.size()); }
   int free_count() const { return static_cast<int>(free_index_.size()); }
 
@@ -50,9 +47,14 @@ class BoxSearch {
 
   // Residual sum of squares at the parameters in unit-box coordinates.
   double rss_at(const double *u);
+  // The local search's callback: residuals (iflag 1) or their Jacobian
+  // (iflag 2) at the unconstrained point z.
+  int lm_callback(const double *z, double *fvec, double *fjac, int iflag);
 
  private:
   void unpack(const double *u);
+  // Model sum at u into sum_; false when it is not finite.
+  bool evaluate_sum(const double *u);
   double refine(double *u, double start_rss);
 
   std::vector<Term> terms_;
@@ -63,8 +65,10 @@ class BoxSearch {
   std::vector<double> full_;        // combined parameters (scratch)
   std::vector<float> fparams_, out_, sum_;
   const float *data_ = nullptr;
-  nlopt_opt opt_ = nullptr;
   std::vector<double> samples_, sample_rss_, u_, best_u_;
+  bool have_base_ = false;  // base_ holds the model sum at last_z_
+  std::vector<double> z_, last_z_, zu_, fvec_, fjac_, diag_, qtf_, wa1_, wa2_, wa3_, wa4_, base_;
+  std::vector<int> ipvt_;
   std::vector<int> order_;
 };
 

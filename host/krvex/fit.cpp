@@ -22,6 +22,12 @@ void TimeRows::build(const std::vector<float> &times, const std::vector<float> &
   for (size_t i = 0; i < n; ++i) rows[i] = &storage[3 * i];
 }
 
+size_t free_count(const Bounds &b) {
+  size_t n = 0;
+  for (size_t k = 0; k < b.lower.size(); ++k) n += b.upper[k] > b.lower[k];
+  return n;
+}
+
 namespace {
 
 // Evaluate `model` with params[first, first + param_count) into `out`.
@@ -55,7 +61,9 @@ struct Problem {
     }
   }
 
-  double rss_at(const double *u) {
+  // The residual sum of squares at `u`, infinite or NaN where the models
+  // give no finite value.
+  double raw_rss_at(const double *u) {
     unpack(u);
     evaluate_one(noise, full.data(), *rows, scratch, nout);
     evaluate_one(signal, full.data() + n_noise(), *rows, scratch, sout);
@@ -64,6 +72,13 @@ struct Problem {
       const double r = static_cast<double>((*data)[i]) - (static_cast<double>(nout[i]) + sout[i]);
       sum += r * r;
     }
+    return sum;
+  }
+
+  // As raw_rss_at, with non-finite sums made the largest value so that
+  // the optimiser steers away from them.
+  double rss_at(const double *u) {
+    const double sum = raw_rss_at(u);
     return std::isfinite(sum) ? sum : std::numeric_limits<double>::max();
   }
 };
@@ -94,7 +109,7 @@ FitResult fit_models(const MODEL_record *noise, const Bounds &noise_bounds,
   double best = std::numeric_limits<double>::infinity();
 
   if (nfree == 0) {
-    best = pb.rss_at(best_u.data());
+    best = pb.raw_rss_at(best_u.data());
   } else {
     nlopt_opt opt = nlopt_create(nfree >= 2 ? NLOPT_LN_BOBYQA : NLOPT_LN_COBYLA, nfree);
     if (opt == nullptr) {
@@ -130,7 +145,11 @@ FitResult fit_models(const MODEL_record *noise, const Bounds &noise_bounds,
       result.why = "the optimiser found no finite fit";
       return result;
     }
-    best = pb.rss_at(best_u.data());
+    best = pb.raw_rss_at(best_u.data());
+  }
+  if (!std::isfinite(best)) {
+    result.why = "the models give no finite fit to the data within the bounds";
+    return result;
   }
 
   pb.unpack(best_u.data());

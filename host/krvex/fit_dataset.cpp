@@ -144,12 +144,6 @@ DatasetPtr make_output(const DatasetJob &job, const THD_dataset *in, std::string
   return out;
 }
 
-int free_count(const Bounds &b) {
-  int n = 0;
-  for (size_t k = 0; k < b.lower.size(); ++k) n += b.upper[k] > b.lower[k];
-  return n;
-}
-
 // Per-voxel fitting: the full model, and the noise model alone for F.
 class VoxelFitter {
  public:
@@ -158,7 +152,7 @@ class VoxelFitter {
       : full_({{job.noise, job.noise_bounds}, {job.signal, job.signal_bounds}}, rows, job.search),
         baseline_({{job.noise, job.noise_bounds}}, rows, job.search),
         series_(series), voxels_(voxels), nt_(rows.count()),
-        signal_free_(free_count(job.signal_bounds)), params_(full_.param_count() + 1),
+        signal_free_(static_cast<int>(free_count(job.signal_bounds))), params_(full_.param_count() + 1),
         baseline_params_(baseline_.param_count() + 1) {}
 
   int width() const { return full_.param_count() + 4; }  // maps + status
@@ -264,8 +258,8 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
     why = "the input '" + job.input + "' has no time step; give -dt";
     return false;
   }
-  const int nfree = free_count(job.noise_bounds) + free_count(job.signal_bounds);
-  if (nt < nfree) {
+  const size_t nfree = free_count(job.noise_bounds) + free_count(job.signal_bounds);
+  if (static_cast<size_t>(nt) < nfree) {
     why = "the series of '" + job.input + "' have " + std::to_string(nt) + " points, fewer than the " +
           std::to_string(nfree) + " free parameters";
     return false;

@@ -1,6 +1,7 @@
 // krvex -- the fitting program: loads model plug-ins, evaluates them and
 // fits a signal model plus a noise model to a time series.
 #include <cerrno>
+#include <cfloat>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
@@ -69,6 +70,31 @@ const char kUsage[] =
   std::exit(1);
 }
 
+// `text` as it may be shown in a one-line message: bytes that are not
+// printable ASCII (and the backslash) as \xHH, cut after 80 characters.
+std::string shown(const std::string &text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i == 80) return out + "...";
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x20 && c < 0x7f && c != '\\') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out += "\\x";
+      out.push_back(kHex[c >> 4]);
+      out.push_back(kHex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string quoted(const std::string &text) { return "'" + shown(text) + "'"; }
+
+// Models take single-precision values: a finite double beyond FLT_MAX
+// would reach them as an infinity.
+bool fits_single(double v) { return std::fabs(v) <= FLT_MAX; }
+
 bool parse_double(const char *text, double &value) {
   if (text == nullptr || *text == '\0') return false;
   char *end = nullptr;
@@ -93,7 +119,9 @@ std::vector<double> parse_list(const char *option, const char *text) {
     size_t comma = s.find(',', start);
     std::string item = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
     double v = 0.0;
-    if (!parse_double(item.c_str(), v)) fail(std::string("bad number '") + item + "' in " + option);
+    if (!parse_double(item.c_str(), v)) fail("bad number " + quoted(item) + " in " + option);
+    if (!fits_single(v))
+      fail("number " + quoted(item) + " in " + option + " is out of single-precision range");
     out.push_back(v);
     if (comma == std::string::npos) break;
     start = comma + 1;
@@ -112,13 +140,21 @@ struct Args {
   long next_int(const char *option) {
     long v = 0;
     const char *t = next(option);
-    if (!parse_int(t, v)) fail(std::string("bad integer '") + t + "' for " + option);
+    if (!parse_int(t, v)) fail("bad integer " + quoted(t) + " for " + option);
     return v;
   }
-  double next_double(const char *option) {
+  long next_column(const char *option) {
+    long v = next_int(option);
+    if (v < 0) fail(std::string(option) + " " + std::to_string(v) + ": columns count from 0");
+    return v;
+  }
+  // A number handed to the models, so within single precision.
+  double next_single(const char *option) {
     double v = 0.0;
     const char *t = next(option);
-    if (!parse_double(t, v)) fail(std::string("bad number '") + t + "' for " + option);
+    if (!parse_double(t, v)) fail("bad number " + quoted(t) + " for " + option);
+    if (!fits_single(v))
+      fail("number " + quoted(t) + " for " + option + " is out of single-precision range");
     return v;
   }
 };
@@ -157,7 +193,8 @@ Settings parse_args(int argc, char **argv) {
   for (; a.i < argc; ++a.i) {
     const std::string opt = argv[a.i];
     if (opt == "-help" || opt == "-h" || opt == "--help") {
-      if (std::fputs(kUsage, stdout) == EOF || std::fflush(stdout) != 0) std::exit(1);
+      if (std::fputs(kUsage, stdout) == EOF || std::fflush(stdout) != 0)
+        fail(std::string("write error: ") + std::strerror(errno));
       std::exit(0);
     } else if (opt == "-info") {
       set_mode(s, "info");
@@ -177,7 +214,7 @@ Settings parse_args(int argc, char **argv) {
       s.nt = a.next_int("-nt");
       if (s.nt < 0 || s.nt > 100000000) fail("-nt must be from 0 to 100000000");
     } else if (opt == "-dt") {
-      s.dt = a.next_double("-dt");
+      s.dt = a.next_single("-dt");
       s.have_dt = true;
     } else if (opt == "-signal") {
       s.signal = a.next("-signal");
@@ -186,13 +223,13 @@ Settings parse_args(int argc, char **argv) {
     } else if (opt == "-input") {
       s.input = a.next("-input");
     } else if (opt == "-tcol") {
-      s.tcol = a.next_int("-tcol");
+      s.tcol = a.next_column("-tcol");
     } else if (opt == "-dcol") {
-      s.dcol = a.next_int("-dcol");
+      s.dcol = a.next_column("-dcol");
     } else if (opt == "-ortcol") {
-      s.ortcol = a.next_int("-ortcol");
+      s.ortcol = a.next_column("-ortcol");
     } else if (opt == "-sbound" || opt == "-nbound") {
-      BoundOverride b{a.next_int(opt.c_str()), a.next_double(opt.c_str()), a.next_double(opt.c_str())};
+      BoundOverride b{a.next_int(opt.c_str()), a.next_single(opt.c_str()), a.next_single(opt.c_str())};
       if (!(b.lo <= b.hi)) fail(opt + ": lower bound above upper bound");
       (opt == "-sbound" ? s.sbounds : s.nbounds).push_back(b);
     } else if (opt == "-starts") {
@@ -216,7 +253,7 @@ Settings parse_args(int argc, char **argv) {
       s.samples = a.next_int("-samples");
       if (s.samples < 1 || s.samples > 1000000) fail("-samples must be from 1 to 1000000");
     } else {
-      fail("unknown option '" + opt + "' (try krvex -help)");
+      fail("unknown option " + quoted(opt) + " (try krvex -help)");
     }
   }
   if (s.mode.empty()) fail("give one of -info, -eval, -fit (try krvex -help)");
@@ -227,7 +264,7 @@ krvex::LoadedModel load_or_fail(const std::string &path) {
   krvex::LoadedModel m;
   std::string why;
   if (path.empty()) fail("no plug-in named");
-  if (!krvex::load_model(path, m, why)) fail("'" + path + "': " + why);
+  if (!krvex::load_model(path, m, why)) fail(quoted(path) + ": " + why);
   return m;
 }
 
@@ -259,13 +296,26 @@ int run_info(const Settings &s) {
   return 0;
 }
 
+// Times 0, dt, 2*dt, ... for `n` points; refused when they leave single
+// precision.
+std::vector<float> stepped_times(size_t n, double dt) {
+  std::vector<float> t;
+  for (size_t i = 0; i < n; ++i) {
+    const double v = static_cast<double>(i) * dt;
+    if (!fits_single(v))
+      fail("-dt puts time point " + std::to_string(i) + " out of single-precision range");
+    t.push_back(static_cast<float>(v));
+  }
+  return t;
+}
+
 std::vector<float> make_times(const Settings &s) {
   std::vector<float> t;
   if (!s.times.empty()) {
     if (s.nt >= 0) fail("give either -times or -nt, not both");
     for (double v : s.times) t.push_back(static_cast<float>(v));
   } else if (s.nt >= 0) {
-    for (long i = 0; i < s.nt; ++i) t.push_back(static_cast<float>(i * s.dt));
+    t = stepped_times(static_cast<size_t>(s.nt), s.dt);
   } else {
     fail("-eval needs -times or -nt");
   }
@@ -321,6 +371,14 @@ std::vector<float> column_of(const MRI_image *im, long col) {
                             v + static_cast<size_t>(col + 1) * im->nx);
 }
 
+void require_finite(const std::vector<float> &column, const char *what, const std::string &input) {
+  for (size_t i = 0; i < column.size(); ++i)
+    if (!std::isfinite(column[i]))
+      fail("the " + std::string(what) + " column of " + quoted(input) +
+           " holds a non-finite value at point " + std::to_string(i));
+}
+
+
 int run_dataset_fit(const Settings &s, krvex::LoadedModel &sig, const krvex::Bounds &sb,
                     krvex::LoadedModel &noi, const krvex::Bounds &nb) {
   if (s.tcol >= 0 || s.dcol >= 0 || s.ortcol >= 0)
@@ -358,20 +416,20 @@ int run_fit(const Settings &s) {
   krvex::LoadedModel sig = load_or_fail(s.signal);
   krvex::LoadedModel noi = load_or_fail(s.noise);
   if (sig.record->model_kind != MODEL_KIND_SIGNAL)
-    fail("'" + s.signal + "' is a noise model, not a signal model");
+    fail(quoted(s.signal) + " is a noise model, not a signal model");
   if (noi.record->model_kind != MODEL_KIND_NOISE)
-    fail("'" + s.noise + "' is a signal model, not a noise model");
+    fail(quoted(s.noise) + " is a signal model, not a noise model");
   krvex::Bounds sb = record_bounds(sig.record, s.sbounds, "signal");
   krvex::Bounds nb = record_bounds(noi.record, s.nbounds, "noise");
   if (krvex::names_dataset(s.input)) return run_dataset_fit(s, sig, sb, noi, nb);
 
   MRI_image *im = mri_read_1D(s.input.c_str());
-  if (im == nullptr) fail("cannot read the time series '" + s.input + "'");
+  if (im == nullptr) fail("cannot read the time series " + quoted(s.input));
   const long ncols = im->ny;
   long dcol = s.dcol >= 0 ? s.dcol : (s.tcol == 0 ? 1 : 0);
   auto check_col = [&](long c, const char *opt) {
     if (c < 0 || c >= ncols)
-      fail(std::string(opt) + " " + std::to_string(c) + ": '" + s.input + "' has " +
+      fail(std::string(opt) + " " + std::to_string(c) + ": " + quoted(s.input) + " has " +
            std::to_string(ncols) + " column(s)");
   };
   check_col(dcol, "-dcol");
@@ -381,15 +439,20 @@ int run_fit(const Settings &s) {
     check_col(s.tcol, "-tcol");
     times = column_of(im, s.tcol);
   } else {
-    for (size_t i = 0; i < data.size(); ++i) times.push_back(static_cast<float>(i * s.dt));
+    times = stepped_times(data.size(), s.dt);
   }
   if (s.ortcol >= 0) {
     check_col(s.ortcol, "-ortcol");
     ort = column_of(im, s.ortcol);
   }
   mri_free(im);
-  for (float v : data)
-    if (!std::isfinite(v)) fail("the time series '" + s.input + "' holds a non-finite value");
+  require_finite(data, "data", s.input);
+  require_finite(times, "time", s.input);
+  require_finite(ort, "regressor", s.input);
+  const size_t nfree = krvex::free_count(nb) + krvex::free_count(sb);
+  if (data.size() < nfree)
+    fail("the time series " + quoted(s.input) + " has " + std::to_string(data.size()) +
+         " point(s), fewer than the " + std::to_string(nfree) + " free parameters");
 
   krvex::TimeRows rows;
   rows.build(times, ort);

@@ -2,8 +2,12 @@
 // white space or commas, '#' comment lines.
 #include "mri_image.h"
 
+#include <sys/stat.h>
+
 #include <cerrno>
+#include <cfloat>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -34,6 +38,10 @@ bool parse_row(const std::string &line, std::vector<float> &row, std::string &wh
       why = "not a number: '" + token.substr(0, 40) + "'";
       return false;
     }
+    if (std::isfinite(v) && std::fabs(v) > FLT_MAX) {
+      why = "number '" + token.substr(0, 40) + "' is out of single-precision range";
+      return false;
+    }
     row.push_back(static_cast<float>(v));
     i = j;
   }
@@ -56,6 +64,20 @@ MRI_image *fail(const char *fname, long lineno, const std::string &why) {
   return nullptr;
 }
 
+// Read one line into `line` without its end: LF, CR-LF, a lone CR or LF-CR.
+// Returns the character that ended it (EOF at end of input).
+int read_line(FILE *fp, std::string &line) {
+  line.clear();
+  int c;
+  while ((c = std::fgetc(fp)) != EOF && c != '\n' && c != '\r') line.push_back(static_cast<char>(c));
+  if (c != EOF) {
+    const int pair = c == '\n' ? '\r' : '\n';
+    int next = std::fgetc(fp);
+    if (next != pair && next != EOF) std::ungetc(next, fp);
+  }
+  return c;
+}
+
 }  // namespace
 
 extern "C" MRI_image *mri_read_ascii(const char *fname) {
@@ -65,6 +87,11 @@ extern "C" MRI_image *mri_read_ascii(const char *fname) {
   }
   FILE *fp = std::fopen(fname, "rb");
   if (fp == nullptr) return fail(fname, 0, std::string("cannot open: ") + std::strerror(errno));
+  struct stat st;
+  if (fstat(fileno(fp), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(fp);
+    return fail(fname, 0, "is a folder, not a file");
+  }
 
   std::vector<float> values, row;
   std::string line, why;
@@ -72,8 +99,7 @@ extern "C" MRI_image *mri_read_ascii(const char *fname) {
   bool ok = true;
   int c = 0;
   while (ok && c != EOF) {
-    line.clear();
-    while ((c = std::fgetc(fp)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    c = read_line(fp, line);
     if (c == EOF && line.empty()) break;
     ++lineno;
     if (is_blank_or_comment(line)) continue;
@@ -93,10 +119,11 @@ extern "C" MRI_image *mri_read_ascii(const char *fname) {
     values.insert(values.end(), row.begin(), row.end());
     ++nrows;
   }
-  bool read_error = std::ferror(fp) != 0;
+  const bool read_error = std::ferror(fp) != 0;
+  const int read_errno = errno;
   std::fclose(fp);
   if (!ok) return fail(fname, lineno, why);
-  if (read_error) return fail(fname, 0, "read error");
+  if (read_error) return fail(fname, 0, std::string("read error: ") + std::strerror(read_errno));
   if (nrows == 0) return fail(fname, 0, "holds no numbers");
 
   MRI_image *im = mri_new(static_cast<int>(ncols), static_cast<int>(nrows), MRI_KIND_FLOAT);

@@ -113,6 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"TwoColumnsSpacesTabsCommas", "0 10\n1,\t20\n2 ,30\n", 2, 3, {0, 10, 1, 20, 2, 30}},
         TextCase{"CommentsAndBlankLines", "# times rates\n\n1 2\n  # more\n3 4", 2, 2, {1, 2, 3, 4}},
         TextCase{"CarriageReturns", "1 2\r\n3 4\r\n", 2, 2, {1, 2, 3, 4}},
+        TextCase{"LoneCarriageReturns", "1 2\r3 4\r5 6", 2, 3, {1, 2, 3, 4, 5, 6}},
+        TextCase{"MixedLineEnds", "1\r\n2\r3\n\r4\n5\r\r# c\r6", 1, 6, {1, 2, 3, 4, 5, 6}},
+        TextCase{"LargestSingle", "3.4e38 -3.4e38 1e-50\n", 3, 1, {3.4e38f, -3.4e38f, 0}},
+        TextCase{"BeyondSinglePrecision", "1\n1e39\n", 0, 0, {}},
+        TextCase{"BeyondSinglePrecisionNegative", "-1e300\n", 0, 0, {}},
         TextCase{"ExponentsAndSigns", "-1.5e2 +3\n", 2, 1, {-150, 3}},
         TextCase{"Empty", "", 0, 0, {}},
         TextCase{"OnlyComments", "# nothing\n#\n", 0, 0, {}},
@@ -130,6 +135,19 @@ TEST(ReadAsciiErrors, MissingFileAndNoName) {
   EXPECT_EQ(mri_read_ascii(""), nullptr);
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("/nonexistent/file.1D"), std::string::npos);
+}
+
+TEST(ReadAsciiErrors, SaysWhy) {
+  kovatest::TempDir dir;
+  const std::string big = dir.file("big.1D");
+  kovatest::write_file(big, "1 2\n3 1e39\n");
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(mri_read_ascii(dir.path().c_str()), nullptr);
+  EXPECT_EQ(mri_read_ascii(big.c_str()), nullptr);
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("is a folder"), std::string::npos) << err;
+  EXPECT_NE(err.find("line 2: number '1e39' is out of single-precision range"), std::string::npos)
+      << err;
 }
 
 TEST(ImageArray, GrowsAndFrees) {

@@ -1,5 +1,6 @@
 // The fitting program end to end: the real program, the real plug-ins.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -168,6 +169,16 @@ TEST_P(KrvexErrors, FailWithMessageAndStatusOne) {
       a = dir.file("junk.so");
       kovatest::write_file(a, "not an object file");
     }
+    if (a == "@truncated") {
+      // A real plug-in cut short: its later segments lie past the end.
+      a = dir.file("truncated.so");
+      kovatest::write_file(a, kovatest::read_file(plugin("fitmod_lin")).substr(0, 3000));
+    }
+    if (a == "@fifo") {
+      a = dir.file("fifo.so");
+      ASSERT_EQ(mkfifo(a.c_str(), 0600), 0);
+    }
+    if (a == "@dir") a = dir.path();
     if (a.rfind("@plugin:", 0) == 0) a = plugin(a.substr(8));
     args.push_back(a);
   }
@@ -179,6 +190,16 @@ TEST_P(KrvexErrors, FailWithMessageAndStatusOne) {
 }
 
 const std::string kGood = "1\n2\n3\n4\n5\n";
+const std::string kTimed = "0 1\n1 2\n2 3\n3 4\n4 5\n";
+
+// -fit of the exponential signal on the linear baseline (three free
+// parameters) to series.1D, with `extra` options.
+std::vector<std::string> fit_args(std::vector<std::string> extra) {
+  std::vector<std::string> a = {"-fit", "-signal", "@plugin:fitmod_expo", "-noise",
+                                "@plugin:fitmod_lin", "-input", "@series"};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KrvexErrors,
@@ -198,7 +219,86 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"InvertedBounds", {"-fit", "-signal", "@plugin:fitmod_expo", "-noise", "@plugin:fitmod_const", "-input", "@series", "-sbound", "0", "5", "1"}, kGood, "lower bound above upper"},
         ErrorCase{"BoundOfMissingParameter", {"-fit", "-signal", "@plugin:fitmod_expo", "-noise", "@plugin:fitmod_const", "-input", "@series", "-nbound", "3", "0", "1"}, kGood, "does not exist"},
         ErrorCase{"BadColumn", {"-fit", "-signal", "@plugin:fitmod_expo", "-noise", "@plugin:fitmod_const", "-input", "@series", "-tcol", "2"}, kGood, "column(s)"},
-        ErrorCase{"NonPositiveStep", {"-fit", "-signal", "@plugin:fitmod_expo", "-noise", "@plugin:fitmod_const", "-input", "@series", "-dt", "0"}, kGood, "-dt must be positive"}),
+        ErrorCase{"NonPositiveStep", {"-fit", "-signal", "@plugin:fitmod_expo", "-noise", "@plugin:fitmod_const", "-input", "@series", "-dt", "0"}, kGood, "-dt must be positive"},
+        // Broken plug-in files are refused before they are loaded.
+        ErrorCase{"TruncatedPlugin", {"-info", "@truncated"}, "", "bad plug-in: segment"},
+        ErrorCase{"DataEntryPoint", {"-info", KRVEX_DATA_ENTRY_SO}, "", "bad plug-in: initialize_model is not code"},
+        ErrorCase{"FifoPlugin", {"-info", "@fifo"}, "", "not a regular file"},
+        ErrorCase{"FolderPlugin", {"-info", "@dir"}, "", "is a folder"},
+        // No finite times, bounds or fit.
+        ErrorCase{"NanTime", fit_args({"-tcol", "0"}), "0 1\n1 2\nnan 3\n3 4\n4 5\n", "time column of"},
+        ErrorCase{"InfTime", fit_args({"-tcol", "0"}), "0 1\n1 2\n-inf 3\n3 4\n4 5\n", "holds a non-finite value at point 2"},
+        ErrorCase{"NanRegressor", fit_args({"-dcol", "1", "-ortcol", "0"}), "nan 1\n1 2\n2 3\n3 4\n4 5\n", "regressor column of"},
+        ErrorCase{"StepLeavesSingle", fit_args({"-dt", "1e38"}), kGood, "-dt puts time point 4 out of single-precision range"},
+        ErrorCase{"StepBeyondSingle", fit_args({"-dt", "1e39"}), kGood, "'1e39' for -dt is out of single-precision range"},
+        ErrorCase{"HugeBounds", fit_args({"-sbound", "0", "-1e308", "1e308"}), kGood, "'-1e308' for -sbound is out of single-precision range"},
+        ErrorCase{"NoFiniteFit", fit_args({"-dt", "1e37"}), kGood, "fit failed: the models give no finite fit"},
+        ErrorCase{"DataBeyondSingle", fit_args({}), "1\n1e39\n3\n4\n5\n", "out of single-precision range"},
+        // Fewer points than free parameters.
+        ErrorCase{"OnePoint", fit_args({}), "7\n", "has 1 point(s), fewer than the 3 free parameters"},
+        ErrorCase{"OneLoneCrLine", fit_args({}), "1 2 3 4 5\r", "fewer than the 3 free parameters"},
+        ErrorCase{"OneWideRow", fit_args({}), [] {
+                    std::string row;
+                    for (int i = 0; i < 100000; ++i) row += "1 ";
+                    return row + "\n";
+                  }(), "fewer than the 3 free parameters"},
+        // Numbers the models would only see as infinities.
+        ErrorCase{"ParamsBeyondSingle", {"-eval", "@plugin:fitmod_lin", "-params", "1e308,0.5", "-times", "0"}, "", "number '1e308' in -params is out of single-precision range"},
+        ErrorCase{"TimesBeyondSingle", {"-eval", "@plugin:fitmod_lin", "-params", "1,0.5", "-times", "0,1e308"}, "", "number '1e308' in -times is out of single-precision range"},
+        ErrorCase{"EvalStepLeavesSingle", {"-eval", "@plugin:fitmod_lin", "-params", "1,0.5", "-nt", "5", "-dt", "1e38"}, "", "out of single-precision range"},
+        ErrorCase{"NegativeDataColumn", fit_args({"-dcol", "-1"}), kTimed, "-dcol -1: columns count from 0"},
+        ErrorCase{"NegativeTimeColumn", fit_args({"-tcol", "-2"}), kTimed, "-tcol -2: columns count from 0"},
+        ErrorCase{"NegativeRegressorColumn", fit_args({"-ortcol", "-1"}), kTimed, "-ortcol -1: columns count from 0"},
+        ErrorCase{"FolderAsInput", {"-fit", "-signal", "@plugin:fitmod_expo", "-noise", "@plugin:fitmod_const", "-input", "@dir"}, "", "is a folder"}),
     [](const auto &info) { return std::string(info.param.name); });
+
+TEST(KrvexSeries, AcceptsEveryLineEnd) {
+  for (const char *end : {"\n", "\r\n", "\r", "\n\r"}) {
+    kovatest::TempDir dir;
+    const std::string input = dir.file("series.1D");
+    std::string text;
+    for (int v : {1, 2, 3, 4, 5}) text += std::to_string(v) + end;
+    kovatest::write_file(input, text);
+    auto r = krvex({"-fit", "-signal", plugin("fitmod_void"), "-noise", plugin("fitmod_lin"),
+                    "-input", input});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("points: 5\n"), std::string::npos) << r.out;
+    auto got = parse_fit(r.out);
+    EXPECT_NEAR(got["noise[0]"], 1.0, 1e-4) << r.out;
+    EXPECT_NEAR(got["noise[1]"], 1.0, 1e-4) << r.out;
+  }
+}
+
+TEST(KrvexFitPoints, AsManyPointsAsFreeParametersIsFitted) {
+  kovatest::TempDir dir;
+  const std::string input = dir.file("series.1D");
+  kovatest::write_file(input, "3\n3.5\n");
+  auto r = krvex({"-fit", "-signal", plugin("fitmod_void"), "-noise", plugin("fitmod_lin"),
+                  "-input", input});
+  ASSERT_EQ(r.status, 0) << r.err;
+  auto got = parse_fit(r.out);
+  EXPECT_NEAR(got["noise[0]"], 3.0, 1e-4) << r.out;
+  EXPECT_NEAR(got["noise[1]"], 0.5, 1e-4) << r.out;
+}
+
+TEST(KrvexMessages, GarbageIsShownEscaped) {
+  auto r = krvex({"-\x01\xff\x1b[2Jx\\"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("unknown option '-\\x01\\xff\\x1b[2Jx\\x5c'"), std::string::npos) << r.err;
+  for (char c : r.err) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    EXPECT_TRUE(c == '\n' || (u >= 0x20 && u < 0x7f)) << static_cast<int>(u);
+  }
+  r = krvex({"-eval", plugin("fitmod_const"), "-params", std::string(500, '\x07'), "-times", "0"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("bad number '\\x07"), std::string::npos) << r.err;
+  EXPECT_LT(r.err.size(), 400u) << "a long token is cut short";
+}
+
+TEST(KrvexMessages, HelpToAFullDeviceSaysWhy) {
+  auto r = kovatest::run({"/bin/sh", "-c", "exec \"$0\" -help >/dev/full", kKrvex});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("** krvex: write error: ", 0), 0u) << r.err;
+}
 
 }  // namespace

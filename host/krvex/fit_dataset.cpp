@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "message_text.h"
 #include "progress.h"
 #include "thd_dataset.h"
 #include "workers.h"
@@ -57,7 +58,7 @@ float voxel_value(const THD_dataset *ds, int b, int64_t v) {
 DatasetPtr open_loaded(const std::string &name, const char *role, std::string &why) {
   DatasetPtr ds(THD_open_dataset(name.c_str()));
   if (!ds || !THD_load_datablock(ds->datablk)) {
-    why = std::string("cannot read the ") + role + " dataset '" + name + "'";
+    why = std::string("cannot read the ") + role + " dataset " + quoted(name);
     return nullptr;
   }
   return ds;
@@ -76,7 +77,7 @@ bool voxels_to_fit(const DatasetJob &job, const THD_dataset *in, std::vector<int
   DatasetPtr mask = open_loaded(job.mask, "mask", why);
   if (!mask) return false;
   if (DSREC_NX(mask) != DSREC_NX(in) || DSREC_NY(mask) != DSREC_NY(in) || DSREC_NZ(mask) != DSREC_NZ(in)) {
-    why = "the mask '" + job.mask + "' is on a " + grid_text(mask.get()) + " grid, the input on " +
+    why = "the mask " + quoted(job.mask) + " is on a " + grid_text(mask.get()) + " grid, the input on " +
           grid_text(in);
     return false;
   }
@@ -84,7 +85,7 @@ bool voxels_to_fit(const DatasetJob &job, const THD_dataset *in, std::vector<int
                              {DSREC_DX(in), DSREC_DY(in), DSREC_DZ(in)}};
   for (int a = 0; a < 3; ++a)
     if (std::fabs(steps[0][a] - steps[1][a]) > 1e-3f * std::fabs(steps[1][a])) {
-      why = "the mask '" + job.mask + "' has other voxel sizes or orientation than the input";
+      why = "the mask " + quoted(job.mask) + " has other voxel sizes or orientation than the input";
       return false;
     }
   for (int64_t v = 0; v < nvox; ++v)
@@ -128,7 +129,7 @@ DatasetPtr make_output(const DatasetJob &job, const THD_dataset *in, std::string
   if (EDIT_dset_items(out.get(), EDIT_ITEM_NVALS, static_cast<int>(labels.size()), EDIT_ITEM_DATUM_ALL,
                       MRI_KIND_FLOAT, EDIT_ITEM_TIME_STEP, 0.0, EDIT_ITEM_PREFIX, prefix.c_str(),
                       EDIT_ITEM_END) != 0) {
-    why = "cannot use the output prefix '" + job.prefix + "'";
+    why = "cannot use the output prefix " + quoted(job.prefix);
     return nullptr;
   }
   for (size_t b = 0; b < labels.size(); ++b)
@@ -137,8 +138,8 @@ DatasetPtr make_output(const DatasetJob &job, const THD_dataset *in, std::string
       return nullptr;
     }
   if (!job.overwrite && output_exists(out.get())) {
-    why = std::string("the output dataset '") + DSREC_HEADER_PATH(out) +
-          "' already exists (give -overwrite to replace it)";
+    why = "the output dataset " + quoted(DSREC_HEADER_PATH(out)) +
+          " already exists (give -overwrite to replace it)";
     return nullptr;
   }
   return out;
@@ -245,22 +246,22 @@ bool names_dataset(const std::string &name) {
 bool fit_dataset(const DatasetJob &job, std::string &why) {
   DatasetPtr in(THD_open_dataset(job.input.c_str()));
   if (!in) {
-    why = "cannot read the input dataset '" + job.input + "'";
+    why = "cannot read the input dataset " + quoted(job.input);
     return false;
   }
   const int nt = DSREC_BRICK_COUNT(in);
   if (nt < 2) {
-    why = "the input '" + job.input + "' is a 3-D dataset (one sub-brick), not a time series";
+    why = "the input " + quoted(job.input) + " is a 3-D dataset (one sub-brick), not a time series";
     return false;
   }
   const double dt = job.have_dt ? job.dt : DSREC_TIME_STEP(in);
   if (!(dt > 0.0)) {
-    why = "the input '" + job.input + "' has no time step; give -dt";
+    why = "the input " + quoted(job.input) + " has no time step; give -dt";
     return false;
   }
   const size_t nfree = free_count(job.noise_bounds) + free_count(job.signal_bounds);
   if (static_cast<size_t>(nt) < nfree) {
-    why = "the series of '" + job.input + "' have " + std::to_string(nt) + " points, fewer than the " +
+    why = "the series of " + quoted(job.input) + " have " + std::to_string(nt) + " points, fewer than the " +
           std::to_string(nfree) + " free parameters";
     return false;
   }
@@ -269,7 +270,7 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   DatasetPtr out = make_output(job, in.get(), why);
   if (!out) return false;
   if (!THD_load_datablock(in->datablk)) {
-    why = "cannot read the voxels of '" + job.input + "'";
+    why = "cannot read the voxels of " + quoted(job.input);
     return false;
   }
   // The series of the voxels to fit, one after another.
@@ -310,7 +311,7 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   THD_load_statistics(out.get());
   THD_set_overwrite(job.overwrite ? 1 : 0);
   if (!THD_write_3dim_dataset(nullptr, nullptr, out.get(), 1)) {
-    why = std::string("cannot write the output dataset '") + DSREC_HEADER_PATH(out) + "'";
+    why = "cannot write the output dataset " + quoted(DSREC_HEADER_PATH(out));
     return false;
   }
   return true;

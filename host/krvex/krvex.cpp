@@ -12,6 +12,7 @@
 
 #include "fit.h"
 #include "fit_dataset.h"
+#include "message_text.h"
 #include "kova_util.h"
 #include "model_plugin.h"
 #include "mri_image.h"
@@ -70,26 +71,8 @@ const char kUsage[] =
   std::exit(1);
 }
 
-// `text` as it may be shown in a one-line message: bytes that are not
-// printable ASCII (and the backslash) as \xHH, cut after 80 characters.
-std::string shown(const std::string &text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (i == 80) return out + "...";
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
-std::string quoted(const std::string &text) { return "'" + shown(text) + "'"; }
+using krvex::quoted;
+using krvex::shown;
 
 // Models take single-precision values: a finite double beyond FLT_MAX
 // would reach them as an infinity.

@@ -75,18 +75,10 @@ BoxSearch::BoxSearch(const std::vector<Term> &terms, TimeRows &rows, const Searc
   if (options_.max_evals <= 0) options_.max_evals = 100 * static_cast<int>(nfree) + 100;
   u_.assign(nfree, 0.5);
   best_u_.assign(nfree, 0.5);
-  z_.assign(nfree, 0.0);
-  last_z_.assign(nfree, 0.0);
-  zu_.assign(nfree, 0.0);
-  fvec_.assign(m, 0.0);
+  // The local search's work arrays: per free parameter and per point.
+  for (std::vector<double> *v : {&z_, &last_z_, &zu_, &diag_, &qtf_, &wa1_, &wa2_, &wa3_}) v->assign(nfree, 0.0);
+  for (std::vector<double> *v : {&fvec_, &base_, &wa4_}) v->assign(m, 0.0);
   fjac_.assign(m * nfree, 0.0);
-  base_.assign(m, 0.0);
-  diag_.assign(nfree, 1.0);
-  qtf_.assign(nfree, 0.0);
-  wa1_.assign(nfree, 0.0);
-  wa2_.assign(nfree, 0.0);
-  wa3_.assign(nfree, 0.0);
-  wa4_.assign(m, 0.0);
   ipvt_.assign(nfree, 0);
 }
 

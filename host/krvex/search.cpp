@@ -58,13 +58,20 @@ double z_of_u(double u) { return std::asin(std::max(-1.0, std::min(1.0, 2.0 * u 
 
 BoxSearch::BoxSearch(const std::vector<Term> &terms, TimeRows &rows, const SearchOptions &options)
     : terms_(terms), rows_(&rows), options_(options) {
-  for (const Term &t : terms_) {
-    lo_.insert(lo_.end(), t.bounds.lower.begin(), t.bounds.lower.end());
-    hi_.insert(hi_.end(), t.bounds.upper.begin(), t.bounds.upper.end());
-  }
-  for (size_t k = 0; k < lo_.size(); ++k)
-    if (hi_[k] > lo_[k]) free_index_.push_back(static_cast<int>(k));
   const size_t m = static_cast<size_t>(rows.count());
+  for (size_t t = 0; t < terms_.size(); ++t) {
+    const Bounds &b = terms_[t].bounds;
+    first_param_.push_back(lo_.size());
+    for (size_t k = 0; k < b.lower.size(); ++k)
+      if (b.upper[k] > b.lower[k]) {
+        free_index_.push_back(static_cast<int>(lo_.size() + k));
+        term_of_free_.push_back(t);
+      }
+    lo_.insert(lo_.end(), b.lower.begin(), b.lower.end());
+    hi_.insert(hi_.end(), b.upper.begin(), b.upper.end());
+  }
+  term_out_.assign(terms_.size(), std::vector<float>(m + 1, 0.0f));
+  base_terms_ = term_out_;
   const size_t nfree = free_index_.size();
   full_.assign(lo_.size(), 0.0);
   fparams_.assign(lo_.size() + 1, 0.0f);
@@ -77,7 +84,7 @@ BoxSearch::BoxSearch(const std::vector<Term> &terms, TimeRows &rows, const Searc
   best_u_.assign(nfree, 0.5);
   // The local search's work arrays: per free parameter and per point.
   for (std::vector<double> *v : {&z_, &last_z_, &zu_, &diag_, &qtf_, &wa1_, &wa2_, &wa3_}) v->assign(nfree, 0.0);
-  for (std::vector<double> *v : {&fvec_, &base_, &wa4_}) v->assign(m, 0.0);
+  for (std::vector<double> *v : {&fvec_, &wa4_}) v->assign(m, 0.0);
   fjac_.assign(m * nfree, 0.0);
   ipvt_.assign(nfree, 0);
 }
@@ -90,18 +97,22 @@ void BoxSearch::unpack(const double *u) {
   }
 }
 
+void BoxSearch::evaluate_term(size_t t, float *dest) {
+  const MODEL_record *m = terms_[t].model;
+  for (int k = 0; k < m->param_count; ++k) fparams_[k] = static_cast<float>(full_[first_param_[t] + k]);
+  m->evaluate(fparams_.data(), rows_->count(), rows_->rows.data(), dest);
+}
+
 bool BoxSearch::evaluate_sum(const double *u) {
   unpack(u);
   const int n = rows_->count();
-  size_t first = 0;
   for (size_t t = 0; t < terms_.size(); ++t) {
-    const MODEL_record *m = terms_[t].model;
-    for (int k = 0; k < m->param_count; ++k) fparams_[k] = static_cast<float>(full_[first + k]);
-    first += static_cast<size_t>(m->param_count);
-    float *dest = t == 0 ? sum_.data() : out_.data();
-    m->evaluate(fparams_.data(), n, rows_->rows.data(), dest);
-    if (t > 0)
-      for (int i = 0; i < n; ++i) sum_[i] += out_[i];
+    evaluate_term(t, term_out_[t].data());
+    const float *v = term_out_[t].data();
+    if (t == 0)
+      std::copy(v, v + n, sum_.begin());
+    else
+      for (int i = 0; i < n; ++i) sum_[i] += v[i];
   }
   bool finite = true;
   for (int i = 0; i < n; ++i) finite = finite && std::isfinite(sum_[i]);
@@ -128,25 +139,31 @@ int BoxSearch::lm_callback(const double *z, double *fvec, double *fjac, int ifla
     if (!evaluate_sum(zu_.data())) return -1;  // stop: the model left the finite range
     for (int i = 0; i < m; ++i) fvec[i] = static_cast<double>(sum_[i]) - data_[i];
     std::copy(z, z + nfree, last_z_.begin());
-    std::copy(sum_.begin(), sum_.begin() + m, base_.begin());
+    base_terms_.swap(term_out_);
     have_base_ = true;
     return 0;
   }
   // The Jacobian is asked for at the point last evaluated, as a rule.
   if (!have_base_ || !std::equal(z, z + nfree, last_z_.begin())) {
     if (!evaluate_sum(zu_.data())) return -1;  // stop: the model left the finite range
-    std::copy(sum_.begin(), sum_.begin() + m, base_.begin());
+    base_terms_.swap(term_out_);
   }
+  // A parameter moves only its own term: only that term is evaluated again.
   for (int j = 0; j < nfree; ++j) {
     const double u = zu_[j];
     const double h = u + kDiffStep <= 1.0 ? kDiffStep : -kDiffStep;
+    const size_t t = term_of_free_[j];
     zu_[j] = u + h;
-    const bool ok = evaluate_sum(zu_.data());
+    unpack(zu_.data());
+    evaluate_term(t, out_.data());
     zu_[j] = u;
-    if (!ok) return -1;
     const double chain = 0.5 * std::cos(z[j]) / h;  // du/dz over the step
+    const float *base = base_terms_[t].data();
     double *col = fjac + static_cast<size_t>(j) * m;
-    for (int i = 0; i < m; ++i) col[i] = (static_cast<double>(sum_[i]) - base_[i]) * chain;
+    for (int i = 0; i < m; ++i) {
+      if (!std::isfinite(out_[i])) return -1;
+      col[i] = (static_cast<double>(out_[i]) - base[i]) * chain;
+    }
   }
   return 0;
 }

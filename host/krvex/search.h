@@ -53,7 +53,10 @@ class BoxSearch {
 
  private:
   void unpack(const double *u);
-  // Model sum at u into sum_; false when it is not finite.
+  // Term t at the parameters in full_ into dest.
+  void evaluate_term(size_t t, float *dest);
+  // Every term at u into term_out_ and their sum into sum_; false when the
+  // sum is not finite.
   bool evaluate_sum(const double *u);
   double refine(double *u, double start_rss);
 
@@ -61,13 +64,17 @@ class BoxSearch {
   TimeRows *rows_;
   SearchOptions options_;
   std::vector<int> free_index_;     // into the combined parameter vector
+  std::vector<size_t> term_of_free_;  // the term each free parameter belongs to
+  std::vector<size_t> first_param_;   // each term's first parameter in full_
   std::vector<double> lo_, hi_;     // combined bounds
   std::vector<double> full_;        // combined parameters (scratch)
   std::vector<float> fparams_, out_, sum_;
   const float *data_ = nullptr;
   std::vector<double> samples_, sample_rss_, u_, best_u_;
-  bool have_base_ = false;  // base_ holds the model sum at last_z_
-  std::vector<double> z_, last_z_, zu_, fvec_, fjac_, diag_, qtf_, wa1_, wa2_, wa3_, wa4_, base_;
+  std::vector<std::vector<float>> term_out_;  // each term at the last evaluation
+  bool have_base_ = false;  // base_terms_ hold the terms at last_z_
+  std::vector<std::vector<float>> base_terms_;
+  std::vector<double> z_, last_z_, zu_, fvec_, fjac_, diag_, qtf_, wa1_, wa2_, wa3_, wa4_;
   std::vector<int> ipvt_;
   std::vector<int> order_;
 };

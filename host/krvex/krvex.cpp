@@ -58,7 +58,7 @@ const char kUsage[] =
     "    -jobs N         worker processes (default: the available cores)\n"
     "    -dt DT          time step (default: the dataset's own)\n"
     "    -samples N      points sampled in the parameter box per voxel\n"
-    "                    (default 8 per free parameter + 16)\n"
+    "                    (default 4 per free parameter + 8)\n"
     "    -starts N       local refinements from the best samples, at most;\n"
     "                    fewer when two agree on the minimum (default 3)\n"
     "\n"

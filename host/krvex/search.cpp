@@ -77,7 +77,7 @@ BoxSearch::BoxSearch(const std::vector<Term> &terms, TimeRows &rows, const Searc
   fparams_.assign(lo_.size() + 1, 0.0f);
   out_.assign(m + 1, 0.0f);
   sum_.assign(m + 1, 0.0f);
-  if (options_.samples <= 0) options_.samples = 8 * static_cast<int>(nfree) + 16;
+  if (options_.samples <= 0) options_.samples = 4 * static_cast<int>(nfree) + 8;
   if (options_.refinements < 1) options_.refinements = 1;
   if (options_.max_evals <= 0) options_.max_evals = 100 * static_cast<int>(nfree) + 100;
   u_.assign(nfree, 0.5);
@@ -177,7 +177,7 @@ double BoxSearch::refine(double *u, double start_rss) {
   have_base_ = false;
   int nfev = 0, njev = 0;
   const int info = lmder(lm_residuals, this, m, nfree, z_.data(), fvec_.data(), fjac_.data(), m,
-                         1e-8, 1e-8, 0.0, options_.max_evals, diag_.data(), 1, 100.0, 0, &nfev,
+                         1e-7, 1e-7, 0.0, options_.max_evals, diag_.data(), 1, 100.0, 0, &nfev,
                          &njev, ipvt_.data(), qtf_.data(), wa1_.data(), wa2_.data(), wa3_.data(),
                          wa4_.data());
   if (info == 0) return start_rss;  // bad input: nothing done

@@ -19,7 +19,7 @@ struct Term {
 };
 
 struct SearchOptions {
-  int samples = 0;           // points sampled in the box; 0: 8 per free parameter + 16
+  int samples = 0;           // points sampled in the box; 0: 4 per free parameter + 8
   int refinements = 3;       // local searches from the best distinct samples, at most;
                              // they stop once two agree on the best minimum
   int max_evals = 0;         // per local search; 0: 100 per free parameter + 100

@@ -2,6 +2,7 @@
 // dataset, turn sub-brick 0 into a depth map (marching parabolas or
 // erosion count) and write it as a new float dataset.  Also the built-in
 // test object of debug mode and the usage text of voxdepth.
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -30,6 +31,21 @@ bool usable_dataset(const THD_dataset *ds) {
 // nz >= 1, ny >= 2, nx >= 2 and at least one voxel.
 bool grid_ok(const THD_dataset *ds) {
   return DSREC_NZ(ds) >= 1 && DSREC_NY(ds) >= 2 && DSREC_NX(ds) >= 2 && DSREC_NVOX(ds) > 0;
+}
+
+// Voxel sizes the transform can use: finite and positive, with the
+// squared step and the squared extent of the grid inside single precision.
+bool voxel_sizes_ok(const THD_dataset *ds) {
+  const double size[3] = {DSREC_DX(ds), DSREC_DY(ds), DSREC_DZ(ds)};
+  const double count[3] = {static_cast<double>(DSREC_NX(ds)), static_cast<double>(DSREC_NY(ds)),
+                           static_cast<double>(DSREC_NZ(ds))};
+  double extent2 = 0.0;
+  for (int i = 0; i < 3; ++i) {
+    const double d = std::fabs(size[i]);
+    if (!std::isfinite(d) || d * d < FLT_MIN) return false;
+    extent2 += (count[i] * d) * (count[i] * d);
+  }
+  return extent2 <= FLT_MAX;
 }
 
 void report_unreadable(const THD_dataset *ds) {
@@ -166,6 +182,7 @@ extern "C" int sixConnectedAllHi(const unsigned char *mask, int index, int nx, i
 extern "C" int kova_edt(THD_dataset *din, float *outImg, bool doSqrt, bool edgeIsZero,
                         bool debugMode) {
   if (!usable_dataset(din) || !grid_ok(din)) return DEPTH_ERR_GRID;
+  if (!debugMode && !voxel_sizes_ok(din)) return DEPTH_ERR_VOXSIZE;
   const int nx = DSREC_NX(din), ny = DSREC_NY(din), nz = DSREC_NZ(din);
   const size_t nvox = static_cast<size_t>(DSREC_NVOX(din));
   int *own = static_cast<int *>(std::calloc(nvox, sizeof(int)));

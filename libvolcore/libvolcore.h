@@ -32,6 +32,8 @@ struct THD_dataset;
 #define DEPTH_ERR_METRIC (-3)     /* metric code other than 0 and 1         */
 #define DEPTH_ERR_WRITE (-4)      /* the output dataset cannot be written   */
 #define DEPTH_ERR_GRID (-5)       /* nz < 1, ny < 2, nx < 2 or no voxels    */
+#define DEPTH_ERR_VOXSIZE (-6)    /* voxel sizes not finite and positive, or
+                                     squared distances beyond single precision */
 #define DEPTH_ERR_NOT_BYTES (-57) /* erosion needs unsigned-byte voxels     */
 
 /* img3d_Euclidean_DT: squared Euclidean distance of every voxel to the
@@ -113,7 +115,7 @@ int getVoxdepthDataSet(struct THD_dataset *inputDset, struct THD_dataset **outpu
 
 /* kova_edt: marching-parabolas depth of sub-brick 0 into outImg (nx*ny*nz
  * floats; untouched in debug mode, which fills debugOutImage instead).
- * Returns 0, -1 or -5. */
+ * Returns 0, -1, -5 or -6 (voxel sizes out of range; nothing read). */
 int kova_edt(struct THD_dataset *din, float *outImg, bool doSqrt, bool edgeIsZero,
              bool debugMode);
 

@@ -243,15 +243,16 @@ static void put_program_name(HelpwebState *st, size_t k, const unsigned char *s,
   const int recent = st->line <= st->last_linked[k] + 9;
   const int in_word =
       after < n && (hw_alnum(s[after]) || s[after] == '_' || s[after] == '-');
+  /* Names come from a file anyone may have written: escaped like addresses. */
   if (recent || in_word) {
-    put_bytes(name->s, name->n, out);
+    put_address(name->s, name->n, out);
     return;
   }
   put_text("<a href='", out);
   put_text(helpweb_doc_base, out);
-  put_bytes(name->s, name->n, out);
+  put_address(name->s, name->n, out);
   put_text("_sphx.html'>", out);
-  put_bytes(name->s, name->n, out);
+  put_address(name->s, name->n, out);
   put_text("</a>", out);
   st->last_linked[k] = st->line;
 }

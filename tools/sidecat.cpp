@@ -178,6 +178,27 @@ static void raise_open_file_limit(void) {
   }
 }
 
+/* Standard streams that were closed when the program started. */
+static int g_closed[3];
+
+/* A closed standard descriptor would be handed to the next file opened,
+ * and reading "-" or writing the output would then silently use that
+ * file.  Each closed one gets /dev/null as a placeholder and is noted. */
+static void hold_closed_standard_fds(void) {
+  for (int fd = 0; fd < 3; ++fd) {
+    if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    g_closed[fd] = 1;
+    const int got = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+    if (got >= 0 && got != fd) close(got);
+  }
+}
+
+/* The open failure line, then the system's reason on a line of its own. */
+static void report_open_failure(const char *name, const char *why) {
+  fprintf(stderr, "error: failed to open %s for reading, exiting...\n", name);
+  fprintf(stderr, "** %s: %s\n", name, why);
+}
+
 /* Open every input in name order.  Returns 0, or 2 after reporting. */
 static int open_inputs(const SidecatOptions *opt, SidecatInput *ins) {
   int have_stdin = 0;
@@ -194,13 +215,19 @@ static int open_inputs(const SidecatOptions *opt, SidecatInput *ins) {
         return 2;
       }
       have_stdin = 1;
+      if (g_closed[0]) {
+        report_open_failure(name, "standard input is closed");
+        close_inputs(ins, k);
+        return 2;
+      }
       in->fd = STDIN_FILENO;
     } else {
       in->fd = open(name, O_RDONLY | O_CLOEXEC);
     }
+    const int open_errno = errno;
     if (in->fd >= 0) in->buf = (unsigned char *)malloc(SIDECAT_INBUF);
     if (in->fd < 0 || in->buf == NULL) {
-      fprintf(stderr, "error: failed to open %s for reading, exiting...\n", name);
+      report_open_failure(name, strerror(in->fd < 0 ? open_errno : ENOMEM));
       if (in->fd >= 0) close_input(in);
       close_inputs(ins, k);
       return 2;
@@ -290,6 +317,11 @@ int main(int argc, char *argv[]) {
   const int status = parse_arguments(argc, argv, &opt);
   if (status >= 0) return status;
 
+  hold_closed_standard_fds();
+  if (g_closed[1]) {
+    fputs("** standard output is closed\n", stderr);
+    return 1;
+  }
   static SidecatInput ins[SIDECAT_MAX_FILES];
   raise_open_file_limit();
   if (open_inputs(&opt, ins)) return 2;

@@ -224,6 +224,26 @@ int THD_write_3dim_dataset(const char *sname, const char *pname, THD_dataset *ds
  * COMPRESS_NOFILE when neither exists. */
 int COMPRESS_filecode(const char *fname);
 
+/* Compression of data files written from now on (process-wide):
+ * COMPRESS_GZIP (0), COMPRESS_BZIP2 (1) and COMPRESS_COMPRESS (2) write
+ * the data files of header/data pairs compressed -- this library
+ * compresses with gzip for all three; COMPRESS_NONE (-1, the start value)
+ * and any other value write each data file as its record says.  The
+ * setter keeps any value; the getter returns it. */
+#define COMPRESS_BZIP2 1
+#define COMPRESS_COMPRESS 2
+void THD_set_write_compression(int method);
+int THD_get_write_compression(void);
+
+/* COMPRESS_add_suffix: new text (release with free) of `fname` with the
+ * file suffix of compression `method` (".gz", ".bz2", ".Z") unless it
+ * already ends with it; a copy for other methods.  NULL for NULL fname or
+ * no memory. */
+char *COMPRESS_add_suffix(const char *fname, int method);
+
+/* THD_is_file: 1 when `path` names an existing regular file, else 0. */
+int THD_is_file(const char *path);
+
 /* THD_delete_dataset: release dset with its datablock, images, axes
  * and disk record; with kill_files non-zero also remove its files. */
 void THD_delete_dataset(THD_dataset *dset, int kill_files);

@@ -98,6 +98,20 @@ bool set_kind_all(THD_dataset *ds, int kind) {
 
 namespace thd {
 
+bool set_prefix(THD_dataset *ds, const char *pname, std::string &why) {
+  THD_diskloc named = *ds->datablk->diskloc_rec;
+  int view = -1;
+  if (!thd::apply_prefix(&named, pname, &view, why)) return false;
+  if (view < 0) view = ds->view_idx;
+  if (!thd::update_file_names(&named, view)) {
+    why = "the file names would be too long";
+    return false;
+  }
+  *ds->datablk->diskloc_rec = named;
+  ds->view_idx = view;
+  return true;
+}
+
 int64_t brick_bytes(const THD_datablock *datablk) {
   int64_t total = 0;
   for (int i = 0; i < datablk->brick_count; ++i) {
@@ -219,6 +233,7 @@ extern "C" int EDIT_dset_items(THD_dataset *dset, ...) {
   va_list ap;
   va_start(ap, dset);
   int refused = 0;
+  std::string why;
   const bool ok = ISVALID_DSET(dset) && dset->axes_rec != nullptr && ISVALID_DATABLOCK(dset->datablk);
   for (;;) {
     int code = va_arg(ap, int);
@@ -227,8 +242,7 @@ extern "C" int EDIT_dset_items(THD_dataset *dset, ...) {
     switch (code) {
       case EDIT_ITEM_PREFIX: {
         const char *p = va_arg(ap, const char *);
-        done = ok && thd::apply_prefix(dset->datablk->diskloc_rec, p) &&
-               thd::update_file_names(dset->datablk->diskloc_rec, dset->view_idx);
+        done = ok && thd::set_prefix(dset, p, why);
         break;
       }
       case EDIT_ITEM_NVALS: {
@@ -263,7 +277,11 @@ extern "C" int EDIT_dset_items(THD_dataset *dset, ...) {
         return refused + 1;
     }
     if (!done) {
-      std::fprintf(stderr, "** EDIT_dset_items: item %d refused\n", code);
+      if (why.empty())
+        std::fprintf(stderr, "** EDIT_dset_items: item %d refused\n", code);
+      else
+        std::fprintf(stderr, "** EDIT_dset_items: item %d refused: %s\n", code, why.c_str());
+      why.clear();
       ++refused;
     }
   }

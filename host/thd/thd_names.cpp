@@ -35,9 +35,40 @@ bool set_name(char *field, const std::string &text) {
   return true;
 }
 
-bool apply_prefix(THD_diskloc *dk, const char *pname) {
-  if (pname == nullptr) return false;
+// The name's last part denotes a folder: empty after a slash, "." or "..".
+bool names_folder(const std::string &p) {
+  const size_t slash = p.rfind('/');
+  const std::string last = slash == std::string::npos ? p : p.substr(slash + 1);
+  return last.empty() || last == "." || last == "..";
+}
+
+// Strip a trailing ".VIEW" from `stem`; the view's index, or -1.
+int strip_view(std::string &stem) {
+  for (int v = 0; v < kViews; ++v) {
+    const std::string tail = std::string(".") + kViewNames[v];
+    if (ends_with(stem, tail.c_str()) && stem.size() > tail.size()) {
+      stem.resize(stem.size() - tail.size());
+      return v;
+    }
+  }
+  return -1;
+}
+
+bool apply_prefix(THD_diskloc *dk, const char *pname, int *view, std::string &why) {
+  *view = -1;
+  if (pname == nullptr || *pname == '\0') {
+    why = "the name is empty";
+    return false;
+  }
   std::string p(pname);
+  if (p.size() >= THD_NAME_MAX) {
+    why = "the name is too long (" + std::to_string(p.size()) + " characters)";
+    return false;
+  }
+  if (names_folder(p)) {
+    why = "'" + p + "' names a folder, not a dataset";
+    return false;
+  }
   std::string dir;
   size_t slash = p.rfind('/');
   if (slash != std::string::npos) {
@@ -48,6 +79,7 @@ bool apply_prefix(THD_diskloc *dk, const char *pname) {
   // Plain data files unless the name asks for compression: every NIfTI
   // reader knows a plain pair.
   int gz = 0;
+  int named_view = -1;
   struct Ending { const char *text; int form; int gz; };
   static const Ending endings[] = {{".nii.gz", THD_STORAGE_SINGLE, 1}, {".nii", THD_STORAGE_SINGLE, 0},
                                    {".img.gz", THD_STORAGE_PAIR, 1},   {".hdr", THD_STORAGE_PAIR, 0},
@@ -57,14 +89,20 @@ bool apply_prefix(THD_diskloc *dk, const char *pname) {
       p.resize(p.size() - std::strlen(e.text));
       form = e.form;
       gz = e.gz;
+      // A pair's file name carries the view: "x.native.hdr" is dataset x.
+      if (form == THD_STORAGE_PAIR) named_view = strip_view(p);
       break;
     }
   }
-  if (p.empty() || p.size() >= THD_NAME_MAX || dir.size() >= THD_NAME_MAX) return false;
+  if (p == "." || p == "..") {
+    why = "'" + std::string(pname) + "' names a folder, not a dataset";
+    return false;
+  }
   if (!dir.empty()) set_name(dk->directory_name, dir);
   set_name(dk->prefix, p);
   dk->storage_form = form;
   dk->compressed = gz;
+  *view = named_view;
   return true;
 }
 

@@ -4,9 +4,12 @@
 // rest of the code relies on is checked again here, and the voxels are
 // read with exact byte counts so a short file is an error rather than
 // silently padded.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -115,11 +118,54 @@ bool locate(const std::string &name, Found &f) {
   return false;
 }
 
-// Sizes from the header, checked: grid, sub-brick count, voxel kind.
-// The dimensions are taken from the header as stored (the NIfTI library
-// quietly turns non-positive ones into 1).
-bool checked_sizes(const nifti_image *nim, const std::string &name, int n[3], int *brick_count,
-                   int *kind) {
+// The header's voxel offset, checked: a finite whole number of bytes, not
+// negative, and in a single file past its 352-byte header.
+bool checked_offset(float vox_offset, int form, const std::string &name, int64_t *offset) {
+  char why[160];
+  const double v = vox_offset;
+  if (!std::isfinite(v)) {
+    std::snprintf(why, sizeof why, "voxel offset %g is not a finite number", v);
+  } else if (v < 0) {
+    std::snprintf(why, sizeof why, "voxel offset %.9g is negative", v);
+  } else if (form == THD_STORAGE_SINGLE && v < 352) {
+    std::snprintf(why, sizeof why, "voxel offset %.9g lies inside the 352-byte header", v);
+  } else if (v != std::floor(v) || v > 9.0e15) {
+    std::snprintf(why, sizeof why, "voxel offset %.9g is not a usable byte position", v);
+  } else {
+    *offset = static_cast<int64_t>(v);
+    return true;
+  }
+  open_error(name, why);
+  return false;
+}
+
+// Check that `path` is a regular file this process can read; print why not.
+bool readable_file(const std::string &path, const char *what) {
+  // O_NONBLOCK: a FIFO must not make the open wait for a writer.
+  int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  std::string why;
+  if (fd < 0) {
+    why = std::string(what) + " cannot be read: " + std::strerror(errno);
+  } else {
+    struct stat st;
+    if (fstat(fd, &st) != 0)
+      why = std::string(what) + " cannot be examined: " + std::strerror(errno);
+    else if (S_ISDIR(st.st_mode))
+      why = std::string(what) + " is a folder";
+    else if (!S_ISREG(st.st_mode))
+      why = std::string(what) + " is not a regular file";
+    close(fd);
+  }
+  if (why.empty()) return true;
+  open_error(path, why.c_str());
+  return false;
+}
+
+// Sizes from the header, checked: grid, sub-brick count, voxel kind, and
+// the voxel offset.  The dimensions are taken from the header as stored
+// (the NIfTI library quietly turns non-positive ones into 1).
+bool checked_sizes(const nifti_image *nim, const std::string &name, int form, int n[3],
+                   int *brick_count, int *kind, int64_t *offset) {
   int swapped = 0;
   nifti_1_header *raw = nifti_read_header(name.c_str(), &swapped, 0);
   if (raw == nullptr) {
@@ -128,7 +174,9 @@ bool checked_sizes(const nifti_image *nim, const std::string &name, int n[3], in
   }
   int dim[8];
   for (int i = 0; i < 8; ++i) dim[i] = raw->dim[i];
+  const float vox_offset = raw->vox_offset;
   std::free(raw);
+  if (!checked_offset(vox_offset, form, name, offset)) return false;
   int nd = dim[0];
   if (nd < 1 || nd > 7) {
     open_error(name, "bad dimension count in header");
@@ -284,6 +332,11 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
     open_error(name, "no such dataset");
     return nullptr;
   }
+  if (!readable_file(f.header, "header file")) return nullptr;
+  if (f.form == THD_STORAGE_PAIR) {
+    const std::string data = data_file_of(f);
+    if (thd::file_exists(data) && !readable_file(data, "data file")) return nullptr;
+  }
   // The NIfTI library prints its own details on standard error.
   nifti_image *nim = nifti_image_read(f.header.c_str(), 0);
   if (nim == nullptr) {
@@ -291,11 +344,11 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
     return nullptr;
   }
   int n[3], brick_count = 0, kind = 0;
-  if (!checked_sizes(nim, f.header, n, &brick_count, &kind)) {
+  int64_t offset = 0;
+  if (!checked_sizes(nim, f.header, f.form, n, &brick_count, &kind, &offset)) {
     nifti_image_free(nim);
     return nullptr;
   }
-  const int64_t offset = nim->iname_offset;
   const bool swapped = nim->byteorder != nifti_short_order();
   float slope = nim->scl_slope, inter = nim->scl_inter;
   const bool scaled = std::isfinite(slope) && slope != 0.0f && std::isfinite(inter) &&
@@ -325,7 +378,7 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
   const std::string prefix = slash == std::string::npos ? f.stem : f.stem.substr(slash + 1);
   dk->storage_form = f.form;
   dk->compressed = COMPRESS_filecode(data.c_str()) == COMPRESS_GZIP;
-  dk->data_offset = offset < 0 ? 0 : offset;
+  dk->data_offset = offset;
   dk->file_kind = kind;
   dk->file_swapped = swapped;
   dk->byte_order = swapped ? 2 : 1;
@@ -344,6 +397,13 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
     const int64_t need = dk->data_offset + (int64_t)brick_count * n[0] * n[1] * n[2] * mri_kind_size(kind);
     if (stat(data.c_str(), &st) != 0) {
       open_error(data, "data file missing");
+      THD_delete_dataset(ds, 0);
+      return nullptr;
+    }
+    if ((int64_t)st.st_size < dk->data_offset) {
+      const std::string why = "voxel offset " + std::to_string(dk->data_offset) +
+                              " lies past the end of the data file";
+      open_error(data, why.c_str());
       THD_delete_dataset(ds, 0);
       return nullptr;
     }

@@ -18,9 +18,15 @@ bool file_exists(const std::string &path);
 bool set_name(char *field, const std::string &text);
 
 // Split a prefix that may hold a folder and a NIfTI file ending into the
-// disk record: folder, bare prefix, storage form, compression.  False
-// (record unchanged) for an empty or over-long prefix.
-bool apply_prefix(THD_diskloc *dk, const char *pname);
+// disk record: folder, bare prefix, storage form, compression.  A pair's
+// file name that carries a view ("x.native.hdr") sets *view to it (else
+// *view = -1).  False (record unchanged, `why` set) for an empty name, a
+// folder or an over-long name.
+bool apply_prefix(THD_diskloc *dk, const char *pname, int *view, std::string &why);
+// Name the dataset `pname` through apply_prefix and update_file_names
+// (a view carried by the name becomes the dataset's view).  False, the
+// dataset unchanged and `why` set, when the name is refused.
+bool set_prefix(THD_dataset *ds, const char *pname, std::string &why);
 // Header and data file paths from folder, prefix, view, form, compression.
 bool update_file_names(THD_diskloc *dk, int view);
 
@@ -44,6 +50,14 @@ void labels_from_text(THD_dataset *dset, const char *data, size_t size);
 // Axis-aligned (i,j,k) -> (x,y,z) mapping from the orientation codes,
 // steps and origins of the axes.
 void affine_from_axes(const THD_axes *ax, float m[3][4]);
+
+// The file calls by which a dataset is put in place on disk.  Tests swap
+// them to make any single step fail; nothing else changes them.
+struct FileOps {
+  int (*rename)(const char *from, const char *to);
+  int (*unlink)(const char *path);
+};
+extern FileOps file_ops;
 
 }  // namespace thd
 

@@ -2,9 +2,12 @@
 //
 // The header record is built by the NIfTI library from a nifti_image; the
 // bytes go out through checked writes to temporary files in the target
-// folder, which are renamed into place only when everything has been
-// written and flushed to disk.  A failure removes the temporary files, so
-// an existing dataset is never left half-replaced.
+// folder, which are put in place only when everything has been written and
+// flushed to disk.  A pair that replaces an existing one goes in by steps
+// that can all be undone: the old files are moved aside, the new ones moved
+// in, and only then are the old ones removed.  A failure at any step removes
+// the temporary files and puts the old files back, so an existing dataset
+// is never left half-replaced.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,6 +23,10 @@
 
 #include "nifti1_io.h"
 #include "thd_private.h"
+
+namespace thd {
+FileOps file_ops = {::rename, ::unlink};
+}  // namespace thd
 
 namespace {
 
@@ -105,18 +112,109 @@ bool make_header(const THD_dataset *ds, size_t ext_bytes, nifti_1_header *hdr) {
   return true;
 }
 
-// A temporary file beside `final_name`; "" on failure.
-std::string make_temp(const std::string &final_name, int *fd) {
+// The mode of a new file, as open() with 0666 gives it under the umask.
+mode_t creation_mode() {
+  const mode_t mask = umask(0);
+  umask(mask);
+  return 0666 & ~mask;
+}
+
+// The mode for the file that goes in at `final_name`: a file it replaces
+// keeps its mode; a new one follows the umask.
+mode_t mode_for(const std::string &final_name) {
+  struct stat st;
+  if (stat(final_name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
+  return creation_mode();
+}
+
+// A new empty file named after `final_name` in its folder, "." + base +
+// `tag` + six random characters; "" on failure.
+std::string make_hidden(const std::string &final_name, const char *tag, int *fd) {
   size_t slash = final_name.rfind('/');
   std::string dir = slash == std::string::npos ? "" : final_name.substr(0, slash + 1);
   std::string base = slash == std::string::npos ? final_name : final_name.substr(slash + 1);
-  std::string pattern = dir + "." + base + ".XXXXXX";
+  std::string pattern = dir + "." + base + tag + "XXXXXX";
   std::vector<char> buf(pattern.begin(), pattern.end());
   buf.push_back('\0');
   *fd = mkstemp(buf.data());
   if (*fd < 0) return "";
-  fchmod(*fd, 0644);
   return std::string(buf.data());
+}
+
+// A temporary file beside `final_name`, with the mode the final file is to
+// have; "" on failure.
+std::string make_temp(const std::string &final_name, int *fd) {
+  std::string name = make_hidden(final_name, ".", fd);
+  if (!name.empty() && fchmod(*fd, mode_for(final_name)) != 0) {
+    close(*fd);
+    unlink(name.c_str());
+    return "";
+  }
+  return name;
+}
+
+struct Move {
+  std::string from, to;
+};
+
+// Undo put_in_place: remove the new files moved in, move the old ones back.
+void undo_moves(const std::vector<std::string> &placed, const std::vector<Move> &aside) {
+  for (const std::string &p : placed) thd::file_ops.unlink(p.c_str());
+  for (const Move &m : aside) {
+    if (thd::file_ops.rename(m.to.c_str(), m.from.c_str()) != 0)
+      std::fprintf(stderr, "** THD_write_3dim_dataset: the old '%s' is kept as '%s': %s\n",
+                   m.from.c_str(), m.to.c_str(), std::strerror(errno));
+  }
+}
+
+// Move the written files `fresh` (temporary name -> final name) into place,
+// replacing the files `old` that exist.  One file replacing itself is one
+// rename.  Otherwise the old files are moved aside first, the new ones
+// moved in, and the old ones removed last; a failure before that undoes
+// every step done, so the old files stay whole.  False with `why` set on
+// failure (the temporary files are then the caller's to remove).
+bool put_in_place(const std::vector<Move> &fresh, const std::vector<std::string> &old,
+                  std::string &why) {
+  std::vector<Move> aside;
+  const bool simple = fresh.size() == 1 && (old.empty() || (old.size() == 1 && old[0] == fresh[0].to));
+  for (const std::string &o : old) {
+    struct stat st;
+    if (simple || lstat(o.c_str(), &st) != 0) continue;
+    int fd = -1;
+    std::string keep = make_hidden(o, ".old.", &fd);
+    if (keep.empty() || thd::file_ops.rename(o.c_str(), keep.c_str()) != 0) {
+      why = "cannot move the old '" + o + "' aside: " + std::strerror(errno);
+      if (!keep.empty()) {
+        close(fd);
+        unlink(keep.c_str());
+      }
+      undo_moves({}, aside);
+      return false;
+    }
+    close(fd);
+    aside.push_back({o, keep});
+  }
+  std::vector<std::string> placed;
+  for (const Move &m : fresh) {
+    if (thd::file_ops.rename(m.from.c_str(), m.to.c_str()) != 0) {
+      why = "cannot move '" + m.to + "' into place: " + std::strerror(errno);
+      undo_moves(placed, aside);
+      return false;
+    }
+    placed.push_back(m.to);
+  }
+  // The new dataset is complete: an old copy that cannot be removed is
+  // only reported.
+  for (const Move &m : aside)
+    if (thd::file_ops.unlink(m.to.c_str()) != 0)
+      std::fprintf(stderr, "** THD_write_3dim_dataset: cannot remove the old copy '%s': %s\n",
+                   m.to.c_str(), std::strerror(errno));
+  return true;
+}
+
+// The other compression of a pair's data file.
+std::string other_compression(const std::string &data) {
+  return thd::ends_with(data, ".gz") ? data.substr(0, data.size() - 3) : data + ".gz";
 }
 
 // Writes to one file: plain, or gzip through zlib.  Every step checked.
@@ -185,9 +283,7 @@ bool dataset_exists(const THD_diskloc *dk) {
   if (thd::file_exists(dk->header_path) || thd::file_exists(dk->data_path)) return true;
   if (dk->storage_form != THD_STORAGE_PAIR) return false;
   // The other compression of the same data file also counts.
-  std::string data(dk->data_path);
-  std::string other = thd::ends_with(data, ".gz") ? data.substr(0, data.size() - 3) : data + ".gz";
-  return thd::file_exists(other);
+  return thd::file_exists(other_compression(dk->data_path));
 }
 
 // Check that the dataset can be written as it stands.
@@ -234,10 +330,14 @@ extern "C" int THD_write_3dim_dataset(const char *sname, const char *pname, THD_
       return 0;
     }
   }
-  if (pname != nullptr && !thd::apply_prefix(dk, pname)) {
-    write_error(pname, "bad prefix");
+  std::string why;
+  if (pname != nullptr && !thd::set_prefix(dset, pname, why)) {
+    write_error(pname, why.c_str());
     return 0;
   }
+  const int method = THD_get_write_compression();
+  if (method >= COMPRESS_GZIP && method <= COMPRESS_COMPRESS && dk->storage_form == THD_STORAGE_PAIR)
+    dk->compressed = 1;
   if (!writable(dset, write_brick)) return 0;
   if (!thd::update_file_names(dk, dset->view_idx)) {
     write_error(dk->prefix, "file name too long or bad view");
@@ -283,20 +383,25 @@ extern "C" int THD_write_3dim_dataset(const char *sname, const char *pname, THD_
       ok = d.finish() && ok;
     }
   }
-  int err = errno;
-  // Data first: a header never names data that is not there.
-  if (ok && !dtmp.empty() && rename(dtmp.c_str(), data.c_str()) != 0) ok = false, err = errno;
-  if (ok && rename(htmp.c_str(), head.c_str()) != 0) ok = false, err = errno;
+  if (!ok) why = errno != 0 ? std::strerror(errno) : "write failed";
+  if (ok) {
+    // Data first: a header never names data that is not there.  The other
+    // compression of the data file would be stale and goes with the old.
+    std::vector<Move> fresh;
+    std::vector<std::string> old = {head};
+    if (!dtmp.empty()) {
+      fresh.push_back({dtmp, data});
+      old.push_back(data);
+      old.push_back(other_compression(data));
+    }
+    fresh.push_back({htmp, head});
+    ok = put_in_place(fresh, old, why);
+  }
   if (!ok) {
-    write_error(head, err != 0 ? std::strerror(err) : "write failed");
+    write_error(head, why.c_str());
     unlink(htmp.c_str());
     if (!dtmp.empty()) unlink(dtmp.c_str());
     return 0;
-  }
-  // The other compression of the data file would now be stale.
-  if (!single && write_brick) {
-    std::string other = thd::ends_with(data, ".gz") ? data.substr(0, data.size() - 3) : data + ".gz";
-    unlink(other.c_str());
   }
   for (int i = 0; i < dset->datablk->brick_count && write_brick; ++i) {
     MRI_image *im = DSREC_BRICK(dset, i);

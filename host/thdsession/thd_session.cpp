@@ -54,6 +54,12 @@ extern "C" int THD_session_add_dset(THD_session *sess, THD_dataset *dset) {
   return row;
 }
 
+extern "C" THD_dataset *get_session_dset(const THD_session *sess, int row, int view) {
+  if (!valid_session(sess) || row < 0 || row >= sess->row_count || view < 0 || view >= THD_VIEWS_MAX)
+    return nullptr;
+  return sess->dset_rows[row][view];
+}
+
 extern "C" void THD_free_session(THD_session *sess) {
   if (sess == nullptr) return;
   std::free(sess->dset_rows);

@@ -52,6 +52,9 @@ THD_session *THD_new_session(const char *name);
 /* Put `dset` into a new row of `sess` at its own view index.
  * Returns the row index, or -1 on bad input or exhausted memory. */
 int THD_session_add_dset(THD_session *sess, THD_dataset *dset);
+/* The dataset in row `row`, view `view` of `sess`; NULL when there is
+ * none or an index is out of range. */
+THD_dataset *get_session_dset(const THD_session *sess, int row, int view);
 /* Release the session record (not the datasets).  NULL is ignored. */
 void THD_free_session(THD_session *sess);
 

@@ -19,7 +19,7 @@ namespace {
 struct Options {
   std::string input, output;
   int metric = DEPTH_MARCHING_PARABOLAS;
-  bool root = false, edge = true, debug = false, overwrite = false;
+  bool root = false, edge = true, debug = false, overwrite = false, have_output = false;
 };
 
 int bad_usage(const char *fmt, const char *what) {
@@ -57,6 +57,7 @@ int parse(int argc, char **argv, Options &o) {
         o.input = v;
       } else if (a[1] == 'o') {
         o.output = v;
+        o.have_output = true;
       } else if (!std::strcmp(v, "MARCHING_PARABOLAS")) {
         o.metric = DEPTH_MARCHING_PARABOLAS;
       } else if (!std::strcmp(v, "EROSION")) {
@@ -73,6 +74,10 @@ int parse(int argc, char **argv, Options &o) {
     }
   }
   if (o.input.empty()) return bad_usage("%s", "** voxdepth: no input dataset (-i) given\n");
+  if (o.have_output && o.output.empty()) {
+    std::fprintf(stderr, "** voxdepth: the output name given with -o is empty\n");
+    return 1;
+  }
   if (!o.output.empty() && o.output.find('/') == std::string::npos) {
     o.output = "./" + o.output;  // a bare name goes to the current folder
   }
@@ -87,6 +92,9 @@ const char *explain(int rc) {
     case DEPTH_ERR_WRITE: return "the output dataset was not written";
     case DEPTH_ERR_GRID: return "the grid is too small (needs nx >= 2, ny >= 2, nz >= 1)";
     case DEPTH_ERR_NOT_BYTES: return "the erosion metric needs an unsigned-byte mask";
+    case DEPTH_ERR_VOXSIZE:
+      return "the input's voxel sizes must be finite and positive, and neither so small nor so "
+             "large that squared distances leave single precision";
     default: return "failed";
   }
 }

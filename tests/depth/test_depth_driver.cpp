@@ -573,4 +573,74 @@ TEST(Voxdepth, MemoryRefusal) {
   EXPECT_FALSE(kovatest::file_exists(dir.file("o.native.hdr")));
 }
 
+std::string listing(const TempDir &dir) { return kovatest::run({"/bin/ls", "-A", dir.path()}).out; }
+
+// Output names: the dataset a name denotes, or a refusal that says why.
+TEST(Voxdepth, OutputNames) {
+  TempDir dir;
+  ASSERT_EQ(0, python("import nibabel as nib, numpy as np\n"
+                      "a = np.zeros((4,4,3), np.uint8); a[1:3,1:3,1] = 1\n"
+                      "nib.save(nib.Nifti1Image(a, np.eye(4)), 'm.nii')\n", dir.path()).status);
+  kovatest::RunResult r = voxdepth({"-i", "m.nii", "-o", "x.native.hdr"}, dir.path());
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(kovatest::file_exists(dir.file("x.native.hdr")));
+  EXPECT_TRUE(kovatest::file_exists(dir.file("x.native.img")));
+  EXPECT_FALSE(kovatest::file_exists(dir.file("x.native.native.hdr")));
+  ASSERT_EQ(0, mkdir(dir.file("sub").c_str(), 0755));
+  struct Case { std::string name; const char *why; };
+  const Case cases[] = {
+      {"", "the output name given with -o is empty"},
+      {".", "names a folder"},
+      {"sub/", "names a folder"},
+      {std::string(5000, 'n'), "the name is too long ("},
+  };
+  const std::string before = listing(dir);
+  for (const Case &c : cases) {
+    r = voxdepth({"-i", "m.nii", "-o", c.name}, dir.path());
+    EXPECT_EQ(1, r.status) << c.name.substr(0, 20);
+    EXPECT_NE(std::string::npos, r.err.find(c.why)) << r.err.substr(0, 300);
+    EXPECT_EQ(before, listing(dir)) << c.name.substr(0, 20);
+  }
+}
+
+// Voxel sizes the transform cannot use in single precision are refused
+// with one message; nothing is written.
+TEST(Voxdepth, AbsurdVoxelSizes) {
+  TempDir dir;
+  ASSERT_EQ(0, python("import nibabel as nib, numpy as np\n"
+                      "a = np.zeros((6,6,6), np.uint8); a[2:4,2:4,2:4] = 1\n"
+                      "for nm, s in (('tiny', 1e-30), ('huge', 1e20), ('fine', 1e-3)):\n"
+                      "    nib.save(nib.Nifti1Image(a, np.diag([s, s, s, 1.0])), nm + '.nii')\n",
+                      dir.path()).status);
+  for (const char *in : {"tiny.nii", "huge.nii"}) {
+    kovatest::RunResult r = voxdepth({"-i", in, "-o", "out", "-s"}, dir.path());
+    EXPECT_EQ(1, r.status) << in;
+    EXPECT_NE(std::string::npos, r.err.find("voxel sizes must be finite and positive")) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("(code -6)")) << r.err;
+    EXPECT_EQ(std::string::npos, r.err.find("Zero valued distance")) << in;
+    EXPECT_LT(r.err.size(), 400u) << in;
+    EXPECT_FALSE(kovatest::file_exists(dir.file("out.native.hdr"))) << in;
+  }
+  kovatest::RunResult r = voxdepth({"-i", "fine.nii", "-o", "fine"}, dir.path());
+  EXPECT_EQ(0, r.status) << r.err;
+}
+
+// A FIFO or a folder given as the input is refused at once.
+TEST(Voxdepth, NonRegularInputs) {
+  TempDir dir;
+  ASSERT_EQ(0, python("import nibabel as nib, numpy as np\n"
+                      "nib.save(nib.Nifti1Pair(np.zeros((3,3,3), np.uint8), np.eye(4)), 'p.hdr')\n"
+                      "import os; os.remove('p.img'); os.mkdir('d.nii')\n", dir.path()).status);
+  ASSERT_EQ(0, mkfifo(dir.file("f.nii").c_str(), 0600));
+  ASSERT_EQ(0, mkfifo(dir.file("p.img").c_str(), 0600));
+  struct Case { const char *in, *why; };
+  for (const Case &c : {Case{"f.nii", "is not a regular file"}, Case{"p.hdr", "is not a regular file"},
+                        Case{"d.nii", "is a folder"}}) {
+    kovatest::RunResult r = voxdepth({"-i", c.in}, dir.path());
+    EXPECT_EQ(1, r.status) << c.in;
+    EXPECT_NE(std::string::npos, r.err.find(c.why)) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find("** failed to read input dataset")) << r.err;
+  }
+}
+
 }  // namespace

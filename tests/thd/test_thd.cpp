@@ -2,6 +2,7 @@
 // on malformed, truncated and hostile files.
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,6 +17,7 @@
 
 #include "test_util.h"
 #include "thd_dataset.h"
+#include "thd_private.h"
 
 using kovatest::TempDir;
 
@@ -393,6 +395,256 @@ TEST(ThdRead, DamagedHeadersNeverCrash) {
       THD_delete_dataset(ds, 0);
     }
     testing::internal::GetCapturedStderr();
+  }
+}
+
+// Open `name` expecting failure with `message` on standard error.
+void expect_refused_saying(const std::string &name, const std::string &message) {
+  testing::internal::CaptureStderr();
+  THD_dataset *ds = THD_open_dataset(name.c_str());
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(nullptr, ds) << name;
+  EXPECT_NE(std::string::npos, err.find(message)) << name << ": " << err;
+  if (ds != nullptr) THD_delete_dataset(ds, 0);
+}
+
+// The voxel offset of the header is honoured when possible and refused
+// with its reason when not.
+TEST(ThdRead, VoxelOffsets) {
+  TempDir dir;
+  py(dir,
+     "a = np.arange(4*5*6, dtype=np.float32).reshape((4,5,6))\n"
+     "nib.save(nib.Nifti1Image(a, np.eye(4)), 'good.nii')\n"
+     "nib.save(nib.Nifti1Pair(a, np.eye(4)), 'pair.hdr')\n"
+     "n = open('good.nii','rb').read(); h = open('pair.hdr','rb').read(); d = open('pair.img','rb').read()\n"
+     "def single(name, off, at):\n"
+     "    hd = nib.load('good.nii').header.copy(); hd['vox_offset'] = off\n"
+     "    open(name, 'wb').write(hd.binaryblock + bytes(at - 348) + n[352:])\n"
+     "def pair(name, off, at):\n"
+     "    hd = nib.load('pair.hdr').header.copy(); hd['vox_offset'] = off\n"
+     "    open(name + '.hdr', 'wb').write(hd.binaryblock); open(name + '.img', 'wb').write(bytes(at) + d)\n"
+     "single('at400.nii', 400, 400)\n"
+     "for nm, off in (('zero', 0), ('hundred', 100), ('neg', -352), ('nan', float('nan')),\n"
+     "                ('inf', float('inf')), ('far', 3e9), ('half', 352.5)):\n"
+     "    single(nm + '.nii', off, 352)\n"
+     "pair('p16', 16, 16)\n"
+     "for nm, off in (('pfar', 3e9), ('pnan', float('nan')), ('pneg', -100)):\n"
+     "    pair(nm, off, 0)\n");
+  for (const char *name : {"at400.nii", "p16.hdr"}) {
+    THD_dataset *ds = THD_open_dataset(dir.file(name).c_str());
+    ASSERT_NE(nullptr, ds) << name;
+    ASSERT_EQ(1, THD_load_datablock(ds->datablk)) << name;
+    const float *v = static_cast<const float *>(DSREC_ARRAY(ds, 0));
+    EXPECT_EQ(0.0f, v[0]) << name;
+    EXPECT_EQ(30.0f, v[1]) << name;  // a[1,0,0], x fastest
+    THD_delete_dataset(ds, 0);
+  }
+  struct Case { const char *name, *message; };
+  const Case cases[] = {
+      {"zero.nii", "voxel offset 0 lies inside the 352-byte header"},
+      {"hundred.nii", "voxel offset 100 lies inside"},
+      {"neg.nii", "voxel offset -352 is negative"},
+      {"nan.nii", "is not a finite number"},
+      {"inf.nii", "is not a finite number"},
+      {"far.nii", "voxel offset 3000000000 lies past the end"},
+      {"half.nii", "voxel offset 352.5 is not a usable byte position"},
+      {"pfar.hdr", "lies past the end of the data file"},
+      {"pnan.hdr", "is not a finite number"},
+      {"pneg.hdr", "voxel offset -100 is negative"},
+  };
+  for (const Case &c : cases) expect_refused_saying(dir.file(c.name), c.message);
+}
+
+// What is not a regular, readable file is refused at once (a FIFO would
+// otherwise block the reader for ever).
+TEST(ThdRead, NonRegularAndUnreadableFiles) {
+  TempDir dir;
+  py(dir,
+     "a = np.zeros((3,3,3), np.uint8)\n"
+     "nib.save(nib.Nifti1Pair(a, np.eye(4)), 'p.hdr')\n"
+     "nib.save(nib.Nifti1Image(a, np.eye(4)), 'locked.nii')\n"
+     "os.mkdir('folder.nii')\n");
+  ASSERT_EQ(0, mkfifo(dir.file("fifo.nii").c_str(), 0600));
+  ASSERT_EQ(0, unlink(dir.file("p.img").c_str()));
+  ASSERT_EQ(0, mkfifo(dir.file("p.img").c_str(), 0600));
+  expect_refused_saying(dir.file("fifo.nii"), "header file is not a regular file");
+  expect_refused_saying(dir.file("p.hdr"), "data file is not a regular file");
+  expect_refused_saying(dir.file("folder.nii"), "header file is a folder");
+  if (geteuid() != 0) {
+    ASSERT_EQ(0, chmod(dir.file("locked.nii").c_str(), 0));
+    expect_refused_saying(dir.file("locked.nii"), "header file cannot be read: Permission denied");
+  }
+}
+
+// Output names: a pair's file name with its view names that dataset; an
+// empty name, a folder or an over-long name is refused with the reason.
+TEST(ThdWrite, OutputNames) {
+  TempDir dir;
+  THD_int3 n = {{2, 2, 2}};
+  THD_dataset *ds = THD_new_dataset(n, nullptr, 1, MRI_KIND_BYTE);
+  ASSERT_NE(nullptr, ds);
+  ASSERT_EQ(0, EDIT_substitute_brick(ds, 0, MRI_KIND_BYTE, nullptr));
+  struct Named { std::string prefix, header; int view; };
+  const Named named[] = {
+      {dir.file("x.native.hdr"), dir.file("x.native.hdr"), 0},
+      {dir.file("y.aligned.img"), dir.file("y.aligned.hdr"), 1},
+      {dir.file("z.standard.img.gz"), dir.file("z.standard.hdr"), 2},
+      {dir.file("w.hdr"), dir.file("w.standard.hdr"), 2},  // keeps the dataset's view
+      {dir.file("v.native.nii"), dir.file("v.native.nii"), 2},
+  };
+  for (const Named &c : named) {
+    ASSERT_EQ(0, EDIT_dset_items(ds, EDIT_ITEM_PREFIX, c.prefix.c_str(), EDIT_ITEM_END)) << c.prefix;
+    EXPECT_EQ(c.header, DSREC_HEADER_PATH(ds));
+    EXPECT_EQ(c.view, ds->view_idx) << c.prefix;
+  }
+  ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file("x.native.hdr").c_str(), ds, 1));
+  EXPECT_TRUE(kovatest::file_exists(dir.file("x.native.img")));
+  EXPECT_FALSE(kovatest::file_exists(dir.file("x.native.native.hdr")));
+
+  struct Refused { std::string prefix; const char *why; };
+  const Refused refused[] = {
+      {"", "the name is empty"},
+      {dir.path() + "/", "names a folder"},
+      {".", "names a folder"},
+      {"..", "names a folder"},
+      {dir.file("."), "names a folder"},
+      {"sub/..", "names a folder"},
+      {std::string(5000, 'a'), "the name is too long (5000 characters)"},
+      {dir.path() + "/" + std::string(995, 'b'), "the file names would be too long"},
+  };
+  const std::string before = DSREC_HEADER_PATH(ds);
+  for (const Refused &c : refused) {
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(1, EDIT_dset_items(ds, EDIT_ITEM_PREFIX, c.prefix.c_str(), EDIT_ITEM_END)) << c.prefix;
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("item 6001 refused: ")) << err;
+    EXPECT_NE(std::string::npos, err.find(c.why)) << err;
+    EXPECT_EQ(before, DSREC_HEADER_PATH(ds)) << "unchanged after " << c.prefix.substr(0, 40);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, THD_write_3dim_dataset(nullptr, c.prefix.c_str(), ds, 1));
+    err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find(c.why)) << err;
+  }
+  THD_delete_dataset(ds, 0);
+}
+
+mode_t mode_of(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0;
+}
+
+// New files follow the umask; a replaced file keeps its mode.
+TEST(ThdWrite, ModesFollowUmaskAndAreKept) {
+  TempDir dir;
+  THD_int3 n = {{2, 2, 2}};
+  THD_dataset *ds = THD_new_dataset(n, nullptr, 1, MRI_KIND_BYTE);
+  ASSERT_NE(nullptr, ds);
+  ASSERT_EQ(0, EDIT_substitute_brick(ds, 0, MRI_KIND_BYTE, nullptr));
+  const mode_t saved = umask(022);
+  struct Case { mode_t mask; const char *name; mode_t want; };
+  const Case cases[] = {{022, "a", 0644}, {077, "b", 0600}, {0, "c", 0666}, {027, "d.nii", 0640}};
+  for (const Case &c : cases) {
+    umask(c.mask);
+    ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file(c.name).c_str(), ds, 1));
+    EXPECT_EQ(c.want, mode_of(DSREC_HEADER_PATH(ds))) << c.name;
+    EXPECT_EQ(c.want, mode_of(DSREC_DATA_PATH(ds))) << c.name;
+  }
+  umask(022);
+  ASSERT_EQ(0, chmod(dir.file("a.native.hdr").c_str(), 0600));
+  ASSERT_EQ(0, chmod(dir.file("a.native.img").c_str(), 0640));
+  ASSERT_EQ(0, chmod(dir.file("d.nii").c_str(), 0604));
+  THD_set_overwrite(1);
+  ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file("a").c_str(), ds, 1));
+  ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file("d.nii").c_str(), ds, 1));
+  THD_set_overwrite(0);
+  umask(saved);
+  EXPECT_EQ(0600u, mode_of(dir.file("a.native.hdr")));
+  EXPECT_EQ(0640u, mode_of(dir.file("a.native.img")));
+  EXPECT_EQ(0604u, mode_of(dir.file("d.nii")));
+  THD_delete_dataset(ds, 0);
+}
+
+// Fault injection: the call numbered `fail_at` (from 1) of the swapped
+// file operation fails with EIO; the others go through.
+int g_fail_at = 0, g_calls = 0;
+int failing_rename(const char *from, const char *to) {
+  if (++g_calls == g_fail_at) {
+    errno = EIO;
+    return -1;
+  }
+  return ::rename(from, to);
+}
+int failing_unlink(const char *path) {
+  if (++g_calls == g_fail_at) {
+    errno = EIO;
+    return -1;
+  }
+  return ::unlink(path);
+}
+
+std::string listing(const TempDir &dir) { return kovatest::run({"/bin/ls", "-A", dir.path()}).out; }
+
+// Replacing a pair: whichever step fails, the old pair stays whole and no
+// temporary or set-aside file remains; a failure to remove the old copies
+// after the new pair is in place is reported and leaves the new pair.
+TEST(ThdWrite, PairReplacementFailsWhole) {
+  THD_int3 n = {{4, 4, 4}};
+  for (bool old_gz : {false, true}) {
+    // Renames: old files aside (header, data, and the other compression
+    // when present), then new data and new header in.
+    const int renames = 4;
+    for (int step = 1; step <= renames; ++step) {
+      SCOPED_TRACE("rename step " + std::to_string(step) + (old_gz ? " over gz" : ""));
+      TempDir dir;
+      THD_dataset *ds = THD_new_dataset(n, nullptr, 1, MRI_KIND_BYTE);
+      ASSERT_EQ(0, EDIT_substitute_brick(ds, 0, MRI_KIND_BYTE, nullptr));
+      static_cast<uint8_t *>(DSREC_ARRAY(ds, 0))[0] = 1;
+      ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file(old_gz ? "d.img.gz" : "d").c_str(), ds, 1));
+      const std::string data_name = old_gz ? "d.native.img.gz" : "d.native.img";
+      const std::string old_head = kovatest::read_file(dir.file("d.native.hdr"));
+      const std::string old_data = kovatest::read_file(dir.file(data_name));
+      const std::string old_list = listing(dir);
+      static_cast<uint8_t *>(DSREC_ARRAY(ds, 0))[0] = 2;
+      THD_set_overwrite(1);
+      g_fail_at = step;
+      g_calls = 0;
+      thd::file_ops.rename = failing_rename;
+      testing::internal::CaptureStderr();
+      const int ok = THD_write_3dim_dataset(nullptr, dir.file("d").c_str(), ds, 1);
+      std::string err = testing::internal::GetCapturedStderr();
+      thd::file_ops.rename = ::rename;
+      THD_set_overwrite(0);
+      EXPECT_EQ(0, ok);
+      EXPECT_NE(std::string::npos, err.find("Input/output error")) << err;
+      EXPECT_EQ(old_head, kovatest::read_file(dir.file("d.native.hdr")));
+      EXPECT_EQ(old_data, kovatest::read_file(dir.file(data_name)));
+      EXPECT_EQ(old_list, listing(dir));
+      THD_delete_dataset(ds, 0);
+    }
+  }
+  for (int step = 1; step <= 2; ++step) {
+    SCOPED_TRACE("unlink step " + std::to_string(step));
+    TempDir dir;
+    THD_dataset *ds = THD_new_dataset(n, nullptr, 1, MRI_KIND_BYTE);
+    ASSERT_EQ(0, EDIT_substitute_brick(ds, 0, MRI_KIND_BYTE, nullptr));
+    ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file("d").c_str(), ds, 1));
+    static_cast<uint8_t *>(DSREC_ARRAY(ds, 0))[0] = 2;
+    THD_set_overwrite(1);
+    g_fail_at = step;
+    g_calls = 0;
+    thd::file_ops.unlink = failing_unlink;
+    testing::internal::CaptureStderr();
+    const int ok = THD_write_3dim_dataset(nullptr, nullptr, ds, 1);
+    std::string err = testing::internal::GetCapturedStderr();
+    thd::file_ops.unlink = ::unlink;
+    THD_set_overwrite(0);
+    EXPECT_EQ(1, ok);
+    EXPECT_NE(std::string::npos, err.find("cannot remove the old copy")) << err;
+    EXPECT_EQ(2, kovatest::read_file(dir.file("d.native.img"))[0]);
+    THD_dataset *back = THD_open_dataset(dir.file("d").c_str());
+    ASSERT_NE(nullptr, back);
+    THD_delete_dataset(back, 0);
+    THD_delete_dataset(ds, 0);
   }
 }
 

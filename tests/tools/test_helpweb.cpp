@@ -129,6 +129,11 @@ TEST(Helpweb, VerbatimWordsAndTheListFile) {
        {prog_link("abc") + "&nbsp;" + prog_link("abcdef") + "&nbsp;abcde<br />"}, {}, "abc abcdef"},
       {"blank list file", "sidecat\n", {prog_link("sidecat") + "<br />"}, {}, " \n\n\t \n"},
       {"empty list file", "sidecat\n", {prog_link("sidecat") + "<br />"}, {}, ""},
+      {"hostile names escaped like addresses", "evil'><script>x</script> a\"b&c\nevil'><script>x</script>\n",
+       {prog_link("evil&#39;&gt;&lt;script&gt;x&lt;/script&gt;") + "&nbsp;" + prog_link("a&quot;b&amp;c") +
+            "<br />",
+        "evil&#39;&gt;&lt;script&gt;x&lt;/script&gt;<br />"},
+       {}, "evil'><script>x</script> a\"b&c"},
   });
 }
 

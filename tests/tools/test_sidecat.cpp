@@ -113,11 +113,14 @@ TEST(Sidecat, RefusesBadArgumentsAndInputs) {
       {"a 1025th name", {"a\n"}, too_many, "", "** limit of 1024 files, sorry!", 1},
       {"stdin twice", {"a\n"}, {"-", "a", "stdin"}, "", "** cannot read stdin more than once\n", 2},
       {"missing file", {"a\n"}, {"a", "nosuch"}, "",
-       "error: failed to open nosuch for reading, exiting...\n", 2},
+       "error: failed to open nosuch for reading, exiting...\n"
+       "** nosuch: No such file or directory\n", 2},
       {"-lines is a name", {}, {"-lines", "3"}, "",
-       "error: failed to open -lines for reading, exiting...\n", 2},
+       "error: failed to open -lines for reading, exiting...\n"
+       "** -lines: No such file or directory\n", 2},
       {"open failure before stdin twice", {}, {"nosuch", "-", "-"}, "",
-       "error: failed to open nosuch for reading, exiting...\n", 2},
+       "error: failed to open nosuch for reading, exiting...\n"
+       "** nosuch: No such file or directory\n", 2},
   });
   // A separator of 256 characters that shrinks to 128 fits.
   std::string tabs;
@@ -126,6 +129,36 @@ TEST(Sidecat, RefusesBadArgumentsAndInputs) {
           "a" + std::string(255, '-') + "b\n", "", 0},
          {"escaped separator fits", {"a\n", "b\n"}, {"-sep", tabs, "a", "b"},
           "a" + std::string(128, '\t') + "b\n", "", 0}});
+}
+
+// A closed standard stream is never stood in for by a file opened later.
+TEST(Sidecat, ClosedStandardStreams) {
+  TempDir dir;
+  write_file(dir.file("a"), "x\ny\n");
+  const std::string prog = tool_path("sidecat");
+  RunResult r = run({"/bin/sh", "-c", "exec \"$0\" a - <&-", prog}, "", dir.path());
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "error: failed to open - for reading, exiting...\n** -: standard input is closed\n");
+  EXPECT_EQ(r.status, 2);
+  r = run({"/bin/sh", "-c", "exec \"$0\" a a >&-", prog}, "", dir.path());
+  EXPECT_EQ(r.err, "** standard output is closed\n");
+  EXPECT_EQ(r.status, 1);
+  // Closed standard input is fine when "-" is not named.
+  r = run({"/bin/sh", "-c", "exec \"$0\" a a <&-", prog}, "", dir.path());
+  EXPECT_EQ(r.out, "x x\ny y\n");
+  EXPECT_EQ(r.status, 0);
+}
+
+// The reason an input cannot be opened is the system's own.
+TEST(Sidecat, OpenFailureGivesTheReason) {
+  TempDir dir;
+  write_file(dir.file("a"), "x\n");
+  const std::string prog = tool_path("sidecat");
+  RunResult r = run({"/bin/sh", "-c", "ulimit -n 8; exec \"$0\" a a a a a a a a a a", prog}, "",
+                    dir.path());
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("** a: Too many open files\n"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.rfind("error: failed to open a for reading, exiting...\n", 0), 0u) << r.err;
 }
 
 TEST(Sidecat, ReadsAllThousandTwentyFourFiles) {

@@ -1,0 +1,368 @@
+// vplugrun -- a viewer without a screen: loads viewer plug-ins, shows
+// their dialogs as text, and runs them on a session folder with option
+// values taken from the command line.
+//
+//   vplugrun [viewer options] PLUGIN [-help | ITEM=VALUE ...] [-- PLUGIN ...]
+//
+// Each PLUGIN group is one press of the plug-in's run button; the groups
+// run in order in one viewer, so a setting made by one plug-in holds for
+// the next.  The first failing run ends the program with status 1.
+#include <dlfcn.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "kova_util.h"
+#include "pluto.h"
+
+namespace {
+
+const char *const kUsage =
+    "Usage: vplugrun [viewer options] PLUGIN [-help | ITEM=VALUE ...] [-- PLUGIN ...]\n"
+    "\n"
+    "Loads a viewer plug-in (a path, or the name of one built beside this\n"
+    "program), builds its dialog and runs it on the datasets of a session\n"
+    "folder, as one press of its run button.  Several runs, separated by --,\n"
+    "happen in order in the same viewer.\n"
+    "\n"
+    "  PLUGIN -help       show the plug-in's dialog: options, items, choices,\n"
+    "                     defaults, ranges, hints and its help text\n"
+    "  ITEM=VALUE         value of the item labelled ITEM (any case);\n"
+    "  N.ITEM=VALUE       of that item in option N (1 = first) when labels repeat.\n"
+    "                     Items not given keep their defaults; dataset items\n"
+    "                     take a dataset of the session: PREFIX.VIEW, a file\n"
+    "                     name of it, or PREFIX (current view first).\n"
+    "\n"
+    "Viewer options:\n"
+    "  -session DIR       the session folder (default: the current folder);\n"
+    "                     it holds datasets as pairs PREFIX.VIEW.hdr/.img[.gz]\n"
+    "  -view VIEW         current view: native (default), aligned, standard\n"
+    "  -orient CODE       coordinate display order at start (default RAI)\n"
+    "  -compress MODE     write compression at start: NONE (default), GZIP,\n"
+    "                     BZIP2, COMPRESS, or its code -1 .. 2\n"
+    "  -state             after the runs, print the coordinate order and the\n"
+    "                     write compression\n"
+    "\n"
+    "The plug-ins load only when KOVA_ALLOW_ALL_PLUGINS, or their own\n"
+    "KOVA_ALLOW_..._PLUGIN variable, is YES.  A message returned by a run is\n"
+    "printed on standard error and the exit status is 1.  On a terminal a\n"
+    "progress bar shows long work.\n";
+
+const char *const kCompressNames[] = {"NONE", "GZIP", "BZIP2", "COMPRESS"};
+
+struct Run {
+  std::string plugin;
+  std::vector<std::string> values;
+  bool help = false;
+};
+
+struct Options {
+  std::string session = ".";
+  int view = 0;
+  std::string orient = "RAI";
+  int compress = COMPRESS_NONE;
+  bool state = false;
+  std::vector<Run> runs;
+};
+
+[[noreturn]] void fail(const std::string &what) {
+  std::fprintf(stderr, "** vplugrun: %s\n", what.c_str());
+  std::exit(1);
+}
+
+bool parse_int(const char *s, int *out) {
+  char *end = nullptr;
+  errno = 0;
+  long v = std::strtol(s, &end, 10);
+  if (end == s || *end != '\0' || errno == ERANGE || v < INT_MIN || v > INT_MAX) return false;
+  *out = static_cast<int>(v);
+  return true;
+}
+
+int compress_code(const char *s) {
+  for (int i = 0; i < 4; ++i)
+    if (strcasecmp(s, kCompressNames[i]) == 0) return i - 1;
+  int v = 0;
+  if (parse_int(s, &v)) return v;
+  fail(std::string("-compress: '") + s + "' is not NONE, GZIP, BZIP2, COMPRESS or a number");
+}
+
+const char *compress_name(int code) {
+  return (code >= -1 && code <= 2) ? kCompressNames[code + 1] : "unknown";
+}
+
+Options parse_args(int argc, char **argv) {
+  Options o;
+  int i = 1;
+  auto value_of = [&](const char *flag) -> const char * {
+    if (i + 1 >= argc) fail(std::string(flag) + " needs a value");
+    return argv[++i];
+  };
+  for (; i < argc && argv[i][0] == '-'; ++i) {
+    const std::string a = argv[i];
+    if (a == "-help" || a == "-h" || a == "--help") {
+      std::fputs(kUsage, stdout);
+      if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("cannot write to standard output");
+      std::exit(0);
+    } else if (a == "-session") {
+      o.session = value_of("-session");
+    } else if (a == "-view") {
+      const char *v = value_of("-view");
+      o.view = -1;
+      for (int k = 0; k < get_nspaces(); ++k)
+        if (std::strcmp(v, THD_view_name(k)) == 0) o.view = k;
+      if (o.view < 0) fail(std::string("-view: no view '") + v + "' (native, aligned, standard)");
+    } else if (a == "-orient") {
+      o.orient = value_of("-orient");
+      THD_coorder c;
+      if (THD_coorder_fill(o.orient.c_str(), &c) != 0)
+        fail("-orient: '" + o.orient + "' is not Dicom, Flipped or a code like RAI");
+    } else if (a == "-compress") {
+      o.compress = compress_code(value_of("-compress"));
+    } else if (a == "-state") {
+      o.state = true;
+    } else {
+      fail("unknown option '" + a + "' (vplugrun -help shows the usage)");
+    }
+  }
+  if (i >= argc) fail("no plug-in given (vplugrun -help shows the usage)");
+  while (i < argc) {
+    Run r;
+    r.plugin = argv[i++];
+    for (; i < argc && std::strcmp(argv[i], "--") != 0; ++i) {
+      const std::string a = argv[i];
+      if (a == "-help" || a == "-h")
+        r.help = true;
+      else if (a.find('=') == std::string::npos)
+        fail("'" + a + "' is not ITEM=VALUE (" + r.plugin + " -help shows the items)");
+      else
+        r.values.push_back(a);
+    }
+    if (i < argc) ++i;  // the "--"
+    if (r.plugin.empty() || r.plugin[0] == '-') fail("expected a plug-in after '--'");
+    o.runs.push_back(r);
+  }
+  return o;
+}
+
+// ---- loading ----------------------------------------------------------
+
+struct Loaded {
+  PLUGIN_interface *p = nullptr;
+};
+
+std::string program_dir() {
+  char buf[PATH_MAX];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return ".";
+  buf[n] = '\0';
+  std::string s(buf);
+  return s.substr(0, s.rfind('/'));
+}
+
+std::string plugin_path(const std::string &name) {
+  if (name.find('/') != std::string::npos) return name;
+  const std::string dir = program_dir() + "/../plugins-out/";
+  for (const std::string &cand : {dir + name, dir + name + ".so"}) {
+    char real[PATH_MAX];
+    if (access(cand.c_str(), R_OK) == 0) return realpath(cand.c_str(), real) != nullptr ? real : cand;
+  }
+  fail("no plug-in '" + name + "' beside this program (give its path)");
+}
+
+PLUGIN_interface *load_plugin(const std::string &name, std::map<std::string, Loaded> &loaded) {
+  const std::string path = plugin_path(name);
+  auto hit = loaded.find(path);
+  if (hit != loaded.end()) return hit->second.p;
+  void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) fail("cannot load '" + path + "': " + dlerror());
+  using init_fn = PLUGIN_interface *(*)(int);
+  auto init = reinterpret_cast<init_fn>(dlsym(handle, "PLUGIN_init"));
+  if (init == nullptr) fail("'" + path + "' has no PLUGIN_init");
+  PLUGIN_interface *p = init(0);
+  if (p == nullptr) fail("plug-in '" + path + "' built no dialog");
+  loaded[path].p = p;
+  return p;
+}
+
+// ---- the dialog as text ------------------------------------------------
+
+void print_wrapped(const std::string &lead, const std::vector<std::string> &words) {
+  std::string line = lead;
+  bool first = true;
+  for (const std::string &w : words) {
+    if (!first && line.size() + 1 + w.size() > 78) {
+      std::printf("%s\n", line.c_str());
+      line = std::string(lead.size(), ' ');
+      first = true;
+    }
+    line += (first ? "" : " ") + w;
+    first = false;
+  }
+  std::printf("%s\n", line.c_str());
+}
+
+std::string number_text(int v, int dec) {
+  double s = 1.0;
+  for (int i = 0; i < dec; ++i) s *= 10.0;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%.*f", dec, v / s);
+  return buf;
+}
+
+void print_item(const PLUGIN_item &it) {
+  const std::string lead = "      " + std::string(it.label) + std::string(it.label[0] && std::strlen(it.label) < 10 ? 10 - std::strlen(it.label) : 1, ' ');
+  const std::string pad(lead.size(), ' ');
+  if (it.kind == PLUGIN_ITEM_DATASET) {
+    std::printf("%sdataset (masks %d %d %d)\n", lead.c_str(), it.masks[0], it.masks[1], it.masks[2]);
+    std::vector<std::string> fits;
+    THD_session_list *ssl = GLOBAL_library.sslist;
+    THD_session *sess = ssl != nullptr && ssl->session_count > 0 ? ssl->session_arr[GLOBAL_library.sess_index] : nullptr;
+    for (int r = 0; sess != nullptr && r < sess->row_count; ++r)
+      for (int v = 0; v < get_nspaces(); ++v) {
+        THD_dataset *ds = get_session_dset(sess, r, v);
+        if (ds != nullptr && PLUTO_dataset_fits(ds, it.masks, nullptr, 0)) fits.push_back(PLUTO_dataset_name(ds));
+      }
+    if (fits.empty()) fits.push_back("(none)");
+    print_wrapped(pad + "fitting datasets in the session: ", fits);
+  } else if (it.kind == PLUGIN_ITEM_NUMBER) {
+    std::printf("%snumber from %s to %s%s, default %s\n", lead.c_str(), number_text(it.lo, it.decimals).c_str(),
+                number_text(it.hi, it.decimals).c_str(),
+                it.editable ? "" : (it.decimals > 0 ? (" in steps of " + number_text(1, it.decimals)).c_str() : ", whole numbers"),
+                number_text(it.def, it.decimals).c_str());
+  } else if (it.choice_count > 0) {
+    std::printf("%schoice of %d, preselected: %s\n", lead.c_str(), it.choice_count, it.choices[it.preset]);
+    std::vector<std::string> words(it.choices, it.choices + it.choice_count);
+    print_wrapped(pad, words);
+  } else {
+    std::printf("%stext, %d characters wide\n", lead.c_str(), it.preset);
+  }
+  if (it.hint != nullptr) std::printf("%shint: %s\n", pad.c_str(), it.hint);
+}
+
+void print_dialog(const PLUGIN_interface *p, const std::string &path) {
+  std::printf("%s: %s\n", p->label, p->description);
+  std::printf("  plug-in %s, built %s\n", path.c_str(), p->build_date);
+  if (p->sequence != nullptr) std::printf("  menu: %s\n", p->sequence);
+  std::printf("  run buttons: %s, %s\n", p->run_label[0] ? p->run_label[0] : "Run+Keep",
+              p->run_label[1] ? p->run_label[1] : "Run+Close");
+  if (p->hint != nullptr) std::printf("  hint: %s\n", p->hint);
+  std::printf("\nOptions (ITEM=VALUE, or N.ITEM=VALUE for option N):\n");
+  for (int o = 0; o < p->option_count; ++o) {
+    const PLUGIN_option &opt = p->options[o];
+    std::printf(" %d. %s [tag %s, %s]\n", o + 1, opt.label, opt.tag, opt.mandatory ? "mandatory" : "optional");
+    if (opt.hint != nullptr) std::printf("      hint: %s\n", opt.hint);
+    for (int i = 0; i < opt.item_count; ++i) print_item(opt.items[i]);
+  }
+  std::printf("\nHelp:\n%s\n", p->helpstring);
+}
+
+// ---- values -------------------------------------------------------------
+
+void set_value(PLUGIN_interface *p, const std::string &arg, const std::string &plugin) {
+  const size_t eq = arg.find('=');
+  std::string key = arg.substr(0, eq);
+  const std::string value = arg.substr(eq + 1);
+  int only_opt = -1;
+  const size_t dot = key.find('.');
+  if (dot != std::string::npos && dot > 0) {
+    int n = 0;
+    if (parse_int(key.substr(0, dot).c_str(), &n)) {
+      if (n < 1 || n > p->option_count) fail("'" + arg + "': " + plugin + " has no option " + key.substr(0, dot));
+      only_opt = n - 1;
+      key = key.substr(dot + 1);
+    }
+  }
+  int hit_o = -1, hit_i = -1, hits = 0;
+  for (int o = 0; o < p->option_count; ++o) {
+    if (only_opt >= 0 && o != only_opt) continue;
+    for (int i = 0; i < p->options[o].item_count; ++i) {
+      if (strcasecmp(key.c_str(), p->options[o].items[i].label) != 0) continue;
+      hit_o = o, hit_i = i, ++hits;
+    }
+  }
+  if (hits == 0) fail("'" + arg + "': no item '" + key + "' (" + plugin + " -help shows the items)");
+  if (hits > 1) fail("'" + arg + "': item '" + key + "' is in several options; write N." + key + "=VALUE");
+  char why[512];
+  if (PLUTO_set_item_value(p, hit_o, hit_i, value.c_str(), why, sizeof why) != 0) fail(why);
+}
+
+// ---- progress bar ---------------------------------------------------------
+
+int g_drawn = -1;
+
+void draw_meter(PLUGIN_interface *p, int percent) {
+  if (percent == g_drawn) return;
+  g_drawn = percent;
+  const int width = 40, full = percent * width / 100;
+  std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", p->label, full, "########################################",
+               width - full, "", percent);
+  if (percent >= 100) {
+    std::fputc('\n', stderr);
+    g_drawn = -1;
+  }
+  std::fflush(stderr);
+}
+
+void print_state() {
+  const int m = THD_get_write_compression();
+  std::printf("coordinate order: %s\n", GLOBAL_library.cord.orcode);
+  std::printf("orientation code: %s\n", GLOBAL_argopt.orient_code);
+  std::printf("write compression: %s (%d)\n", compress_name(m), m);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("cannot write to standard output");
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  Options o = parse_args(argc, argv);
+  THD_coorder_fill(o.orient.c_str(), &GLOBAL_library.cord);
+  std::snprintf(GLOBAL_argopt.orient_code, sizeof GLOBAL_argopt.orient_code, "%s", o.orient.c_str());
+  GLOBAL_library.view_index = o.view;
+  THD_set_write_compression(o.compress);
+  if (PLUTO_open_session(o.session.c_str()) < 0) return 1;
+  if (isatty(STDERR_FILENO)) PLUTO_set_meter_watch(draw_meter);
+
+  std::map<std::string, Loaded> loaded;
+  int status = 0;
+  for (const Run &r : o.runs) {
+    PLUGIN_interface *p = load_plugin(r.plugin, loaded);
+    if (r.help) {
+      print_dialog(p, plugin_path(r.plugin));
+      if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("cannot write to standard output");
+      continue;
+    }
+    for (const std::string &v : r.values) set_value(p, v, r.plugin);
+    char why[512];
+    if (PLUTO_check_values(p, why, sizeof why) != 0) fail(std::string(why) + " (" + r.plugin + " -help shows the items)");
+    const int failures = PLUTO_failure_count();
+    const int method = THD_get_write_compression();
+    const char *msg = PLUTO_run_main(p);
+    if (msg != nullptr) {
+      std::fprintf(stderr, "%s\n", msg);
+      status = 1;
+      break;
+    }
+    if (PLUTO_failure_count() != failures) {
+      std::fprintf(stderr, "** vplugrun: %s: its new dataset could not be stored\n", p->label);
+      status = 1;
+      break;
+    }
+    const int now = THD_get_write_compression();
+    if (now != method && (now == COMPRESS_BZIP2 || now == COMPRESS_COMPRESS))
+      INFO_message("vplugrun: write compression %s: data files are written gzip-compressed (.gz), "
+                   "the one compression this dataset library writes", compress_name(now));
+  }
+  if (status == 0 && o.state) print_state();
+  for (auto &kv : loaded) free_PLUGIN_interface(kv.second.p);
+  PLUTO_close_sessions();
+  return status;
+}

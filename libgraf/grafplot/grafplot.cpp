@@ -1,0 +1,555 @@
+// grafplot: plot the columns of a numeric text file as lines in a labelled
+// frame, written as PostScript (or PNG through Ghostscript).
+#include <errno.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "plotcore.h"
+
+extern char **environ;
+
+namespace {
+
+const char kUsage[] =
+    "Usage: grafplot [options] [FILE]\n"
+    "Plots the columns of FILE (standard input when FILE is missing or \"-\")\n"
+    "as lines against the row number, in a labelled frame.  FILE holds numbers\n"
+    "separated by blanks or commas, the same count on every line; empty lines\n"
+    "and lines starting with '#' are skipped.\n"
+    "\n"
+    "  -o NAME          write to NAME (default: PostScript on standard output).\n"
+    "                   A NAME ending in .png is rendered by Ghostscript (gs).\n"
+    "                   An existing NAME is replaced only once the new file is\n"
+    "                   complete.\n"
+    "  -x               the first column holds the x values\n"
+    "  -x0 X, -dx D     x of row i is X + D*i (default 0 and 1)\n"
+    "  -title TEXT      title above the frame\n"
+    "  -xlabel TEXT     title of the x axis;  -ylabel TEXT: of the y axis\n"
+    "                   (texts may hold ^{superscripts} and _{subscripts})\n"
+    "  -logx, -logy     logarithmic axis (every value on it must be positive)\n"
+    "  -ymin Y, -ymax Y fixed ends of the y axis\n"
+    "  -colors LIST     line colours, comma-separated: names, #rgb, #rrggbb or\n"
+    "                   RGB:r/g/b (default: black,red,blue,ForestGreen,...)\n"
+    "  -thick W         line width in thousandths of the plot height (default 0:\n"
+    "                   the thinnest line)\n"
+    "  -aspect A        plot width over height, 0.5 to 1.4 (default 1.3)\n"
+    "  -dpi N           PNG resolution, 20 to 1200 (default 100)\n"
+    "  -help            this text\n"
+    "\n"
+    "Exit status: 0 on success, 1 on any error (message on standard error).\n";
+
+const char *const kDefaultColours[] = {"black",  "red",        "blue",      "ForestGreen",
+                                       "orange", "DarkViolet", "DarkCyan", "brown"};
+
+struct Options {
+  const char *input = "-";
+  const char *output = nullptr;
+  std::string title, xlabel, ylabel;
+  bool xcolumn = false, logx = false, logy = false;
+  double x0 = 0.0, dx = 1.0;
+  bool have_ymin = false, have_ymax = false;
+  double ymin = 0.0, ymax = 0.0;
+  std::vector<std::string> colours;
+  double thick = 0.0, aspect = 1.3;
+  int dpi = 100;
+};
+
+// The numbers of the input, row by row.
+struct Table {
+  size_t ncol = 0;
+  std::vector<double> values;     // ncol per row
+  std::vector<long> line_of_row;  // input line of each row
+  size_t rows() const { return line_of_row.size(); }
+  double at(size_t row, size_t col) const { return values[row * ncol + col]; }
+};
+
+void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
+void say(const char *fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  fputs("** grafplot: ", stderr);
+  vfprintf(stderr, fmt, ap);
+  fputc('\n', stderr);
+  va_end(ap);
+}
+
+// ------------------------------ command line ------------------------------
+
+bool parse_number(const char *text, double *v) {
+  char *end;
+  errno = 0;
+  *v = strtod(text, &end);
+  return end != text && *end == '\0' && errno == 0 && std::isfinite(*v);
+}
+
+std::vector<std::string> split_list(const std::string &s) {
+  std::vector<std::string> parts;
+  size_t start = 0;
+  for (;;) {
+    const size_t comma = s.find(',', start);
+    parts.push_back(s.substr(start, comma - start));
+    if (comma == std::string::npos) return parts;
+    start = comma + 1;
+  }
+}
+
+// Returns 0 to go on, 1 for an error, 2 after -help.
+int parse_args(int argc, char **argv, Options *o) {
+  bool have_file = false;
+  for (int i = 1; i < argc; i++) {
+    const std::string a = argv[i];
+    if (a == "-help" || a == "--help" || a == "-h") {
+      fputs(kUsage, stdout);
+      return 2;
+    }
+    if (a == "-x") o->xcolumn = true;
+    else if (a == "-logx") o->logx = true;
+    else if (a == "-logy") o->logy = true;
+    else if (a.size() > 1 && a[0] == '-') {
+      static const char *const with_value[] = {"-o",      "-x0",    "-dx",   "-title",
+                                               "-xlabel", "-ylabel", "-ymin", "-ymax",
+                                               "-colors", "-thick", "-aspect", "-dpi"};
+      bool known = false;
+      for (const char *name : with_value) known = known || a == name;
+      if (!known) {
+        say("unknown option '%s' (see grafplot -help)", argv[i]);
+        return 1;
+      }
+      if (i + 1 >= argc) {
+        say("option %s needs a value", argv[i]);
+        return 1;
+      }
+      const char *v = argv[++i];
+      double num = 0.0;
+      const bool numeric = parse_number(v, &num);
+      if (a == "-o") o->output = v;
+      else if (a == "-title") o->title = v;
+      else if (a == "-xlabel") o->xlabel = v;
+      else if (a == "-ylabel") o->ylabel = v;
+      else if (a == "-colors") o->colours = split_list(v);
+      else if (!numeric) {
+        say("option %s needs a number, not '%s'", a.c_str(), v);
+        return 1;
+      } else if (a == "-x0") o->x0 = num;
+      else if (a == "-dx") o->dx = num;
+      else if (a == "-ymin") o->ymin = num, o->have_ymin = true;
+      else if (a == "-ymax") o->ymax = num, o->have_ymax = true;
+      else if (a == "-thick") o->thick = num;
+      else if (a == "-aspect") o->aspect = num;
+      else if (a == "-dpi") o->dpi = (int)num;
+      if ((a == "-aspect" && !(num >= 0.5 && num <= 1.4)) ||
+          (a == "-dpi" && !(num >= 20 && num <= 1200 && num == std::floor(num))) ||
+          (a == "-thick" && !(num >= 0 && num <= 100)) || (a == "-dx" && num == 0.0)) {
+        say("option %s: %s is out of range (see grafplot -help)", a.c_str(), v);
+        return 1;
+      }
+    } else if (have_file) {
+      say("more than one input file ('%s')", argv[i]);
+      return 1;
+    } else {
+      o->input = argv[i];
+      have_file = true;
+    }
+  }
+  if (o->output && !*o->output) {
+    say("option -o needs a file name");
+    return 1;
+  }
+  return 0;
+}
+
+// -------------------------------- input --------------------------------
+
+const char kSeparators[] = " \t\r\n,";
+
+bool is_separator(char c) { return c == '\0' || strchr(kSeparators, c) != nullptr; }
+
+// Appends the numbers of a line to *values and returns how many; -1 (with
+// *bad the offending field) when a field is not a finite number.
+long parse_line(const char *line, std::vector<double> *values, std::string *bad) {
+  long count = 0;
+  const char *p = line;
+  for (;;) {
+    p += strspn(p, kSeparators);
+    if (*p == '\0') return count;
+    char *end;
+    errno = 0;
+    const double v = strtod(p, &end);
+    if (end == p || !is_separator(*end) || errno != 0 || !std::isfinite(v)) {
+      *bad = std::string(p, strcspn(p, kSeparators));
+      return -1;
+    }
+    values->push_back(v);
+    count++;
+    p = end;
+  }
+}
+
+bool read_table(const char *path, Table *t) {
+  const bool from_stdin = strcmp(path, "-") == 0;
+  const char *shown = from_stdin ? "standard input" : path;
+  FILE *fp = from_stdin ? stdin : fopen(path, "r");
+  if (!fp) {
+    say("cannot read '%s': %s", path, strerror(errno));
+    return false;
+  }
+  char *line = nullptr;
+  size_t cap = 0;
+  long number = 0;
+  bool ok = true;
+  while (getline(&line, &cap, fp) >= 0) {
+    number++;
+    const char *p = line + strspn(line, kSeparators);
+    if (*p == '\0' || *p == '#') continue;
+    std::string bad;
+    const long n = parse_line(p, &t->values, &bad);
+    if (n < 0) {
+      say("%s, line %ld: '%s' is not a number", shown, number, bad.c_str());
+      ok = false;
+      break;
+    }
+    if (t->ncol == 0) t->ncol = (size_t)n;
+    if ((size_t)n != t->ncol) {
+      say("%s, line %ld: %ld numbers, but line %ld has %zu (ragged input)", shown, number, n,
+          t->line_of_row[0], t->ncol);
+      ok = false;
+      break;
+    }
+    t->line_of_row.push_back(number);
+  }
+  if (ok && ferror(fp)) {
+    say("error reading %s: %s", shown, strerror(errno));
+    ok = false;
+  }
+  free(line);
+  if (!from_stdin) fclose(fp);
+  if (ok && t->line_of_row.empty()) {
+    say("%s holds no numbers", shown);
+    ok = false;
+  }
+  return ok;
+}
+
+// ------------------------------- ranges -------------------------------
+
+struct Axis {
+  double lo = 0, hi = 1;      // ends of the axis (user values)
+  long nmaj = 1, nmin = 1;    // divisions
+  bool log = false;
+};
+
+// A linear axis over [lo, hi] with round ends: steps of 1, 2 or 5 times a
+// power of ten, about five of them.
+Axis linear_axis(double lo, double hi) {
+  if (lo == hi) {
+    const double pad = lo == 0.0 ? 1.0 : std::fabs(lo) * 0.1;
+    lo -= pad;
+    hi += pad;
+  }
+  const double rough = (hi - lo) / 5.0;
+  const double p = std::pow(10.0, std::floor(std::log10(rough)));
+  const double m = rough / p;
+  const double mant = m < 1.5 ? 1.0 : (m < 3.5 ? 2.0 : (m < 7.5 ? 5.0 : 10.0));
+  const double step = mant * p;
+  Axis a;
+  a.lo = std::floor(lo / step + 1e-9) * step;
+  a.hi = std::ceil(hi / step - 1e-9) * step;
+  a.nmaj = std::lround((a.hi - a.lo) / step);
+  a.nmin = mant == 2.0 ? 4 : 5;
+  return a;
+}
+
+// A logarithmic axis over whole decades around [lo, hi] (both positive).
+Axis log_axis(double lo, double hi) {
+  Axis a;
+  a.log = true;
+  double d1 = std::floor(std::log10(lo) + 1e-9), d2 = std::ceil(std::log10(hi) - 1e-9);
+  if (d2 <= d1) d2 = d1 + 1;
+  a.lo = std::pow(10.0, d1);
+  a.hi = std::pow(10.0, d2);
+  a.nmaj = (long)(d2 - d1);
+  a.nmin = 1;
+  return a;
+}
+
+const double kFloatLimit = 1e37;  // values must fit single precision, with room
+
+bool check_values(const std::vector<double> &v, const std::vector<long> &lines, bool log,
+                  const char *axis) {
+  for (size_t i = 0; i < v.size(); i++) {
+    if (std::fabs(v[i]) > kFloatLimit) {
+      say("line %ld: %g is too large to plot", lines[i], v[i]);
+      return false;
+    }
+    if (log && !(v[i] >= 1e-30)) {
+      say("line %ld: %g cannot go on the logarithmic %s axis (values must be 1e-30 or more)",
+          lines[i], v[i], axis);
+      return false;
+    }
+  }
+  return true;
+}
+
+// ------------------------------- output -------------------------------
+
+std::string folder_of(const std::string &path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool ends_with_png(const std::string &name) {
+  if (name.size() < 4) return false;
+  std::string tail = name.substr(name.size() - 4);
+  for (char &c : tail) c = (char)tolower((unsigned char)c);
+  return tail == ".png";
+}
+
+// A new empty file in `folder` for the output under way; "" on failure.
+std::string make_temp(const std::string &folder, const std::string &target) {
+  std::string name = folder + "/.grafplot-XXXXXX";
+  std::vector<char> buf(name.begin(), name.end());
+  buf.push_back('\0');
+  const int fd = mkstemp(buf.data());
+  if (fd < 0) {
+    say("cannot write '%s': %s", target.c_str(), strerror(errno));
+    return "";
+  }
+  // The finished file gets the mode a new file would have (or the mode of
+  // the file it replaces).
+  struct stat st;
+  mode_t mode;
+  if (stat(target.c_str(), &st) == 0) {
+    mode = st.st_mode & 07777;
+  } else {
+    const mode_t mask = umask(0);
+    umask(mask);
+    mode = 0666 & ~mask;
+  }
+  fchmod(fd, mode);
+  close(fd);
+  return std::string(buf.data());
+}
+
+bool write_postscript(const memplot *plot, const std::string &name, const std::string &shown) {
+  memplot_to_postscript(name.c_str(), plot);
+  if (ps_status() != 0) {
+    say("writing '%s' failed (device full or write error)", shown.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Renders the PostScript file `ps` to the PNG file `png`, turned upright.
+bool render_png(const std::string &ps, const std::string &png, const Options &o,
+                const std::string &shown) {
+  // The page holds the plot turned a quarter: its height spans 504 points
+  // from x = 36 and its width runs up from y = 36.
+  const long width = std::lround(72.0 + 504.0 * o.aspect), height = 576;
+  const std::string args[] = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                              "-sDEVICE=png16m", "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4",
+                              "-r" + std::to_string(o.dpi),
+                              "-dDEVICEWIDTHPOINTS=" + std::to_string(width),
+                              "-dDEVICEHEIGHTPOINTS=" + std::to_string(height), "-dFIXEDMEDIA",
+                              "-sOutputFile=" + png, "-c",
+                              "<< /BeginPage { pop 0 " + std::to_string(height) +
+                                  " translate -90 rotate } >> setpagedevice",
+                              "-f", ps};
+  std::vector<char *> argv;
+  for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid;
+  const int err = posix_spawnp(&pid, "gs", nullptr, nullptr, argv.data(), environ);
+  if (err != 0) {
+    say("cannot run Ghostscript (gs) for '%s': %s", shown.c_str(), strerror(err));
+    return false;
+  }
+  int status;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) {
+      say("lost track of Ghostscript: %s", strerror(errno));
+      return false;
+    }
+  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    say("Ghostscript could not render '%s' (status %d)", shown.c_str(),
+        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    return false;
+  }
+  struct stat st;
+  if (stat(png.c_str(), &st) != 0 || st.st_size == 0) {
+    say("Ghostscript wrote no picture for '%s'", shown.c_str());
+    return false;
+  }
+  return true;
+}
+
+// Writes the plot to o.output (or standard output), replacing an existing
+// file only once the new one is complete.
+bool write_output(const memplot *plot, const Options &o) {
+  if (!o.output) return write_postscript(plot, "-", "standard output");
+  const std::string target = o.output;
+  const std::string folder = folder_of(target);
+  const std::string ps = make_temp(folder, target);
+  if (ps.empty()) return false;
+  bool ok = write_postscript(plot, ps, target);
+  std::string done = ps;
+  if (ok && ends_with_png(target)) {
+    done = make_temp(folder, target);
+    ok = !done.empty() && render_png(ps, done, o, target);
+    unlink(ps.c_str());
+  }
+  if (ok && rename(done.c_str(), target.c_str()) != 0) {
+    say("cannot write '%s': %s", target.c_str(), strerror(errno));
+    ok = false;
+  }
+  if (!ok && !done.empty()) unlink(done.c_str());
+  return ok;
+}
+
+// -------------------------------- plot --------------------------------
+
+void set_colour(const std::string &name) {
+  float r = 0, g = 0, b = 0;
+  find_color_name(name.c_str(), &r, &g, &b);
+  mplot_colour(r, g, b);
+}
+
+void draw_line(const std::vector<double> &x, const std::vector<double> &y) {
+  graf_real fx = (graf_real)x[0], fy = (graf_real)y[0];
+  frstpt_(&fx, &fy);
+  if (x.size() == 1) {  // a lone point: a dot
+    graf_real px = fx, py = fy;
+    zzphys_(&px, &py);
+    phdot_(&px, &py);
+    return;
+  }
+  for (size_t i = 1; i < x.size(); i++) {
+    graf_real px = (graf_real)x[i], py = (graf_real)y[i];
+    zzphys_(&px, &py);
+    zzline_(&zzzplt_.penx, &zzzplt_.peny, &px, &py);
+  }
+}
+
+int plot(const Options &o, const Table &t) {
+  const size_t ncol = t.ncol;
+  if (o.xcolumn && ncol < 2) {
+    say("-x needs at least two columns; the input has %zu", ncol);
+    return 1;
+  }
+  const size_t first_y = o.xcolumn ? 1 : 0, nrow = t.rows();
+  std::vector<double> x(nrow);
+  std::vector<std::vector<double>> ys(ncol - first_y, std::vector<double>(nrow));
+  for (size_t i = 0; i < nrow; i++) {
+    x[i] = o.xcolumn ? t.at(i, 0) : o.x0 + o.dx * (double)i;
+    for (size_t c = first_y; c < ncol; c++) ys[c - first_y][i] = t.at(i, c);
+  }
+  if (!check_values(x, t.line_of_row, o.logx, "x")) return 1;
+  for (const auto &y : ys)
+    if (!check_values(y, t.line_of_row, o.logy, "y")) return 1;
+  std::vector<std::string> colours = o.colours;
+  if (colours.empty()) colours.assign(std::begin(kDefaultColours), std::end(kDefaultColours));
+  for (const std::string &c : colours) {
+    float r, g, b;
+    if (find_color_name(c.c_str(), &r, &g, &b) < 0) {
+      say("unknown colour '%s'", c.c_str());
+      return 1;
+    }
+  }
+
+  double xlo = x[0], xhi = x[0], ylo = ys[0][0], yhi = ys[0][0];
+  for (double v : x) xlo = std::min(xlo, v), xhi = std::max(xhi, v);
+  for (const auto &y : ys)
+    for (double v : y) ylo = std::min(ylo, v), yhi = std::max(yhi, v);
+  if (o.have_ymin) ylo = o.ymin;
+  if (o.have_ymax) yhi = o.ymax;
+  if (!(ylo < yhi) && (o.have_ymin || o.have_ymax)) {
+    say("-ymin must be below -ymax and the data's other end");
+    return 1;
+  }
+  if (o.logy && !(ylo > 0.0)) {
+    say("-ymin must be positive on a logarithmic y axis");
+    return 1;
+  }
+  Axis ax = o.logx ? log_axis(xlo, xhi) : linear_axis(xlo, xhi);
+  Axis ay = o.logy ? log_axis(ylo, yhi) : linear_axis(ylo, yhi);
+  if (o.have_ymin || o.have_ymax) {  // the asked ends stay as they are
+    if (o.have_ymin && !o.logy) ay.lo = ylo;
+    if (o.have_ymax && !o.logy) ay.hi = yhi;
+  }
+
+  memplot *mp = mplot_create((float)o.aspect);
+  if (!mp) {
+    say("out of memory");
+    return 1;
+  }
+  const graf_real aspect = (graf_real)o.aspect;
+  memplt_(&aspect);
+  const graf_real fx1 = 0.16f, fx2 = aspect - 0.04f, fy1 = 0.12f, fy2 = 0.90f;
+  const graf_real ux1 = (graf_real)ax.lo, ux2 = (graf_real)ax.hi;
+  const graf_real uy1 = (graf_real)ay.lo, uy2 = (graf_real)ay.hi;
+  const graf_int ltype = 1 + (o.logy ? 1 : 0) + (o.logx ? 2 : 0);
+  if (setmap_(&fx1, &fx2, &fy1, &fy2, &ux1, &ux2, &uy1, &uy2, &ltype) != 0) {
+    say("the data's range cannot be mapped in single precision");
+    mplot_free(mp);
+    return 1;
+  }
+  mplot_colour(0, 0, 0);
+  mplot_width(0);
+  grafkit_tick4(10, 5, 10, 5);
+  grafkit_labmod(10, 10);
+  grafkit_perimm((int)ax.nmaj, (int)ax.nmin, (int)ay.nmaj, (int)ay.nmin, 1);
+  const graf_real mid = (fx1 + fx2) / 2.0f;
+  if (!o.title.empty()) grafkit_pwritf_phys(mid, 0.95f, o.title.c_str(), 16, 0, 0);
+  if (!o.xlabel.empty()) grafkit_pwritf_phys(mid, 0.035f, o.xlabel.c_str(), 12, 0, 0);
+  if (!o.ylabel.empty())
+    grafkit_pwritf_phys(0.035f, (fy1 + fy2) / 2.0f, o.ylabel.c_str(), 12, 90, 0);
+
+  setclp_(&fx1, &fx2, &fy1, &fy2);
+  mplot_width((float)(o.thick / 1000.0));
+  for (size_t c = 0; c < ys.size(); c++) {
+    set_colour(colours[c % colours.size()]);
+    draw_line(x, ys[c]);
+  }
+  const graf_real zero = 0.0f, one = 1.0f;
+  setclp_(&zero, &aspect, &zero, &one);
+
+  int status = 0;
+  if (mplot_lost(mp) > 0) {
+    say("out of memory: %d lines of the plot were lost", mplot_lost(mp));
+    status = 1;
+  } else if (!write_output(mp, o)) {
+    status = 1;
+  }
+  mplot_free(mp);
+  return status;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  try {
+    Options o;
+    const int parsed = parse_args(argc, argv, &o);
+    if (parsed == 2) return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
+    if (parsed != 0) return 1;
+    Table t;
+    if (!read_table(o.input, &t)) return 1;
+    return plot(o, t);
+  } catch (const std::bad_alloc &) {
+    say("out of memory");
+    return 1;
+  }
+}

@@ -1,0 +1,171 @@
+// grafplot run as a program on files on disk.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "png_picture.h"
+#include "test_util.h"
+
+using kovatest::read_file;
+using kovatest::RunResult;
+using kovatest::TempDir;
+using kovatest::write_file;
+
+namespace {
+
+const std::string kGrafplot = std::string(KOVA_BIN_DIR) + "/grafplot";
+
+RunResult grafplot(const std::vector<std::string> &args, const std::string &input = "",
+                   const std::vector<std::string> &env = {}) {
+  std::vector<std::string> argv{kGrafplot};
+  argv.insert(argv.end(), args.begin(), args.end());
+  return kovatest::run(argv, input, "", env);
+}
+
+std::vector<std::string> folder_entries(const std::string &path) {
+  std::vector<std::string> names;
+  DIR *d = opendir(path.c_str());
+  if (!d) return names;
+  while (dirent *e = readdir(d))
+    if (strcmp(e->d_name, ".") && strcmp(e->d_name, "..")) names.push_back(e->d_name);
+  closedir(d);
+  return names;
+}
+
+
+// Rising data: y = x^2 for x = 1..20, and a falling second column.
+std::string rising() {
+  std::string s = "# x  x^2  falling\n";
+  for (int i = 1; i <= 20; i++)
+    s += std::to_string(i) + " " + std::to_string(i * i) + ", " + std::to_string(400 - 10 * i) + "\n";
+  return s;
+}
+
+}  // namespace
+
+TEST(Grafplot, PostScriptThatGhostscriptAccepts) {
+  TempDir dir;
+  write_file(dir.file("in.txt"), rising());
+  const RunResult r = grafplot({"-x", "-title", "Squares x^{2}", "-xlabel", "x", "-ylabel",
+                                "value", "-o", dir.file("out.ps"), dir.file("in.txt")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::string ps = read_file(dir.file("out.ps"));
+  EXPECT_EQ(ps.rfind("%!PS-Adobe-3.0\n", 0), 0u);
+  const RunResult gs = kovatest::run({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                      "-sDEVICE=png16m", "-sOutputFile=" + dir.file("gs.png"),
+                                      dir.file("out.ps")});
+  EXPECT_EQ(gs.status, 0) << gs.err;
+  EXPECT_EQ(gs.err, "");
+  EXPECT_EQ(folder_entries(dir.path()).size(), 3u);  // in.txt, out.ps, gs.png: no leftovers
+}
+
+TEST(Grafplot, PngIsUprightWithTheLinesInTheirColours) {
+  TempDir dir;
+  write_file(dir.file("in.txt"), rising());
+  const RunResult r = grafplot({"-x", "-colors", "red,#0000ff", "-thick", "3", "-dpi", "72",
+                                "-o", dir.file("out.PNG"), dir.file("in.txt")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  Picture pic;
+  ASSERT_TRUE(read_png(dir.file("out.PNG"), &pic));
+  EXPECT_EQ(pic.width, 727);  // (72 + 504 * 1.3) points at 72 dpi
+  EXPECT_EQ(pic.height, 576);
+  // Mean row of the red (rising) and blue (falling) pixels in the left and
+  // right thirds: red climbs to the right, blue falls.
+  auto mean_row = [&](int r0, int g0, int b0, int c_from, int c_to) {
+    double sum = 0;
+    long n = 0;
+    for (int row = 0; row < pic.height; row++)
+      for (int col = c_from; col < c_to; col++) {
+        const unsigned char *p = pic.at(col, row);
+        if (std::abs(p[0] - r0) < 60 && std::abs(p[1] - g0) < 60 && std::abs(p[2] - b0) < 60)
+          sum += row, n++;
+      }
+    return n ? sum / n : -1.0;
+  };
+  const int third = pic.width / 3;
+  const double red_left = mean_row(255, 0, 0, 0, third), red_right = mean_row(255, 0, 0, 2 * third, pic.width);
+  const double blue_left = mean_row(0, 0, 255, 0, third), blue_right = mean_row(0, 0, 255, 2 * third, pic.width);
+  ASSERT_GT(red_left, 0);
+  ASSERT_GT(blue_left, 0);
+  EXPECT_GT(red_left, red_right);    // rows count downwards: the red line rises
+  EXPECT_LT(blue_left, blue_right);  // the blue line falls
+}
+
+TEST(Grafplot, StandardInputToStandardOutputAndLogAxis) {
+  const RunResult r = grafplot({"-logy", "-dx", "0.5"}, "1\n10\n100\n1000\n");
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out.rfind("%!PS-Adobe-3.0\n", 0), 0u);
+  EXPECT_NE(r.out.find("%%EOF"), std::string::npos);
+  const RunResult help = grafplot({"-help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("Usage: grafplot"), std::string::npos);
+}
+
+TEST(Grafplot, BadInputGetsOneClearMessage) {
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string message;
+  } cases[] = {
+      {{"-colors", "red,notacolour"}, "1 2\n", "unknown colour 'notacolour'"},
+      {{}, "", "standard input holds no numbers"},
+      {{}, "# only a comment\n\n", "standard input holds no numbers"},
+      {{}, "1 2\n3 4\n5\n", "line 3: 1 numbers, but line 1 has 2 (ragged input)"},
+      {{}, "1 2\n3 x4\n", "line 2: 'x4' is not a number"},
+      {{}, "1 nan\n", "'nan' is not a number"},
+      {{"-logy"}, "1\n0\n", "line 2: 0 cannot go on the logarithmic y axis"},
+      {{"-x"}, "1\n2\n", "-x needs at least two columns"},
+      {{"-bogus"}, "1\n", "unknown option '-bogus'"},
+      {{"-aspect", "9"}, "1\n", "option -aspect: 9 is out of range"},
+      {{"-dpi", "lots"}, "1\n", "option -dpi needs a number, not 'lots'"},
+      {{"-o"}, "1\n", "option -o needs a value"},
+      {{"/no/such/file.txt"}, "", "cannot read '/no/such/file.txt': No such file or directory"},
+      {{"-o", "/no/such/folder/out.ps"}, "1\n2\n", "cannot write '/no/such/folder/out.ps'"},
+      {{"-ymin", "5", "-ymax", "1"}, "1\n2\n", "-ymin must be below -ymax"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.message);
+    const RunResult r = grafplot(c.args, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("** grafplot: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+}
+
+TEST(Grafplot, FullDeviceIsAnError) {
+  const RunResult r = kovatest::run({"/bin/sh", "-c", "exec \"$0\" >/dev/full", kGrafplot}, "1\n2\n3\n");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("writing 'standard output' failed"), std::string::npos) << r.err;
+}
+
+TEST(Grafplot, ExistingOutputReplacedOnlyWhenTheNewOneIsComplete) {
+  TempDir dir;
+  write_file(dir.file("out.ps"), "old plot\n");
+  write_file(dir.file("out.png"), "old picture\n");
+  chmod(dir.file("out.ps").c_str(), 0640);
+  // Bad input: nothing replaced.
+  EXPECT_EQ(grafplot({"-o", dir.file("out.ps")}, "1 2\n3\n").status, 1);
+  EXPECT_EQ(read_file(dir.file("out.ps")), "old plot\n");
+  // No Ghostscript to be found: the PNG stays as it was, no temporary file
+  // is left behind.
+  const RunResult r = grafplot({"-o", dir.file("out.png")}, "1\n2\n", {"PATH=/nonexistent"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("cannot run Ghostscript"), std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir.file("out.png")), "old picture\n");
+  EXPECT_EQ(folder_entries(dir.path()).size(), 2u);
+  // Success replaces the file and keeps its mode.
+  ASSERT_EQ(grafplot({"-o", dir.file("out.ps")}, "1\n2\n").status, 0);
+  EXPECT_EQ(read_file(dir.file("out.ps")).rfind("%!PS", 0), 0u);
+  struct stat st;
+  ASSERT_EQ(stat(dir.file("out.ps").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  EXPECT_EQ(folder_entries(dir.path()).size(), 2u);
+}

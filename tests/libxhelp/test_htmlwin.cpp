@@ -1,0 +1,397 @@
+// The help window with the real widget under a private Xvfb server.  Each
+// scenario runs in a fresh xhelp_probe process, because the module keeps
+// process-wide state (anchor colours, browser lookup).
+#include <gtest/gtest.h>
+// X11 after gtest: its macros (None, Bool) would break gtest's headers.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "bpt_xutil.h"
+#include "test_util.h"
+#include "xvfb_server.h"
+
+namespace {
+
+using kovatest::RunResult;
+using kovatest::TempDir;
+using kovatest::XvfbServer;
+
+using Facts = std::map<std::string, std::string>;
+
+Facts parse_facts(const std::string &out) {
+  Facts f;
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line)) {
+    const size_t eq = line.find('=');
+    if (eq != std::string::npos) f[line.substr(0, eq)] = line.substr(eq + 1);
+  }
+  return f;
+}
+
+// Settings for the sanitized build: leaks inside the widget library are
+// not ours (see xmhtml.supp).  Harmless in the normal build.
+std::vector<std::string> sanitizer_env() {
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":fast_unwind_on_malloc=0",
+          "LSAN_OPTIONS=suppressions=" KOVA_SOURCE_DIR "/tests/libxhelp/xmhtml.supp"};
+}
+
+struct ProbeRun {
+  RunResult r;
+  Facts f;
+};
+
+ProbeRun probe(const XvfbServer &x, const std::vector<std::string> &args,
+               const std::vector<std::string> &env = {}, const std::string &cwd = "") {
+  std::vector<std::string> argv = {XHELP_PROBE};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> all_env = sanitizer_env();
+  all_env.push_back(x.env());
+  all_env.insert(all_env.end(), env.begin(), env.end());
+  ProbeRun p;
+  p.r = kovatest::run(argv, "", cwd, all_env);
+  p.f = parse_facts(p.r.out);
+  return p;
+}
+
+size_t count_of(const std::string &hay, const std::string &needle) {
+  size_t n = 0;
+  for (size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1)) ++n;
+  return n;
+}
+
+// A stand-in browser that writes its argument count, its arguments (one a
+// line) and its parent's process id.
+std::string make_recorder(const TempDir &dir) {
+  const std::string path = dir.file("recorder.sh");
+  kovatest::write_file(path,
+                       "#!/bin/sh\n"
+                       "out=\"$KOVA_TEST_RECORD\"\n"
+                       "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.tmp\"\n"
+                       "printf '%s\\n' \"$PPID\" > \"$out.ppid\"\n"
+                       "mv \"$out.tmp\" \"$out\"\n");
+  chmod(path.c_str(), 0755);
+  return path;
+}
+
+// The recorder's output, waiting up to five seconds for it.
+std::string wait_for_record(const std::string &path) {
+  for (int k = 0; k < 100 && !kovatest::file_exists(path); ++k) usleep(50000);
+  return kovatest::read_file(path);
+}
+
+class HtmlWindow : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = new XvfbServer({"1280x1024x24"}); }
+  static void TearDownTestSuite() {
+    delete server_;
+    server_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(server_->ok()) << "Xvfb did not start"; }
+  static XvfbServer *server_;
+};
+XvfbServer *HtmlWindow::server_ = nullptr;
+
+TEST_F(HtmlWindow, DefaultWindowHasOneQuitButtonThatClosesOnce) {
+  ProbeRun p = probe(*server_, {"quit"});
+  ASSERT_EQ(p.r.status, 0) << p.r.err;
+  EXPECT_EQ(p.f["buttons"], "Quit");
+  EXPECT_EQ(p.f["quit_label"], "Quit");
+  EXPECT_EQ(p.f["closes"], "1");
+  EXPECT_EQ(p.f["close_data_ok"], "1");
+  EXPECT_EQ(p.f["shell_destroyed"], "1");
+}
+
+TEST_F(HtmlWindow, WindowManagerCloseMessageClosesTheSameWay) {
+  ProbeRun p = probe(*server_, {"wmclose"});
+  ASSERT_EQ(p.r.status, 0) << p.r.err;
+  EXPECT_EQ(p.f["closes"], "1");
+  EXPECT_EQ(p.f["close_data_ok"], "1");
+  EXPECT_EQ(p.f["shell_destroyed"], "1");
+
+  ProbeRun q = probe(*server_, {"wmclose-null"});
+  ASSERT_EQ(q.r.status, 0) << q.r.err;
+  EXPECT_EQ(q.f["closes"], "0");
+  EXPECT_EQ(q.f["shell_destroyed"], "1");
+}
+
+TEST_F(HtmlWindow, CallersActionListReplacesTheButtons) {
+  ProbeRun p = probe(*server_, {"actions"});
+  ASSERT_EQ(p.r.status, 0) << p.r.err;
+  EXPECT_EQ(p.f["buttons"], "Alpha,Beta");
+  EXPECT_EQ(p.f["beta_calls"], "1");
+  EXPECT_EQ(p.f["alpha_calls"], "0");
+  EXPECT_EQ(p.f["after_beta_closes"], "0");
+  EXPECT_EQ(p.f["after_beta_shell_destroyed"], "0");
+  EXPECT_EQ(p.f["closes"], "1");  // closed by the window manager message
+  EXPECT_EQ(p.f["shell_destroyed"], "1");
+}
+
+TEST_F(HtmlWindow, BadArgumentsMakeNoWindow) {
+  ProbeRun p = probe(*server_, {"badargs"});
+  ASSERT_EQ(p.r.status, 0) << p.r.err;
+  for (const char *k : {"null_parent", "unrealized", "null_message", "empty_message"})
+    EXPECT_EQ(p.f[k], "1") << k;
+  EXPECT_EQ(p.f["closes"], "0");
+}
+
+TEST_F(HtmlWindow, AlterWithEmptyMessageChangesNothing) {
+  ProbeRun p = probe(*server_, {"alter"});
+  ASSERT_EQ(p.r.status, 0) << p.r.err;
+  EXPECT_EQ(p.f["unchanged"], "1");
+  EXPECT_EQ(p.f["changed_to"], "<html><body>");  // the first line of the new document
+  EXPECT_NE(p.r.out.find("second <i>document</i>"), std::string::npos) << p.r.out;
+  EXPECT_EQ(p.f["buttons"], "Quit");
+}
+
+TEST_F(HtmlWindow, AnchorColoursAllocatedOnceForTwoWindows) {
+  ProbeRun p = probe(*server_, {"colours"});
+  ASSERT_EQ(p.r.status, 0) << p.r.err;
+  EXPECT_EQ(p.f["alloc_after_first"], "2");
+  EXPECT_EQ(p.f["alloc_after_second"], "2");
+  EXPECT_EQ(p.f["fg_same"], "1");
+  EXPECT_EQ(p.f["vfg_same"], "1");
+  EXPECT_EQ(p.f["fg_right"], "1");
+  EXPECT_EQ(p.f["vfg_right"], "1");
+}
+
+TEST_F(HtmlWindow, JumpLinkScrollsAndStartsNothing) {
+  TempDir dir;
+  const std::string record = dir.file("record");
+  ProbeRun p = probe(*server_, {"jump"},
+                     {"KOVA_WEB_BROWSER=" + make_recorder(dir), "KOVA_TEST_RECORD=" + record});
+  ASSERT_EQ(p.r.status, 0) << p.r.err;
+  EXPECT_EQ(p.f["clicked"], "1");
+  const int before = std::atoi(p.f["top_before"].c_str());
+  const int after = std::atoi(p.f["top_after"].c_str());
+  EXPECT_GT(after, before + 100) << p.r.out;
+  usleep(300000);
+  EXPECT_FALSE(kovatest::file_exists(record));
+}
+
+TEST_F(HtmlWindow, LinkWithQuoteAndSemicolonReachesTheBrowserAsOneArgument) {
+  TempDir dir;
+  const std::string record = dir.file("record");
+  const std::string url = "http://example.org/it's;touch${IFS}pwned;x=1&y=$(id)";
+  ProbeRun p = probe(*server_, {"link", url},
+                     {"KOVA_WEB_BROWSER=" + make_recorder(dir), "KOVA_TEST_RECORD=" + record},
+                     dir.path());
+  ASSERT_EQ(p.r.status, 0) << p.r.err;
+  EXPECT_EQ(p.f["clicked"], "1");
+  EXPECT_EQ(wait_for_record(record), "1\n" + url + "\n");
+  EXPECT_FALSE(kovatest::file_exists(dir.file("pwned")));
+  // Nothing left for the window's process to reap; the browser is not its child.
+  EXPECT_EQ(p.f["children"], "none");
+  EXPECT_NE(kovatest::read_file(record + ".ppid"), p.f["pid"] + "\n");
+}
+
+TEST_F(HtmlWindow, BrowserCommandWithOptionsGetsTheAddressLast) {
+  TempDir dir;
+  const std::string record = dir.file("record");
+  ProbeRun p = probe(*server_, {"link", "https://example.org/page"},
+                     {"KOVA_WEB_BROWSER=" + make_recorder(dir) + " -new-tab  --x",
+                      "KOVA_TEST_RECORD=" + record});
+  ASSERT_EQ(p.r.status, 0) << p.r.err;
+  EXPECT_EQ(wait_for_record(record), "3\n-new-tab\n--x\nhttps://example.org/page\n");
+}
+
+TEST_F(HtmlWindow, NoBrowserMessageOnlyOnce) {
+  TempDir dir;
+  mkdir(dir.file("empty").c_str(), 0755);
+  ProbeRun p = probe(*server_, {"link", "http://example.org/", "2"},
+                     {"KOVA_WEB_BROWSER=", "PATH=" + dir.file("empty"), "KOVA_USE_SELENIUM=no"});
+  ASSERT_EQ(p.r.status, 0) << p.r.err;
+  EXPECT_EQ(p.f["clicked"], "2");
+  const std::string msg =
+      "++ No command line Web browser program found in your path.\n"
+      " + Set environment variable KOVA_WEB_BROWSER to the full\n"
+      " + pathname of a browser than can be started from the Unix\n"
+      " + command line -- e.g., '/usr/local/bin/mozilla'\n";
+  EXPECT_EQ(count_of(p.r.err, msg), 1u) << p.r.err;
+  EXPECT_EQ(count_of(p.r.err, "No command line Web browser"), 1u);
+}
+
+TEST_F(HtmlWindow, SeleniumSwitchOpensNoBrowser) {
+  TempDir dir;
+  const std::string record = dir.file("record");
+  ProbeRun p = probe(*server_, {"link", "http://example.org/sel"},
+                     {"KOVA_WEB_BROWSER=" + make_recorder(dir), "KOVA_TEST_RECORD=" + record,
+                      "KOVA_USE_SELENIUM=yes"});
+  ASSERT_EQ(p.r.status, 0) << p.r.err;
+  EXPECT_NE(p.r.err.find("http://example.org/sel"), std::string::npos) << p.r.err;
+  usleep(300000);
+  EXPECT_FALSE(kovatest::file_exists(record));
+}
+
+// The document area for three screen sizes, each on its own server.
+TEST(HtmlWindowScreens, DocumentAreaFollowsTheScreenSize) {
+  const struct {
+    const char *screen;
+    const char *area;
+  } cases[] = {{"1280x1024x24", "799x802"}, {"1920x1200x24", "799x899"}, {"800x600x24", "578x378"}};
+  for (const auto &c : cases) {
+    XvfbServer x({c.screen});
+    ASSERT_TRUE(x.ok()) << c.screen;
+    ProbeRun p = probe(x, {"size"});
+    ASSERT_EQ(p.r.status, 0) << p.r.err;
+    EXPECT_EQ(p.f["record"], c.area) << c.screen;
+    EXPECT_EQ(p.f["widget"], c.area) << c.screen;
+    // 8 pixels right of the parent's left edge (40) and below its bottom (40 + 60).
+    EXPECT_EQ(p.f["shell_at"], "48,108") << c.screen;
+  }
+}
+
+// ZQP_xineramize over the screen layout the server reports.  Xvfb puts
+// every Xinerama head at 0,0, so the layout here is an 800x600 head inside
+// a 1280x1024 one; the display's default screen is the small one.
+TEST(Xineramize, KeepsWindowsOnOnePhysicalScreen) {
+  XvfbServer x({"800x600x24", "1280x1024x24"});
+  ASSERT_TRUE(x.ok());
+  Display *dpy = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const struct {
+    int x, y, w, h, want_x, want_y;
+  } cases[] = {
+      {100, 100, 200, 100, 100, 100},    // on the first head already
+      {650, 100, 200, 100, 600, 100},    // centre on the first head: pulled left
+      {700, 100, 200, 100, 700, 100},    // centre only on the large head: stays
+      {1200, 900, 200, 200, 1080, 824},  // centre off both: the nearest, the large head
+      {-300, -50, 200, 100, 0, 0},       // off the top-left corner
+      {10, 10, 1000, 700, 0, 0},         // larger than the head holding its centre
+  };
+  for (const auto &c : cases) {
+    int nx = -1, ny = -1;
+    EXPECT_EQ(ZQP_xineramize(dpy, c.x, c.y, c.w, c.h, &nx, &ny), 0);
+    EXPECT_EQ(nx, c.want_x) << c.x << "," << c.y;
+    EXPECT_EQ(ny, c.want_y) << c.x << "," << c.y;
+  }
+  int nx = 0;
+  EXPECT_EQ(ZQP_xineramize(dpy, 0, 0, 1, 1, &nx, nullptr), -1);
+  EXPECT_EQ(ZQP_xineramize(nullptr, 0, 0, 1, 1, &nx, &nx), -1);
+  XCloseDisplay(dpy);
+}
+
+// Without Xinerama the whole screen is the one physical screen.
+TEST(Xineramize, WholeScreenWithoutXinerama) {
+  XvfbServer x({"800x600x24"});
+  ASSERT_TRUE(x.ok());
+  Display *dpy = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  int nx = -1, ny = -1;
+  EXPECT_EQ(ZQP_xineramize(dpy, 700, 550, 200, 100, &nx, &ny), 0);
+  EXPECT_EQ(nx, 600);
+  EXPECT_EQ(ny, 500);
+  XCloseDisplay(dpy);
+}
+
+// ---------------------------------------------------------------- helpview
+
+// Finds a top-level window whose name is `title`, waiting up to 10 s.
+Window find_window(Display *dpy, const std::string &title) {
+  for (int k = 0; k < 200; ++k) {
+    Window root_ret, parent_ret, *kids = nullptr;
+    unsigned n = 0;
+    if (XQueryTree(dpy, DefaultRootWindow(dpy), &root_ret, &parent_ret, &kids, &n)) {
+      for (unsigned i = 0; i < n; ++i) {
+        char *name = nullptr;
+        if (XFetchName(dpy, kids[i], &name) && name) {
+          const bool hit = title == name;
+          XFree(name);
+          XWindowAttributes wa;
+          if (hit && XGetWindowAttributes(dpy, kids[i], &wa) && wa.map_state == IsViewable) {
+            Window w = kids[i];
+            XFree(kids);
+            return w;
+          }
+        }
+      }
+      if (kids) XFree(kids);
+    }
+    usleep(50000);
+  }
+  return 0;
+}
+
+TEST(Helpview, ShowsAFileAndEndsWhenClosed) {
+  XvfbServer x;
+  ASSERT_TRUE(x.ok());
+  TempDir dir;
+  const std::string file = dir.file("help.txt");
+  kovatest::write_file(file, "Usage: tool [-v]\nSee http://example.org/tool\n");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("DISPLAY", x.display().c_str(), 1);
+    for (const std::string &kv : sanitizer_env()) putenv(strdup(kv.c_str()));
+    execl(HELPVIEW, HELPVIEW, file.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  Display *dpy = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const Window w = find_window(dpy, file);
+  EXPECT_NE(w, 0u);
+  if (w != 0) {
+    XEvent ev;
+    std::memset(&ev, 0, sizeof ev);
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = w;
+    ev.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+    ev.xclient.data.l[1] = CurrentTime;
+    XSendEvent(dpy, w, False, NoEventMask, &ev);
+    XFlush(dpy);
+  }
+  int status = -1;
+  pid_t got = 0;
+  for (int k = 0; k < 200 && got == 0; ++k) {
+    got = waitpid(pid, &status, WNOHANG);
+    if (got == 0) usleep(50000);
+  }
+  if (got == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    ADD_FAILURE() << "helpview did not end when its window was closed";
+  } else {
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  XCloseDisplay(dpy);
+}
+
+TEST(Helpview, BadInputIsAnErrorWithAMessage) {
+  XvfbServer x;
+  ASSERT_TRUE(x.ok());
+  TempDir dir;
+  RunResult missing = kovatest::run({HELPVIEW, dir.file("absent.txt")}, "", "", {x.env()});
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_NE(missing.err.find("** helpview: cannot read: " + dir.file("absent.txt")), std::string::npos);
+  RunResult empty = kovatest::run({HELPVIEW, "-"}, "", "", {x.env()});
+  EXPECT_EQ(empty.status, 1);
+  EXPECT_NE(empty.err.find("** helpview: nothing to show"), std::string::npos) << empty.err;
+  RunResult option = kovatest::run({HELPVIEW, "-bogus"}, "", "", {x.env()});
+  EXPECT_EQ(option.status, 1);
+  EXPECT_NE(option.err.find("unknown option -bogus"), std::string::npos);
+  kovatest::write_file(dir.file("t.txt"), "text\n");
+  RunResult nodisplay = kovatest::run({HELPVIEW, dir.file("t.txt")}, "", "", {"DISPLAY=:65000"});
+  EXPECT_EQ(nodisplay.status, 1);
+  EXPECT_NE(nodisplay.err.find("cannot open the X display"), std::string::npos) << nodisplay.err;
+  RunResult help = kovatest::run({HELPVIEW, "-help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.out.rfind("Usage: helpview", 0), 0u);
+}
+
+}  // namespace

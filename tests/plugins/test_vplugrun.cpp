@@ -1,0 +1,405 @@
+// The viewer plug-ins run through vplugrun on datasets in a scratch
+// session folder: files on disk checked after renames, the statistic
+// checked voxel by voxel against numpy (through nibabel), settings read
+// back, and the next written dataset checked for its compression.
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+#include "thd_dataset.h"
+
+namespace {
+
+using kovatest::file_exists;
+using kovatest::read_file;
+
+const std::string kRun = std::string(KOVA_BIN_DIR) + "/vplugrun";
+const std::vector<std::string> kAllow = {"KOVA_ALLOW_ALL_PLUGINS=YES"};
+
+std::string plugin(const char *name) { return std::string(KOVA_PLUGIN_DIR) + "/" + name + ".so"; }
+
+kovatest::RunResult vplugrun(const std::string &session, std::vector<std::string> args,
+                             const std::vector<std::string> &env = kAllow) {
+  args.insert(args.begin(), {kRun, "-session", session});
+  return kovatest::run(args, "", "", env);
+}
+
+// Write a dataset of nvals sub-bricks of float values f(voxel, t) into
+// `dir` under prefix (which may carry ".img.gz") in view `view`.
+template <typename F>
+void write_dataset(const std::string &dir, const std::string &prefix, int view, int nx, int ny, int nz, int nvals,
+                   F f, int kind = MRI_KIND_FLOAT) {
+  THD_dataset *ds = THD_new_dataset(THD_int3{{nx, ny, nz}}, nullptr, nvals, kind);
+  ASSERT_NE(ds, nullptr);
+  ds->view_idx = view;
+  const int nvox = nx * ny * nz;
+  for (int t = 0; t < nvals; ++t) {
+    void *data = std::malloc(static_cast<size_t>(nvox) * mri_kind_size(kind));
+    for (int v = 0; v < nvox; ++v) {
+      const float x = f(v, t);
+      if (kind == MRI_KIND_SHORT)
+        static_cast<int16_t *>(data)[v] = static_cast<int16_t>(std::lround(x));
+      else if (kind == MRI_KIND_INT)
+        static_cast<int32_t *>(data)[v] = static_cast<int32_t>(std::lround(x * 1000));
+      else
+        static_cast<float *>(data)[v] = x;
+    }
+    ASSERT_EQ(EDIT_substitute_brick(ds, t, kind, data), 0);
+  }
+  ASSERT_EQ(THD_write_3dim_dataset(dir.c_str(), prefix.c_str(), ds, 1), 1);
+  THD_delete_dataset(ds, 0);
+}
+
+void write_volume(const std::string &dir, const std::string &prefix, int view, float base) {
+  write_dataset(dir, prefix, view, 3, 2, 2, 1, [base](int v, int) { return base + v; });
+}
+
+// Each case, run with the plug-in, fails with exactly its message and
+// leaves the files as `unchanged` checks.
+struct Refusal {
+  std::vector<std::string> args;
+  std::string err;
+};
+template <typename F>
+void expect_refusals(const std::string &session, const char *plug, const std::vector<Refusal> &cases, F unchanged) {
+  for (const Refusal &c : cases) {
+    std::vector<std::string> args = {plugin(plug)};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = vplugrun(session, args);
+    EXPECT_EQ(r.status, 1) << c.args.back();
+    EXPECT_EQ(r.err, c.err);
+    unchanged();
+  }
+}
+
+// ---------------------------------------------------------------- rename
+
+class Rename : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_volume(dir.path(), "anat", 0, 10);                // anat.native.hdr/.img
+    write_volume(dir.path(), "anat.img.gz", 1, 20);         // anat.aligned.hdr/.img.gz
+    write_volume(dir.path(), "other", 0, 30);
+    for (const char *f : {"anat.native.hdr", "anat.native.img", "anat.aligned.hdr", "anat.aligned.img.gz"})
+      before.push_back(read_file(dir.file(f)));
+  }
+  std::string file(const char *name) { return read_file(dir.file(name)); }
+  kovatest::TempDir dir;
+  std::vector<std::string> before;
+};
+
+TEST_F(Rename, RenamesEveryViewAndKeepsTheCompressionSuffix) {
+  auto r = vplugrun(dir.path(), {plugin("vplug_dsname"), "Dataset=anat", "Prefix=brain"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  const char *now[] = {"brain.native.hdr", "brain.native.img", "brain.aligned.hdr", "brain.aligned.img.gz"};
+  for (int i = 0; i < 4; ++i) {
+    ASSERT_TRUE(file_exists(dir.file(now[i]))) << now[i];
+    EXPECT_EQ(file(now[i]), before[i]) << now[i];
+  }
+  for (const char *gone : {"anat.native.hdr", "anat.native.img", "anat.aligned.hdr", "anat.aligned.img.gz",
+                           "anat.aligned.img", "brain.aligned.img"})
+    EXPECT_FALSE(file_exists(dir.file(gone))) << gone;
+  EXPECT_TRUE(file_exists(dir.file("other.native.hdr")));
+  // The renamed pair opens and reads as before.
+  THD_dataset *ds = THD_open_dataset(dir.file("brain.aligned.hdr").c_str());
+  ASSERT_NE(ds, nullptr);
+  ASSERT_EQ(THD_load_datablock(ds->datablk), 1);
+  EXPECT_EQ(static_cast<float *>(DSREC_ARRAY(ds, 0))[5], 25.0f);
+  THD_delete_dataset(ds, 0);
+}
+
+TEST_F(Rename, ExistingTargetFailsAndNothingIsReplaced) {
+  // A stray data file (no header, so no dataset) holds the new name.
+  kovatest::write_file(dir.file("brain.aligned.img.gz"), "not mine");
+  auto r = vplugrun(dir.path(), {plugin("vplug_dsname"), "Dataset=anat", "Prefix=brain"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err,
+            "***********************************************\n"
+            "RENAME_main: some file rename operations failed\n"
+            "***********************************************\n");
+  EXPECT_EQ(file("brain.aligned.img.gz"), "not mine");
+  EXPECT_EQ(file("anat.aligned.img.gz"), before[3]);  // stayed in place
+  // The other files went on being renamed.
+  EXPECT_EQ(file("brain.native.hdr"), before[0]);
+  EXPECT_EQ(file("brain.native.img"), before[1]);
+  EXPECT_EQ(file("brain.aligned.hdr"), before[2]);
+}
+
+TEST_F(Rename, RefusedInputsMoveNothing) {
+  const std::string bad_prefix = "***********************\nRENAME_main:bad prefix\n***********************\n";
+  const std::vector<Refusal> cases = {
+      {{"Dataset=anat", "Prefix=other"}, bad_prefix},
+      {{"Dataset=anat", "Prefix=sub/brain"}, bad_prefix},
+      {{"Dataset=anat", "Prefix=brain.nii"}, bad_prefix},
+      {{"Dataset=anat", "Prefix="}, bad_prefix},
+      {{"Dataset=nosuch", "Prefix=brain"}, "** vplugrun: no dataset 'nosuch' in the session\n"},
+      {{"Prefix=brain"}, "** vplugrun: option 1 'Input' needs a dataset for 'Dataset' (" + plugin("vplug_dsname") +
+                             " -help shows the items)\n"},
+      {{"Datset=anat"}, "** vplugrun: 'Datset=anat': no item 'Datset' (" + plugin("vplug_dsname") +
+                            " -help shows the items)\n"},
+  };
+  expect_refusals(dir.path(), "vplug_dsname", cases, [&] {
+    EXPECT_EQ(file("anat.native.hdr"), before[0]);
+    EXPECT_EQ(file("anat.aligned.img.gz"), before[3]);
+  });
+}
+
+// ------------------------------------------------------------- statistic
+
+const char *const kNumpyCheck = R"PY(
+import sys, numpy as np, nibabel as nib
+inp, out, method, ignore = sys.argv[1], sys.argv[2], sys.argv[3], int(sys.argv[4])
+x = np.asarray(nib.load(inp).dataobj).astype(np.float64)
+if x.ndim == 3: x = x[..., None]
+x = x.reshape(-1, x.shape[-1], order='F')[:, ignore:]   # voxel index x fastest
+n = x.shape[1]
+i = np.arange(n) - 0.5 * (n - 1)
+mean = x.mean(axis=1)
+slope = ((x - mean[:, None]) * i).sum(axis=1) / (i * i).sum()
+d = (x - mean[:, None] - slope[:, None] * i).astype(np.float32)
+sigma = np.sqrt((d * d).astype(np.float64).sum(axis=1) / (n - 1))
+with np.errstate(divide='ignore', invalid='ignore'):
+    cvar = np.where(mean != 0, sigma / np.abs(mean), 0.0)
+want = {'Mean': mean, 'Slope': slope, 'Sigma': sigma, 'CVar': cvar}[method]
+got = np.asarray(nib.load(out).dataobj).astype(np.float64).reshape(-1, order='F')
+err = np.abs(got - want) / np.maximum(1.0, np.abs(want))
+print(len(got), len(want), float(err.max()))
+)PY";
+
+// Series: a level per voxel, a trend, noise; voxel 0 has mean 0 and voxel
+// 1 a constant series.
+float series_value(int v, int t) {
+  static std::vector<float> noise = [] {
+    std::mt19937 rng(7);
+    std::normal_distribution<float> g(0.0f, 3.0f);
+    std::vector<float> n(60 * 40);
+    for (float &e : n) e = g(rng);
+    return n;
+  }();
+  if (v == 0) return (t % 2 == 0) ? 1.5f : -1.5f;
+  if (v == 1) return 7.0f;
+  return 100.0f + 3.0f * v + 0.25f * (v % 5) * t + noise[(v * 40 + t) % noise.size()];
+}
+
+class Statistic : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    write_dataset(dir.path(), "ts", 0, 5, 4, 3, 20, series_value);
+    write_dataset(dir.path(), "tsshort", 0, 5, 4, 3, 20, series_value, MRI_KIND_SHORT);
+    write_dataset(dir.path(), "tsint", 0, 5, 4, 3, 20, series_value, MRI_KIND_INT);
+    write_volume(dir.path(), "vol", 0, 1);
+  }
+  kovatest::TempDir dir;
+};
+
+TEST_F(Statistic, EveryMethodMatchesNumpyVoxelByVoxel) {
+  struct Case {
+    const char *input, *method, *ignore;
+  };
+  const Case cases[] = {{"ts", "Mean", nullptr}, {"ts", "Slope", "0"},    {"ts", "Sigma", "3"},
+                        {"ts", "CVar", "5"},     {"tsshort", "Sigma", "20"}, {"tsshort", "cvar", "1"},
+                        {"tsint", "Slope", "2"}};
+  int k = 0;
+  for (const Case &c : cases) {
+    const std::string prefix = "st" + std::to_string(k++);
+    std::vector<std::string> args = {plugin("vplug_tstat"), std::string("3D+time=") + c.input,
+                                     std::string("Method=") + c.method, "Prefix=" + prefix};
+    const std::string ignore = c.ignore != nullptr ? c.ignore : "3";
+    if (c.ignore != nullptr) args.push_back(std::string("Ignore=") + c.ignore);
+    auto r = vplugrun(dir.path(), args);
+    if (std::string(c.input) == "tsshort" && ignore == "20") {
+      // 20 points, 20 ignored: nothing left to detrend.
+      EXPECT_EQ(r.status, 1);
+      EXPECT_NE(r.err.find("ignoring 20 leaves fewer than 2"), std::string::npos) << r.err;
+      EXPECT_FALSE(file_exists(dir.file(prefix + ".native.hdr")));
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "") << "no progress bar when standard error is not a terminal";
+    const std::string method = std::string(c.method) == "cvar" ? "CVar" : c.method;  // typed in any case
+    auto py = kovatest::run({KOVA_PYTHON, "-c", kNumpyCheck, dir.file(std::string(c.input) + ".native.hdr"),
+                             dir.file(prefix + ".native.hdr"), method, ignore});
+    ASSERT_EQ(py.status, 0) << py.err;
+    unsigned n1 = 0, n2 = 0;
+    double err = 1;
+    ASSERT_EQ(std::sscanf(py.out.c_str(), "%u %u %lf", &n1, &n2, &err), 3) << py.out;
+    EXPECT_EQ(n1, 60u);
+    EXPECT_EQ(n2, 60u);
+    EXPECT_LT(err, 2e-6) << c.input << " " << c.method;
+  }
+}
+
+TEST_F(Statistic, KnownSeriesGiveTheirValues) {
+  // After detrending, each voxel's series is exactly 1, -1, -1, 1 (which
+  // is orthogonal to the mean and the line): sigma sqrt(4/3).
+  const float pattern[4] = {1, -1, -1, 1};
+  const float means[3] = {5, -5, 0};
+  write_dataset(dir.path(), "known", 0, 3, 1, 1, 4,
+                [&](int v, int t) { return means[v] + pattern[t] + 0.5f * (t - 1.5f); });
+  const struct {
+    const char *method;
+    float want[3];
+  } cases[] = {{"Sigma", {1.1547005f, 1.1547005f, 1.1547005f}},
+               {"CVar", {0.23094011f, 0.23094011f, 0.0f}},
+               {"Mean", {5, -5, 0}},
+               {"Slope", {0.5f, 0.5f, 0.5f}}};
+  for (const auto &c : cases) {
+    const std::string prefix = std::string("k") + c.method;
+    auto r = vplugrun(dir.path(), {plugin("vplug_tstat"), "3D+time=known", std::string("Method=") + c.method,
+                                   "Ignore=0", "Prefix=" + prefix});
+    ASSERT_EQ(r.status, 0) << r.err;
+    THD_dataset *ds = THD_open_dataset(dir.file(prefix + ".native.hdr").c_str());
+    ASSERT_NE(ds, nullptr);
+    ASSERT_EQ(THD_load_datablock(ds->datablk), 1);
+    for (int v = 0; v < 3; ++v) {
+      const MRI_image *im = DSREC_BRICK(ds, 0);
+      const float got = im->kind == MRI_KIND_SHORT ? static_cast<int16_t *>(mri_data_pointer(im))[v]
+                                                    : static_cast<float *>(mri_data_pointer(im))[v];
+      EXPECT_NEAR(got, c.want[v], 2e-6) << c.method << " voxel " << v;
+    }
+    THD_delete_dataset(ds, 0);
+  }
+}
+
+TEST_F(Statistic, BadValuesAreRefusedWithOneLine) {
+  const std::vector<Refusal> cases = {
+      {{"3D+time=vol", "Prefix=a"},
+       "** vplugrun: dataset 'vol.native' does not fit '3D+time': it has 1 sub-brick; a time series is needed\n"},
+      {{"3D+time=ts", "Method=Median", "Prefix=a"}, "** vplugrun: 'Median' is not a choice of 'Method'\n"},
+      {{"3D+time=ts", "Ignore=21", "Prefix=a"}, "** vplugrun: 21 is outside the range 0 to 20 of 'Ignore'\n"},
+      {{"3D+time=ts", "Ignore=2.5", "Prefix=a"}, "** vplugrun: 2.5 is not a step of 'Ignore' (steps of 1)\n"},
+      {{"3D+time=ts", "Ignore=two", "Prefix=a"}, "** vplugrun: 'two' is not a number (item 'Ignore')\n"},
+      {{"3D+time=ts", "Prefix=ts"},
+       "************************\nOutput Prefix is illegal\n************************\n"},
+  };
+  expect_refusals(dir.path(), "vplug_tstat", cases, [&] { EXPECT_FALSE(file_exists(dir.file("a.native.hdr"))); });
+}
+
+TEST_F(Statistic, ProgressBarOnlyOnATerminal) {
+  int master = -1;
+  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("KOVA_ALLOW_ALL_PLUGINS", "YES", 1);
+    const std::string p = plugin("vplug_tstat"), s = dir.path();
+    execl(kRun.c_str(), kRun.c_str(), "-session", s.c_str(), p.c_str(), "3D+time=ts", "Prefix=bar",
+          static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;
+    out.append(buf, static_cast<size_t>(n));
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  close(master);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << out;
+  EXPECT_NE(out.find("3D+t Statistic ["), std::string::npos) << out;
+  EXPECT_NE(out.find("########################################] 100%"), std::string::npos) << out;
+}
+
+// ------------------------------------------------------ orders, compression
+
+TEST(Settings, OrdersAreSetAndReadBack) {
+  kovatest::TempDir dir;
+  const struct {
+    const char *choice, *order, *code;
+  } cases[] = {{"Dicom", "RAI", "Dic"}, {"Flipped", "LPI", "Fli"}, {"SPL", "SPL", "SPL"}, {"als", "ALS", "ALS"}};
+  for (const auto &c : cases) {
+    auto r = vplugrun(dir.path(), {"-state", plugin("vplug_axisorder"), std::string("Order=") + c.choice});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("coordinate order: ") + c.order + "\norientation code: " + c.code +
+                         "\nwrite compression: NONE (-1)\n");
+  }
+  // The dialog opens on the current order.
+  auto r = vplugrun(dir.path(), {"-orient", "LPI", plugin("vplug_axisorder"), "-help"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("choice of 50, preselected: LPI\n"), std::string::npos) << r.out;
+}
+
+TEST(Settings, CompressionIsSetReadBackAndUsedForTheNextDataset) {
+  const struct {
+    const char *mode;
+    int code;
+    const char *data_file;
+  } cases[] = {{"GZIP", 0, "out.native.img.gz"},
+               {"NONE", -1, "out.native.img"},
+               {"BZIP2", 1, "out.native.img.gz"},
+               {"COMPRESS", 2, "out.native.img.gz"}};
+  for (const auto &c : cases) {
+    kovatest::TempDir dir;
+    write_dataset(dir.path(), "ts", 0, 2, 2, 2, 6, series_value);
+    auto r = vplugrun(dir.path(), {"-state", "-compress", "GZIP", plugin("vplug_packmode"),
+                                   std::string("Mode=") + c.mode, "--", plugin("vplug_tstat"), "3D+time=ts",
+                                   "Prefix=out"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string("coordinate order: RAI\norientation code: RAI\nwrite compression: ") + c.mode +
+                         " (" + std::to_string(c.code) + ")\n");
+    ASSERT_TRUE(file_exists(dir.file(c.data_file))) << c.mode;
+    const std::string data = read_file(dir.file(c.data_file));
+    const bool gz = data.size() > 2 && data[0] == '\x1f' && data[1] == '\x8b';
+    EXPECT_EQ(gz, c.code >= 0) << c.mode;
+    EXPECT_EQ(r.err.find("gzip-compressed") != std::string::npos, c.code > 0) << r.err;
+    THD_dataset *ds = THD_open_dataset(dir.file("out.native.hdr").c_str());
+    ASSERT_NE(ds, nullptr);
+    EXPECT_EQ(THD_load_datablock(ds->datablk), 1);
+    THD_delete_dataset(ds, 0);
+  }
+  // The dialog opens on the current method; unknown methods open on NONE.
+  const struct {
+    const char *start, *preset;
+  } presets[] = {{"-1", "NONE"}, {"0", "GZIP"}, {"1", "BZIP2"}, {"2", "COMPRESS"}, {"3", "NONE"}, {"-2", "NONE"}};
+  kovatest::TempDir dir;
+  for (const auto &p : presets) {
+    auto r = vplugrun(dir.path(), {"-compress", p.start, plugin("vplug_packmode"), "-help"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find(std::string("choice of 4, preselected: ") + p.preset + "\n"), std::string::npos)
+        << p.start << "\n" << r.out;
+  }
+}
+
+// ------------------------------------------------------------ the dialog
+
+TEST(Dialog, HelpShowsOptionsItemsAndHelpText) {
+  kovatest::TempDir dir;
+  write_dataset(dir.path(), "ts", 2, 2, 2, 2, 6, series_value);
+  auto r = vplugrun(dir.path(), {plugin("vplug_tstat"), "-help"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *want :
+       {"3D+t Statistic: Voxel Statistics of 3D+time Dataset\n", "  menu: A:newdset:statistics\n",
+        " 1. Input [tag Input, mandatory]\n", "      3D+time   dataset (masks 8191 1 1796)\n",
+        "fitting datasets in the session: ts.standard\n", "hint: Choose input dataset\n",
+        " 2. Input [tag Input, mandatory]\n      hint: Control parameters\n",
+        "      Method    choice of 4, preselected: Mean\n                Mean Slope Sigma CVar\n",
+        "      Ignore    number from 0 to 20, whole numbers, default 3\n",
+        "hint: Number of points to ignore at start of time series\n",
+        "      Prefix    text, 19 characters wide\n                hint: Name of output dataset\n",
+        "Help:\nPurpose: Compute mean, slope, or sigma of a 3D+time dataset.\n"}) {
+    EXPECT_NE(r.out.find(want), std::string::npos) << want << "\n---\n" << r.out;
+  }
+}
+
+TEST(Dialog, RefusedPluginSaysWhichVariableAllowsIt) {
+  kovatest::TempDir dir;
+  auto r = vplugrun(dir.path(), {plugin("vplug_packmode"), "-help"}, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err, "\n + plugin   BRIK Compressor: set KOVA_ALLOW_BRIKCOMPRESSOR_PLUGIN to YES to allow it\n"
+                   "** vplugrun: plug-in '" + plugin("vplug_packmode") + "' built no dialog\n");
+  r = vplugrun(dir.path(), {plugin("vplug_packmode"), "-help"}, {"KOVA_ALLOW_BRIKCOMPRESSOR_PLUGIN=yes"});
+  EXPECT_EQ(r.status, 0) << r.err;
+}
+
+}  // namespace

@@ -18,9 +18,10 @@ endfunction()
 # A plug-in loaded with dlopen: a shared object that names no library it needs
 # (every outside symbol resolves against the loading program) and exports
 # only the symbols listed in EXPORTS.  Installed into the plug-in folder,
-# where the fitting program finds it by name.
+# where the fitting program finds it by name (unless NO_INSTALL: test
+# plug-ins).
 function(kova_add_plugin name)
-  cmake_parse_arguments(P "" "" "SOURCES;EXPORTS;INCLUDES" ${ARGN})
+  cmake_parse_arguments(P "NO_INSTALL" "" "SOURCES;EXPORTS;INCLUDES" ${ARGN})
   add_library(${name} MODULE ${P_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX ""
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
@@ -42,7 +43,9 @@ function(kova_add_plugin name)
   endif()
   target_link_options(${name} PRIVATE -nostdlib -Wl,--version-script=${vs})
   set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${vs})
-  install(TARGETS ${name} LIBRARY DESTINATION ${KOVA_INSTALL_PLUGINDIR})
+  if(NOT P_NO_INSTALL)
+    install(TARGETS ${name} LIBRARY DESTINATION ${KOVA_INSTALL_PLUGINDIR})
+  endif()
 endfunction()
 
 # A GoogleTest program registered with CTest.

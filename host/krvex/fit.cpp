@@ -22,6 +22,12 @@ void TimeRows::build(const std::vector<float> &times, const std::vector<float> &
   for (size_t i = 0; i < n; ++i) rows[i] = &storage[3 * i];
 }
 
+size_t free_count(const Bounds &b) {
+  size_t n = 0;
+  for (size_t k = 0; k < b.lower.size(); ++k) n += b.upper[k] > b.lower[k];
+  return n;
+}
+
 namespace {
 
 // Evaluate `model` with params[first, first + param_count) into `out`.

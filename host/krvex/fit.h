@@ -21,6 +21,9 @@ struct Bounds {
   std::vector<double> lower, upper;
 };
 
+// Parameters a search may move: those whose bounds differ.
+size_t free_count(const Bounds &b);
+
 struct FitOptions {
   int starts = 24;               // independent local searches
   unsigned long seed = 12345;    // starting points are reproducible

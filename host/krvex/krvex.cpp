@@ -13,6 +13,8 @@
 #include "dbg_trace.h"
 #include "fit.h"
 #include "kova_parser.h"
+#include "fit_dataset.h"
+#include "message_text.h"
 #include "kova_util.h"
 #include "model_plugin.h"
 #include "mri_image.h"
@@ -38,7 +40,9 @@ const char kUsage[] =
     "  -fit              fit signal + noise to the series by least squares\n"
     "    -signal PLUGIN  the signal model\n"
     "    -noise PLUGIN   the noise (baseline) model\n"
-    "    -input FILE     numeric text file, one time point per line\n"
+    "    -input FILE     numeric text file, one time point per line, or a\n"
+    "                    3D+time dataset (.nii, .nii.gz, .hdr/.img pair): every\n"
+    "                    voxel is fitted and parameter maps are written\n"
     "    -dcol K         column of FILE holding the data (default 0, or 1 when\n"
     "                    -tcol 0 is given)\n"
     "    -tcol K         column of FILE holding the times; otherwise\n"
@@ -48,6 +52,18 @@ const char kUsage[] =
     "    -nbound K LO HI set the bounds of noise parameter K\n"
     "    -starts N       number of local searches from spread starts (default 24)\n"
     "    -seed S         seed of the starting points (default 12345)\n"
+    "  with a dataset as -input:\n"
+    "    -mask M         fit only where sub-brick 0 of dataset M is not zero\n"
+    "    -prefix OUT     output dataset (default krvex_fit); sub-bricks are each\n"
+    "                    noise:LABEL and signal:LABEL parameter, RSS, R2 and F\n"
+    "                    (signal + noise against noise alone)\n"
+    "    -overwrite      replace an existing output dataset\n"
+    "    -jobs N         worker processes (default: the available cores)\n"
+    "    -dt DT          time step (default: the dataset's own)\n"
+    "    -samples N      points sampled in the parameter box per voxel\n"
+    "                    (default 4 per free parameter + 8)\n"
+    "    -starts N       local refinements from the best samples, at most;\n"
+    "                    fewer when two agree on the minimum (default 3)\n"
     "\n"
     "  -trace            print the routine trace of traced models (the expression\n"
     "                    model) on standard error\n"
@@ -68,26 +84,8 @@ const char kUsage[] =
   std::exit(1);
 }
 
-// `text` as it may be shown in a one-line message: bytes that are not
-// printable ASCII (and the backslash) as \xHH, cut after 80 characters.
-std::string shown(const std::string &text) {
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (size_t i = 0; i < text.size(); ++i) {
-    if (i == 80) return out + "...";
-    const unsigned char c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c < 0x7f && c != '\\') {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out += "\\x";
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
-    }
-  }
-  return out;
-}
-
-std::string quoted(const std::string &text) { return "'" + shown(text) + "'"; }
+using krvex::quoted;
+using krvex::shown;
 
 // Models take single-precision values: a finite double beyond FLT_MAX
 // would reach them as an infinity.
@@ -170,6 +168,9 @@ struct Settings {
   bool have_dt = false;
   std::vector<BoundOverride> sbounds, nbounds;
   krvex::FitOptions fit;
+  std::string mask, prefix;
+  long jobs = 0, samples = 0;
+  bool overwrite = false, have_starts = false;
 };
 
 void set_mode(Settings &s, const char *mode) {
@@ -232,12 +233,25 @@ Settings parse_args(int argc, char **argv) {
       long n = a.next_int("-starts");
       if (n < 1 || n > 100000) fail("-starts must be from 1 to 100000");
       s.fit.starts = static_cast<int>(n);
+      s.have_starts = true;
     } else if (opt == "-trace") {
       DBG_trace = 2;
       DBG_fp = stderr;
     } else if (opt == "-seed") {
       long n = a.next_int("-seed");
       s.fit.seed = static_cast<unsigned long>(n);
+    } else if (opt == "-mask") {
+      s.mask = a.next("-mask");
+    } else if (opt == "-prefix") {
+      s.prefix = a.next("-prefix");
+    } else if (opt == "-overwrite") {
+      s.overwrite = true;
+    } else if (opt == "-jobs") {
+      s.jobs = a.next_int("-jobs");
+      if (s.jobs < 1 || s.jobs > 1024) fail("-jobs must be from 1 to 1024");
+    } else if (opt == "-samples") {
+      s.samples = a.next_int("-samples");
+      if (s.samples < 1 || s.samples > 1000000) fail("-samples must be from 1 to 1000000");
     } else {
       fail("unknown option " + quoted(opt) + " (try krvex -help)");
     }
@@ -366,16 +380,39 @@ void require_finite(const std::vector<float> &column, const char *what, const st
            " holds a non-finite value at point " + std::to_string(i));
 }
 
-// Parameters the search may move: those whose bounds differ.
-size_t free_count(const krvex::Bounds &b) {
-  size_t n = 0;
-  for (size_t k = 0; k < b.lower.size(); ++k) n += b.upper[k] > b.lower[k];
-  return n;
+
+int run_dataset_fit(const Settings &s, krvex::LoadedModel &sig, const krvex::Bounds &sb,
+                    krvex::LoadedModel &noi, const krvex::Bounds &nb) {
+  if (s.tcol >= 0 || s.dcol >= 0 || s.ortcol >= 0)
+    fail("-tcol, -dcol and -ortcol apply to text input, not to a dataset");
+  krvex::DatasetJob job;
+  job.signal = sig.record;
+  job.noise = noi.record;
+  job.signal_bounds = sb;
+  job.noise_bounds = nb;
+  job.input = s.input;
+  job.mask = s.mask;
+  if (!s.prefix.empty()) job.prefix = s.prefix;
+  job.dt = s.dt;
+  job.have_dt = s.have_dt;
+  job.jobs = static_cast<int>(s.jobs);
+  job.overwrite = s.overwrite;
+  job.search.samples = static_cast<int>(s.samples);
+  if (s.have_starts) job.search.refinements = s.fit.starts;
+  job.search.seed = s.fit.seed;
+  std::string why;
+  if (!krvex::fit_dataset(job, why)) fail(why);
+  krvex::unload_model(sig);
+  krvex::unload_model(noi);
+  return 0;
 }
 
 int run_fit(const Settings &s) {
   if (s.signal.empty() || s.noise.empty() || s.input.empty())
     fail("-fit needs -signal, -noise and -input");
+  if (!krvex::names_dataset(s.input) &&
+      (!s.mask.empty() || !s.prefix.empty() || s.overwrite || s.jobs > 0 || s.samples > 0))
+    fail("-mask, -prefix, -overwrite, -jobs and -samples apply to a dataset as -input");
   if (s.tcol >= 0 && s.have_dt) fail("give either -tcol or -dt, not both");
   if (!(s.dt > 0.0)) fail("-dt must be positive");
   krvex::LoadedModel sig = load_or_fail(s.signal);
@@ -386,6 +423,7 @@ int run_fit(const Settings &s) {
     fail(quoted(s.noise) + " is a signal model, not a noise model");
   krvex::Bounds sb = record_bounds(sig.record, s.sbounds, "signal");
   krvex::Bounds nb = record_bounds(noi.record, s.nbounds, "noise");
+  if (krvex::names_dataset(s.input)) return run_dataset_fit(s, sig, sb, noi, nb);
 
   MRI_image *im = mri_read_1D(s.input.c_str());
   if (im == nullptr) fail("cannot read the time series " + quoted(s.input));
@@ -413,7 +451,7 @@ int run_fit(const Settings &s) {
   require_finite(data, "data", s.input);
   require_finite(times, "time", s.input);
   require_finite(ort, "regressor", s.input);
-  const size_t nfree = free_count(nb) + free_count(sb);
+  const size_t nfree = krvex::free_count(nb) + krvex::free_count(sb);
   if (data.size() < nfree)
     fail("the time series " + quoted(s.input) + " has " + std::to_string(data.size()) +
          " point(s), fewer than the " + std::to_string(nfree) + " free parameters");

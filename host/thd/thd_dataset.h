@@ -76,6 +76,10 @@ typedef struct THD_datablock {
   /* this library's own: */
   float *stat_min;       /* per sub-brick minimum (THD_load_statistics)   */
   float *stat_max;       /* per sub-brick maximum; both NULL until then   */
+  float time_step;       /* seconds between sub-bricks of a time series;  */
+                         /* 0 when unset                                  */
+  char **brick_label;    /* per sub-brick label (malloc'd, entries may be */
+                         /* NULL), or NULL; see EDIT_brick_label          */
 } THD_datablock;
 
 typedef struct THD_axes {
@@ -120,6 +124,7 @@ typedef struct THD_dataset {
 #define EDIT_ITEM_NXYZ 6020      /* THD_int3: grid dimensions              */
 #define EDIT_ITEM_XYZDEL 6021    /* THD_float3: voxel steps along x, y, z    */
 #define EDIT_ITEM_DATUM_ALL 6051 /* int: voxel kind of every sub-brick      */
+#define EDIT_ITEM_TIME_STEP 6061 /* double: seconds between sub-bricks, >= 0 */
 
 typedef struct THD_int3 { int ijk[3]; } THD_int3;
 typedef struct THD_float3 { float xyz[3]; } THD_float3;
@@ -138,6 +143,7 @@ typedef struct THD_float3 { float xyz[3]; } THD_float3;
 #define DSREC_BRICK(ds, i) IMA_IMAGE((ds)->datablk->brick, (i))
 #define DSREC_BRICK_KIND(ds, i) (DSREC_BRICK(ds, i)->kind)
 #define DSREC_ARRAY(ds, i) mri_data_pointer(DSREC_BRICK(ds, i))
+#define DSREC_TIME_STEP(ds) ((ds)->datablk->time_step)
 #define DSREC_PREFIX(ds) ((ds)->datablk->diskloc_rec->prefix)
 #define DSREC_DIRECTORY(ds) ((ds)->datablk->diskloc_rec->directory_name)
 #define DSREC_HEADER_PATH(ds) ((ds)->datablk->diskloc_rec->header_path)
@@ -183,6 +189,17 @@ int EDIT_dset_items(THD_dataset *dset, ...);
  * from then on.  data NULL: a zero-filled array is made.  Returns 0, or
  * -1 for bad arguments (data then stays the caller's). */
 int EDIT_substitute_brick(THD_dataset *dset, int ival, int kind, void *data);
+
+/* EDIT_brick_label: set the label of sub-brick ival to a copy of `label`
+ * (at most THD_LABEL_MAX - 1 characters, no line ends; NULL clears it).
+ * Labels are written with the dataset and read back by THD_open_dataset.
+ * Returns 0, or -1 for bad arguments or no memory (label unchanged). */
+#define THD_LABEL_MAX 64
+int EDIT_brick_label(THD_dataset *dset, int ival, const char *label);
+
+/* THD_brick_label: the label of sub-brick ival, or NULL when it has none
+ * or ival is out of range.  The text belongs to the dataset. */
+const char *THD_brick_label(const THD_dataset *dset, int ival);
 
 /* THD_load_statistics: record the minimum and maximum of every loaded
  * sub-brick in the datablock (stat_min, stat_max). */

@@ -40,6 +40,7 @@ bool set_nvals(THD_dataset *ds, int brick_count) {
   THD_datablock *datablk = ds->datablk;
   if (brick_count < 1) return false;
   int kind = datablk->brick_count > 0 ? IMA_IMAGE(datablk->brick, 0)->kind : MRI_KIND_FLOAT;
+  if (!thd::resize_labels(datablk, datablk->brick_count, brick_count)) return false;
   while (datablk->brick_count > brick_count) {
     mri_free(IMA_IMAGE(datablk->brick, datablk->brick_count - 1));
     datablk->brick->num = --datablk->brick_count;
@@ -48,6 +49,7 @@ bool set_nvals(THD_dataset *ds, int brick_count) {
     MRI_image *im = mri_new_volume_empty(DSREC_NX(ds), DSREC_NY(ds), DSREC_NZ(ds), kind);
     if (im == nullptr || IMA_ADD(datablk->brick, im) != 0) {
       mri_free(im);
+      thd::resize_labels(datablk, brick_count, datablk->brick_count);  // shrinking cannot fail
       return false;
     }
     ++datablk->brick_count;
@@ -207,6 +209,14 @@ extern "C" THD_dataset *EDIT_empty_copy(const THD_dataset *src) {
   *ds->axes_rec = *src->axes_rec;
   if (sb->diskloc_rec != nullptr) *ds->datablk->diskloc_rec = *sb->diskloc_rec;
   ds->datablk->map_off = sb->map_off;
+  ds->datablk->time_step = sb->time_step;
+  for (int i = 0; i < sb->brick_count; ++i) {
+    const char *label = THD_brick_label(src, i);
+    if (label != nullptr && EDIT_brick_label(ds, i, label) != 0) {
+      THD_delete_dataset(ds, 0);
+      return nullptr;
+    }
+  }
   for (int i = 1; i < sb->brick_count; ++i) {
     const MRI_image *im = IMA_IMAGE(sb->brick, i);
     if (im->kind != IMA_IMAGE(ds->datablk->brick, i)->kind &&
@@ -248,6 +258,12 @@ extern "C" int EDIT_dset_items(THD_dataset *dset, ...) {
       case EDIT_ITEM_XYZDEL: {
         THD_float3 d = va_arg(ap, THD_float3);
         done = ok && set_steps(dset, d);
+        break;
+      }
+      case EDIT_ITEM_TIME_STEP: {
+        double step = va_arg(ap, double);
+        done = ok && std::isfinite(step) && step >= 0.0 && step <= 3.4e38;
+        if (done) dset->datablk->time_step = static_cast<float>(step);
         break;
       }
       case EDIT_ITEM_DATUM_ALL: {
@@ -342,6 +358,7 @@ extern "C" void THD_delete_dataset(THD_dataset *dset, int kill_files) {
       if (datablk->diskloc_rec->header_path[0]) unlink(datablk->diskloc_rec->header_path);
       if (datablk->diskloc_rec->data_path[0]) unlink(datablk->diskloc_rec->data_path);
     }
+    thd::drop_labels(datablk);
     if (datablk->brick != nullptr) IMA_FREE(datablk->brick);
     drop_statistics(datablk);
     std::free(datablk->diskloc_rec);

@@ -258,6 +258,23 @@ void fill_axes(THD_axes *ax, const nifti_image *nim) {
     for (int c = 0; c < 4; ++c) ax->to_xyz[r][c] = m.m[r][c];
 }
 
+// Seconds between sub-bricks from the header file's fourth voxel size
+// and time unit (none given: seconds); 0 when it is not a usable step.
+// Read from the header as stored: the NIfTI library turns a zero size
+// into 1.
+float time_step_of(const std::string &header) {
+  int swapped = 0;
+  nifti_1_header *raw = nifti_read_header(header.c_str(), &swapped, 0);
+  if (raw == nullptr) return 0.0f;
+  double dt = raw->pixdim[4];
+  const int units = XYZT_TO_TIME(raw->xyzt_units);
+  std::free(raw);
+  if (units == NIFTI_UNITS_MSEC) dt /= 1e3;
+  else if (units == NIFTI_UNITS_USEC) dt /= 1e6;
+  else if (units != NIFTI_UNITS_SEC && units != NIFTI_UNITS_UNKNOWN) return 0.0f;
+  return std::isfinite(dt) && dt > 0.0 && dt < 3.4e38 ? static_cast<float>(dt) : 0.0f;
+}
+
 // The data file that goes with the header.
 std::string data_file_of(const Found &f) {
   if (f.form == THD_STORAGE_SINGLE) return f.header;
@@ -348,6 +365,11 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
   nim = nifti_image_read(f.header.c_str(), 0);
   if (nim != nullptr) {
     fill_axes(ds->axes_rec, nim);
+    ds->datablk->time_step = brick_count > 1 ? time_step_of(f.header) : 0.0f;
+    for (int e = 0; e < nim->num_ext; ++e)
+      if (nim->ext_list[e].ecode == NIFTI_ECODE_COMMENT && nim->ext_list[e].edata != nullptr &&
+          nim->ext_list[e].esize > 8)
+        thd::labels_from_text(ds, nim->ext_list[e].edata, static_cast<size_t>(nim->ext_list[e].esize - 8));
     nifti_image_free(nim);
   }
   THD_diskloc *dk = ds->datablk->diskloc_rec;

@@ -37,6 +37,16 @@ THD_dataset *new_dataset_record(int nx, int ny, int nz, int brick_count, int kin
 // Total bytes of all sub-bricks, from the images.
 int64_t brick_bytes(const THD_datablock *datablk);
 
+// Sub-brick labels (thd_labels.cpp).  drop_labels releases them all;
+// resize_labels follows a change of the sub-brick count (false: no
+// memory, labels as they were); labels_text is the text of the header
+// extension that stores them ("" when there are none); labels_from_text
+// sets the labels of `dset` from such a text and ignores any other.
+void drop_labels(THD_datablock *datablk);
+bool resize_labels(THD_datablock *datablk, int old_count, int new_count);
+std::string labels_text(const THD_datablock *datablk);
+void labels_from_text(THD_dataset *dset, const char *data, size_t size);
+
 // Axis-aligned (i,j,k) -> (x,y,z) mapping from the orientation codes,
 // steps and origins of the axes.
 void affine_from_axes(const THD_axes *ax, float m[3][4]);

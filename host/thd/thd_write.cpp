@@ -45,9 +45,22 @@ void write_error(const std::string &name, const char *why) {
   std::fprintf(stderr, "** THD_write_3dim_dataset: cannot write '%s': %s\n", name.c_str(), why);
 }
 
-// The 348-byte header record (plus the 4-byte extension flag of a single
-// file), made by the NIfTI library.
-bool make_header(const THD_dataset *ds, nifti_1_header *hdr) {
+// The header extensions that follow the 4-byte extension flag: the
+// sub-brick labels as one plain-text extension, or nothing.
+std::string make_extensions(const THD_datablock *datablk) {
+  const std::string text = thd::labels_text(datablk);
+  if (text.empty()) return "";
+  const size_t size = (8 + text.size() + 15) / 16 * 16;
+  std::string ext(size, '\0');
+  const int32_t head[2] = {static_cast<int32_t>(size), NIFTI_ECODE_COMMENT};
+  std::memcpy(&ext[0], head, sizeof head);
+  std::memcpy(&ext[8], text.data(), text.size());
+  return ext;
+}
+
+// The 348-byte header record, made by the NIfTI library; `ext_bytes` of
+// extensions follow the extension flag.
+bool make_header(const THD_dataset *ds, size_t ext_bytes, nifti_1_header *hdr) {
   const THD_axes *ax = ds->axes_rec;
   const THD_datablock *datablk = ds->datablk;
   const int kind = IMA_IMAGE(datablk->brick, 0)->kind;
@@ -58,6 +71,10 @@ bool make_header(const THD_dataset *ds, nifti_1_header *hdr) {
   nim->dy = nim->pixdim[2] = std::fabs(ax->step_y);
   nim->dz = nim->pixdim[3] = std::fabs(ax->step_z);
   nim->xyz_units = NIFTI_UNITS_MM;
+  if (datablk->brick_count > 1 && datablk->time_step > 0.0f) {
+    nim->dt = nim->pixdim[4] = datablk->time_step;
+    nim->time_units = NIFTI_UNITS_SEC;
+  }
   float m[3][4];
   if (ax->xyz_code > 0)
     std::memcpy(m, ax->to_xyz, sizeof m);
@@ -89,7 +106,7 @@ bool make_header(const THD_dataset *ds, nifti_1_header *hdr) {
   }
   const bool single = datablk->diskloc_rec->storage_form == THD_STORAGE_SINGLE;
   nim->nifti_type = single ? NIFTI_FTYPE_NIFTI1_1 : NIFTI_FTYPE_NIFTI1_2;
-  nim->iname_offset = single ? 352 : 0;
+  nim->iname_offset = single ? 352 + static_cast<int>(ext_bytes) : 0;
   *hdr = nifti_convert_nim2nhdr(nim);
   nifti_image_free(nim);
   return true;
@@ -334,8 +351,9 @@ extern "C" int THD_write_3dim_dataset(const char *sname, const char *pname, THD_
                  head.c_str());
     return 0;
   }
+  const std::string ext = make_extensions(dset->datablk);
   nifti_1_header hdr;
-  if (!make_header(dset, &hdr)) {
+  if (ext.size() > (size_t(1) << 24) || !make_header(dset, ext.size(), &hdr)) {
     write_error(head, "out of memory");
     return 0;
   }
@@ -350,10 +368,9 @@ extern "C" int THD_write_3dim_dataset(const char *sname, const char *pname, THD_
   {
     Sink h(hfd, single && dk->compressed);
     ok = h.put(&hdr, sizeof hdr);
-    if (single) {
-      const char ext[4] = {0, 0, 0, 0};
-      ok = ok && h.put(ext, sizeof ext) && write_bricks(h, dset->datablk);
-    }
+    const char flag[4] = {ext.empty() ? '\0' : '\1', 0, 0, 0};
+    if (single || !ext.empty()) ok = ok && h.put(flag, sizeof flag) && h.put(ext.data(), ext.size());
+    if (single) ok = ok && write_bricks(h, dset->datablk);
     ok = h.finish() && ok;
   }
   if (ok && !single && write_brick) {
@@ -392,7 +409,7 @@ extern "C" int THD_write_3dim_dataset(const char *sname, const char *pname, THD_
     im->fname = strdup(data.c_str());
     im->ondisk_code = im->fname != nullptr ? MRI_ONDISK_FILE : MRI_ONDISK_NONE;
   }
-  dk->data_offset = single ? 352 : 0;
+  dk->data_offset = single ? 352 + static_cast<int64_t>(ext.size()) : 0;
   dk->file_kind = IMA_IMAGE(dset->datablk->brick, 0)->kind;
   dk->file_swapped = 0;
   dk->byte_order = 1;

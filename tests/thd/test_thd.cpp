@@ -212,6 +212,58 @@ TEST(ThdWrite, ReadBackByNibabel) {
   THD_delete_dataset(in, 0);
 }
 
+// Time step and sub-brick labels survive a write and a read in each file
+// form; nibabel sees the step and the labels' text extension, and our
+// reader takes a step in milliseconds from nibabel.
+TEST(ThdWrite, TimeStepAndLabelsRoundTrip) {
+  TempDir dir;
+  THD_int3 n = {{3, 2, 2}};
+  THD_dataset *ds = THD_new_dataset(n, nullptr, 3, MRI_KIND_FLOAT);
+  ASSERT_NE(nullptr, ds);
+  for (int v = 0; v < 3; ++v) ASSERT_EQ(0, EDIT_substitute_brick(ds, v, MRI_KIND_FLOAT, nullptr));
+  ASSERT_EQ(0, EDIT_dset_items(ds, EDIT_ITEM_TIME_STEP, 2.5, EDIT_ITEM_END));
+  EXPECT_EQ(1, EDIT_dset_items(ds, EDIT_ITEM_TIME_STEP, -1.0, EDIT_ITEM_END));  // refused
+  EXPECT_EQ(0, EDIT_brick_label(ds, 0, "first"));
+  EXPECT_EQ(0, EDIT_brick_label(ds, 2, "third one"));
+  EXPECT_EQ(-1, EDIT_brick_label(ds, 3, "none"));
+  EXPECT_EQ(-1, EDIT_brick_label(ds, 1, "two\nlines"));
+  EXPECT_EQ(-1, EDIT_brick_label(ds, 1, std::string(THD_LABEL_MAX, 'x').c_str()));
+  EXPECT_EQ(nullptr, THD_brick_label(ds, 1));
+  for (const char *name : {"labelled.nii", "labelled.nii.gz", "labelled"}) {
+    ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file(name).c_str(), ds, 1)) << name;
+    THD_dataset *back = THD_open_dataset(DSREC_HEADER_PATH(ds));
+    ASSERT_NE(nullptr, back) << name;
+    EXPECT_EQ(2.5f, DSREC_TIME_STEP(back)) << name;
+    ASSERT_NE(nullptr, THD_brick_label(back, 0)) << name;
+    EXPECT_STREQ("first", THD_brick_label(back, 0));
+    EXPECT_EQ(nullptr, THD_brick_label(back, 1));
+    EXPECT_STREQ("third one", THD_brick_label(back, 2));
+    ASSERT_EQ(1, THD_load_datablock(back->datablk)) << name;  // data after the extension
+    // Fewer sub-bricks drop the last label; a copy keeps the rest.
+    ASSERT_EQ(0, EDIT_dset_items(back, EDIT_ITEM_NVALS, 2, EDIT_ITEM_END));
+    THD_dataset *copy = EDIT_empty_copy(back);
+    ASSERT_NE(nullptr, copy);
+    EXPECT_STREQ("first", THD_brick_label(copy, 0));
+    EXPECT_EQ(nullptr, THD_brick_label(copy, 2));
+    EXPECT_EQ(2.5f, DSREC_TIME_STEP(copy));
+    THD_delete_dataset(copy, 0);
+    THD_delete_dataset(back, 0);
+  }
+  THD_delete_dataset(ds, 0);
+  EXPECT_EQ("(1.0, 1.0, 1.0, 3) 2.5 sec first,,third one\n",
+            py_out(dir, "img = nib.load('labelled.nii.gz'); h = img.header\n"
+                        "text = h.extensions[0].get_content().decode().split('\\n')\n"
+                        "print(tuple(float(z) for z in h.get_zooms()[:3]) + (img.shape[3],), "
+                        "h.get_zooms()[3], h.get_xyzt_units()[1], ','.join(text[1:4]))\n"));
+  py(dir, "img = nib.Nifti1Image(np.zeros((2,2,2,4), np.float32), np.eye(4))\n"
+          "img.header.set_zooms((1, 1, 1, 800)); img.header.set_xyzt_units('mm', 'msec')\n"
+          "nib.save(img, 'ms.nii')\n");
+  THD_dataset *ms = THD_open_dataset(dir.file("ms.nii").c_str());
+  ASSERT_NE(nullptr, ms);
+  EXPECT_FLOAT_EQ(0.8f, DSREC_TIME_STEP(ms));
+  THD_delete_dataset(ms, 0);
+}
+
 TEST(ThdWrite, RefusesToOverwriteUnlessAsked) {
   TempDir dir;
   THD_int3 n = {{3, 3, 3}};

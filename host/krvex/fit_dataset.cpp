@@ -1,0 +1,320 @@
+// fit_dataset.cpp -- the dataset mode of the fitting program: load the
+// 3D+time dataset and the mask, fit each voxel's series in worker
+// processes, and write the parameter maps atomically.
+#include "fit_dataset.h"
+
+#include <sys/stat.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "message_text.h"
+#include "progress.h"
+#include "thd_dataset.h"
+#include "workers.h"
+
+namespace krvex {
+
+namespace {
+
+// What became of one voxel (the last, unwritten column of its results).
+enum VoxelStatus { kFitted = 0, kConstant = 1, kNonFinite = 2, kNoFit = 3 };
+
+struct DatasetCloser {
+  void operator()(THD_dataset *ds) const { THD_delete_dataset(ds, 0); }
+};
+using DatasetPtr = std::unique_ptr<THD_dataset, DatasetCloser>;
+
+bool exists(const std::string &path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0;
+}
+
+bool ends_with(const std::string &s, const char *tail) {
+  const size_t n = std::strlen(tail);
+  return s.size() >= n && s.compare(s.size() - n, n, tail) == 0;
+}
+
+std::string grid_text(const THD_dataset *ds) {
+  return std::to_string(DSREC_NX(ds)) + "x" + std::to_string(DSREC_NY(ds)) + "x" +
+         std::to_string(DSREC_NZ(ds));
+}
+
+// Value of voxel v of sub-brick b as a float, whatever the voxel kind.
+float voxel_value(const THD_dataset *ds, int b, int64_t v) {
+  const void *p = DSREC_ARRAY(ds, b);
+  switch (DSREC_BRICK_KIND(ds, b)) {
+    case MRI_KIND_BYTE: return static_cast<const uint8_t *>(p)[v];
+    case MRI_KIND_SHORT: return static_cast<const int16_t *>(p)[v];
+    case MRI_KIND_INT: return static_cast<float>(static_cast<const int32_t *>(p)[v]);
+    default: return static_cast<const float *>(p)[v];
+  }
+}
+
+DatasetPtr open_loaded(const std::string &name, const char *role, std::string &why) {
+  DatasetPtr ds(THD_open_dataset(name.c_str()));
+  if (!ds || !THD_load_datablock(ds->datablk)) {
+    why = std::string("cannot read the ") + role + " dataset " + quoted(name);
+    return nullptr;
+  }
+  return ds;
+}
+
+// Indices of the voxels to fit: those of the mask's first sub-brick that
+// are not zero, or every voxel.
+bool voxels_to_fit(const DatasetJob &job, const THD_dataset *in, std::vector<int64_t> &voxels,
+                   std::string &why) {
+  const int64_t nvox = DSREC_NVOX(in);
+  if (job.mask.empty()) {
+    voxels.resize(static_cast<size_t>(nvox));
+    for (int64_t v = 0; v < nvox; ++v) voxels[static_cast<size_t>(v)] = v;
+    return true;
+  }
+  DatasetPtr mask = open_loaded(job.mask, "mask", why);
+  if (!mask) return false;
+  if (DSREC_NX(mask) != DSREC_NX(in) || DSREC_NY(mask) != DSREC_NY(in) || DSREC_NZ(mask) != DSREC_NZ(in)) {
+    why = "the mask " + quoted(job.mask) + " is on a " + grid_text(mask.get()) + " grid, the input on " +
+          grid_text(in);
+    return false;
+  }
+  const float steps[2][3] = {{DSREC_DX(mask), DSREC_DY(mask), DSREC_DZ(mask)},
+                             {DSREC_DX(in), DSREC_DY(in), DSREC_DZ(in)}};
+  for (int a = 0; a < 3; ++a)
+    if (std::fabs(steps[0][a] - steps[1][a]) > 1e-3f * std::fabs(steps[1][a])) {
+      why = "the mask " + quoted(job.mask) + " has other voxel sizes or orientation than the input";
+      return false;
+    }
+  for (int64_t v = 0; v < nvox; ++v)
+    if (voxel_value(mask.get(), 0, v) != 0.0f) voxels.push_back(v);
+  return true;
+}
+
+// Sub-brick labels: "noise:LABEL" and "signal:LABEL" for each parameter,
+// then "RSS", "R2", "F".
+std::vector<std::string> map_labels(const DatasetJob &job) {
+  std::vector<std::string> labels;
+  for (const MODEL_record *m : {job.noise, job.signal})
+    for (int k = 0; k < m->param_count; ++k) {
+      std::string l = std::string(m == job.noise ? "noise:" : "signal:") + m->param_labels[k];
+      for (char &c : l)
+        if (c == '\n' || c == '\r') c = ' ';
+      if (l.size() >= THD_LABEL_MAX) l.resize(THD_LABEL_MAX - 1);
+      labels.push_back(l);
+    }
+  labels.insert(labels.end(), {"RSS", "R2", "F"});
+  return labels;
+}
+
+bool output_exists(const THD_dataset *out) {
+  const std::string data = DSREC_DATA_PATH(out);
+  const std::string twin = ends_with(data, ".gz") ? data.substr(0, data.size() - 3) : data + ".gz";
+  return exists(DSREC_HEADER_PATH(out)) || exists(data) || exists(twin);
+}
+
+// The output dataset: the input's grid, one float sub-brick per map, no
+// voxels yet.
+DatasetPtr make_output(const DatasetJob &job, const THD_dataset *in, std::string &why) {
+  const std::vector<std::string> labels = map_labels(job);
+  DatasetPtr out(EDIT_empty_copy(in));
+  if (!out) {
+    why = "out of memory";
+    return nullptr;
+  }
+  // A prefix without a folder means the current folder, not the input's.
+  const std::string prefix = job.prefix.find('/') == std::string::npos ? "./" + job.prefix : job.prefix;
+  if (EDIT_dset_items(out.get(), EDIT_ITEM_NVALS, static_cast<int>(labels.size()), EDIT_ITEM_DATUM_ALL,
+                      MRI_KIND_FLOAT, EDIT_ITEM_TIME_STEP, 0.0, EDIT_ITEM_PREFIX, prefix.c_str(),
+                      EDIT_ITEM_END) != 0) {
+    why = "cannot use the output prefix " + quoted(job.prefix);
+    return nullptr;
+  }
+  for (size_t b = 0; b < labels.size(); ++b)
+    if (EDIT_brick_label(out.get(), static_cast<int>(b), labels[b].c_str()) != 0) {
+      why = "out of memory";
+      return nullptr;
+    }
+  if (!job.overwrite && output_exists(out.get())) {
+    why = "the output dataset " + quoted(DSREC_HEADER_PATH(out)) +
+          " already exists (give -overwrite to replace it)";
+    return nullptr;
+  }
+  return out;
+}
+
+// Per-voxel fitting: the full model, and the noise model alone for F.
+class VoxelFitter {
+ public:
+  VoxelFitter(const DatasetJob &job, TimeRows &rows, const std::vector<float> &series,
+              const std::vector<int64_t> &voxels)
+      : full_({{job.noise, job.noise_bounds}, {job.signal, job.signal_bounds}}, rows, job.search),
+        baseline_({{job.noise, job.noise_bounds}}, rows, job.search),
+        series_(series), voxels_(voxels), nt_(rows.count()),
+        signal_free_(static_cast<int>(free_count(job.signal_bounds))), params_(full_.param_count() + 1),
+        baseline_params_(baseline_.param_count() + 1) {}
+
+  int width() const { return full_.param_count() + 4; }  // maps + status
+
+  void fit(int64_t item, float *out) {
+    const int maps = full_.param_count() + 3;
+    for (int b = 0; b <= maps; ++b) out[b] = 0.0f;
+    const float *y = &series_[static_cast<size_t>(item) * nt_];
+    const VoxelStatus status = screen(y);
+    if (status != kFitted) {
+      out[maps] = status;
+      return;
+    }
+    const uint64_t voxel = static_cast<uint64_t>(voxels_[static_cast<size_t>(item)]);
+    const double rss = full_.fit(y, voxel, params_.data());
+    const double rss0 = baseline_.fit(y, voxel, baseline_params_.data());
+    if (!(rss < DBL_MAX) || !(rss0 < DBL_MAX)) {
+      out[maps] = kNoFit;
+      return;
+    }
+    for (int k = 0; k < full_.param_count(); ++k) out[k] = static_cast<float>(params_[k]);
+    const int p = full_.param_count();
+    out[p] = static_cast<float>(rss);
+    out[p + 1] = static_cast<float>(1.0 - rss / total_squares(y));
+    out[p + 2] = static_cast<float>(f_statistic(rss0, rss));
+  }
+
+ private:
+  VoxelStatus screen(const float *y) const {
+    bool constant = true;
+    for (int i = 0; i < nt_; ++i) {
+      if (!std::isfinite(y[i])) return kNonFinite;
+      constant = constant && y[i] == y[0];
+    }
+    return constant ? kConstant : kFitted;
+  }
+
+  double total_squares(const float *y) const {
+    double mean = 0.0;
+    for (int i = 0; i < nt_; ++i) mean += y[i];
+    mean /= nt_;
+    double tss = 0.0;
+    for (int i = 0; i < nt_; ++i) tss += (y[i] - mean) * (y[i] - mean);
+    return tss;
+  }
+
+  // F of signal + noise against noise alone: the drop in RSS per free
+  // signal parameter over the full model's RSS per residual degree of
+  // freedom.  0 without free signal parameters or residual degrees of
+  // freedom; FLT_MAX for a perfect fit that the noise alone misses.
+  double f_statistic(double rss0, double rss) const {
+    const int df2 = nt_ - full_.free_count();
+    if (signal_free_ == 0 || df2 <= 0) return 0.0;
+    if (rss <= 0.0) return rss0 > 0.0 ? FLT_MAX : 0.0;
+    const double f = ((rss0 - rss) / signal_free_) / (rss / df2);
+    return f > FLT_MAX ? FLT_MAX : f;
+  }
+
+  BoxSearch full_, baseline_;
+  const std::vector<float> &series_;
+  const std::vector<int64_t> &voxels_;
+  int nt_, signal_free_;
+  std::vector<double> params_, baseline_params_;
+};
+
+void warn_skipped(const std::vector<float> &results, int width) {
+  int64_t count[4] = {0, 0, 0, 0};
+  for (size_t i = width - 1; i < results.size(); i += width) ++count[static_cast<int>(results[i]) & 3];
+  if (count[kNonFinite] > 0)
+    std::fprintf(stderr, "** krvex: %lld voxel(s) hold non-finite values; their maps are 0\n",
+                 static_cast<long long>(count[kNonFinite]));
+  if (count[kNoFit] > 0)
+    std::fprintf(stderr, "** krvex: no finite fit in %lld voxel(s); their maps are 0\n",
+                 static_cast<long long>(count[kNoFit]));
+}
+
+}  // namespace
+
+bool names_dataset(const std::string &name) {
+  for (const char *e : {".nii", ".nii.gz", ".hdr", ".img", ".img.gz"})
+    if (ends_with(name, e)) return true;
+  if (exists(name)) return false;
+  for (const char *e : {".nii", ".nii.gz", ".hdr"})
+    if (exists(name + e)) return true;
+  for (int v = 0; v < get_nspaces(); ++v)
+    if (exists(name + "." + THD_view_name(v) + ".hdr")) return true;
+  return false;
+}
+
+bool fit_dataset(const DatasetJob &job, std::string &why) {
+  DatasetPtr in(THD_open_dataset(job.input.c_str()));
+  if (!in) {
+    why = "cannot read the input dataset " + quoted(job.input);
+    return false;
+  }
+  const int nt = DSREC_BRICK_COUNT(in);
+  if (nt < 2) {
+    why = "the input " + quoted(job.input) + " is a 3-D dataset (one sub-brick), not a time series";
+    return false;
+  }
+  const double dt = job.have_dt ? job.dt : DSREC_TIME_STEP(in);
+  if (!(dt > 0.0)) {
+    why = "the input " + quoted(job.input) + " has no time step; give -dt";
+    return false;
+  }
+  const size_t nfree = free_count(job.noise_bounds) + free_count(job.signal_bounds);
+  if (static_cast<size_t>(nt) < nfree) {
+    why = "the series of " + quoted(job.input) + " have " + std::to_string(nt) + " points, fewer than the " +
+          std::to_string(nfree) + " free parameters";
+    return false;
+  }
+  std::vector<int64_t> voxels;
+  if (!voxels_to_fit(job, in.get(), voxels, why)) return false;
+  DatasetPtr out = make_output(job, in.get(), why);
+  if (!out) return false;
+  if (!THD_load_datablock(in->datablk)) {
+    why = "cannot read the voxels of " + quoted(job.input);
+    return false;
+  }
+  // The series of the voxels to fit, one after another.
+  std::vector<float> series(voxels.size() * static_cast<size_t>(nt));
+  for (int b = 0; b < nt; ++b)
+    for (size_t i = 0; i < voxels.size(); ++i) series[i * nt + b] = voxel_value(in.get(), b, voxels[i]);
+  in.reset();
+
+  std::vector<float> times(static_cast<size_t>(nt));
+  for (int i = 0; i < nt; ++i) times[i] = static_cast<float>(i * dt);
+  TimeRows rows;
+  rows.build(times, {});
+  VoxelFitter fitter(job, rows, series, voxels);
+  const int width = fitter.width();
+  const int jobs = job.jobs > 0 ? job.jobs : available_cores();
+  ProgressBar bar("voxels", static_cast<int64_t>(voxels.size()));
+  std::vector<float> results;
+  const bool ok = run_workers(
+      static_cast<int64_t>(voxels.size()), width, jobs, 64,
+      [&](int64_t item, float *res) { fitter.fit(item, res); },
+      [&](int64_t done) { bar.update(done); }, results, why);
+  if (!ok) {
+    if (bar.shown()) std::fputc('\n', stderr);
+    why = "fitting stopped: " + why;
+    return false;
+  }
+  bar.finish();
+  warn_skipped(results, width);
+
+  for (int b = 0; b < width - 1; ++b) {
+    if (EDIT_substitute_brick(out.get(), b, MRI_KIND_FLOAT, nullptr) != 0) {
+      why = "out of memory";
+      return false;
+    }
+    auto *map = static_cast<float *>(DSREC_ARRAY(out.get(), b));
+    for (size_t i = 0; i < voxels.size(); ++i) map[voxels[i]] = results[i * width + b];
+  }
+  THD_load_statistics(out.get());
+  THD_set_overwrite(job.overwrite ? 1 : 0);
+  if (!THD_write_3dim_dataset(nullptr, nullptr, out.get(), 1)) {
+    why = "cannot write the output dataset " + quoted(DSREC_HEADER_PATH(out));
+    return false;
+  }
+  return true;
+}
+
+}  // namespace krvex

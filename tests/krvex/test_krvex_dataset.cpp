@@ -1,0 +1,254 @@
+// The fitting program's dataset mode end to end: datasets written with
+// nibabel, fitted by the real krvex with the real plug-ins, the maps read
+// back with nibabel and checked with numpy.
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "test_util.h"
+
+namespace {
+
+using kovatest::RunResult;
+using kovatest::TempDir;
+
+const char *const kPython = "/usr/bin/python3";
+const std::string kKrvex = std::string(KOVA_BIN_DIR) + "/krvex";
+
+std::string plugin(const std::string &name) { return std::string(KOVA_PLUGIN_DIR) + "/" + name + ".so"; }
+
+// The test datasets: series.nii, 8x6x5 voxels, 40 points 1.5 s apart,
+// c0 + c1*t + a*exp(b*t) + noise (sigma 0.3), truth in truth.npy; voxel 0
+// constant, voxel 1 holding a NaN; mask.nii leaves out every 7th voxel.
+// Refused inputs: flat.nii (3-D), small_mask.nii (other grid), short.nii
+// (3 points), untimed.nii (no time step).
+const char kMakeData[] = R"(
+import nibabel as nib, numpy as np
+rng = np.random.default_rng(7)
+shape, nt, tr, sigma = (8, 6, 5), 40, 1.5, 0.3
+truth = np.stack([rng.uniform(10, 30, shape), rng.uniform(-0.05, 0.05, shape),
+                  rng.uniform(20, 60, shape), rng.uniform(-0.15, -0.03, shape)], axis=-1)
+t = np.arange(nt) * tr
+y = truth[..., 0, None] + truth[..., 1, None] * t + truth[..., 2, None] * np.exp(truth[..., 3, None] * t)
+y += rng.normal(0, sigma, y.shape)
+y[0, 0, 0] = 7.0
+y[1, 0, 0, 5] = np.nan
+np.save('truth.npy', truth)
+def save(name, data, zooms):
+    img = nib.Nifti1Image(data, np.diag([2.0, 2.0, 3.0, 1.0]))
+    img.header.set_zooms(zooms)
+    img.header.set_xyzt_units('mm', 'sec')
+    nib.save(img, name)
+save('series.nii', y.astype(np.float32), (2.0, 2.0, 3.0, tr))
+mask = (np.arange(np.prod(shape)) % 7 != 3).reshape(shape, order='F').astype(np.uint8)
+save('mask.nii', mask, (2.0, 2.0, 3.0))
+save('flat.nii', y[..., 0].astype(np.float32), (2.0, 2.0, 3.0))
+save('small_mask.nii', mask[:5], (2.0, 2.0, 3.0))
+save('short.nii', y[..., :3].astype(np.float32), (2.0, 2.0, 3.0, tr))
+save('untimed.nii', y.astype(np.float32), (2.0, 2.0, 3.0, 0.0))
+)";
+
+// Checks maps.nii against the data: labels, zeros where nothing was
+// fitted, parameters within a few standard errors of the truth, and RSS,
+// R2 and F against numpy from the fitted curves (F's baseline by
+// linear least squares).
+const char kCheckMaps[] = R"(
+import sys, nibabel as nib, numpy as np
+img = nib.load(sys.argv[1])
+maps = np.asarray(img.dataobj, dtype=np.float64)
+y = np.asarray(nib.load('series.nii').dataobj, dtype=np.float64)
+mask = np.asarray(nib.load('mask.nii').dataobj) != 0
+truth = np.load('truth.npy')
+labels = [e.get_content().decode() for e in img.header.extensions if e.get_code() == 6]
+assert labels and labels[0].split('\n')[1:8] == ['noise:constant', 'noise:linear', 'signal:a',
+    'signal:b', 'RSS', 'R2', 'F'], labels
+assert maps.shape == (8, 6, 5, 7), maps.shape
+nt, t = 40, np.arange(40) * 1.5
+skip = ~mask
+skip[0, 0, 0] = skip[1, 0, 0] = True
+assert not maps[skip].any(), 'maps not 0 outside the mask, at the constant or NaN voxel'
+worst = 0.0
+for idx in zip(*np.nonzero(~skip)):
+    c0, c1, a, b, rss, r2, f = maps[idx]
+    v = y[idx]
+    curve = c0 + c1 * t + a * np.exp(b * t)
+    rss_np = np.sum((v - curve) ** 2)
+    assert abs(rss - rss_np) <= 1e-4 * rss_np, (idx, rss, rss_np)
+    tss = np.sum((v - v.mean()) ** 2)
+    assert abs(r2 - (1 - rss_np / tss)) <= 1e-6, (idx, r2, 1 - rss_np / tss)
+    base = np.column_stack([np.ones(nt), t])
+    rss0 = np.sum((v - base @ np.linalg.lstsq(base, v, rcond=None)[0]) ** 2)
+    f_np = ((rss0 - rss_np) / 2) / (rss_np / (nt - 4))
+    assert abs(f - f_np) <= 1e-4 * f_np, (idx, f, f_np)
+    # Standard errors from the Jacobian at the fit, noise from the residuals.
+    J = np.column_stack([np.ones(nt), t, np.exp(b * t), a * t * np.exp(b * t)])
+    se = np.sqrt(np.diag(np.linalg.inv(J.T @ J)) * rss_np / (nt - 4))
+    z = np.abs(maps[idx][:4] - truth[idx]) / se
+    worst = max(worst, z.max())
+    assert z.max() < 6, (idx, maps[idx][:4], truth[idx], se)
+print('ok', worst)
+)";
+
+RunResult py(const TempDir &dir, const std::string &script, std::vector<std::string> args = {}) {
+  args.insert(args.begin(), {kPython, "-c", script});
+  return kovatest::run(args, "", dir.path());
+}
+
+RunResult krvex(const TempDir &dir, std::vector<std::string> args) {
+  args.insert(args.begin(), kKrvex);
+  return kovatest::run(args, "", dir.path());
+}
+
+std::vector<std::string> fit_args(std::vector<std::string> extra) {
+  std::vector<std::string> a = {"-fit", "-signal", plugin("fitmod_expo"), "-noise", plugin("fitmod_lin"),
+                                "-sbound", "1", "-0.5", "0", "-input", "series.nii"};
+  a.insert(a.end(), extra.begin(), extra.end());
+  return a;
+}
+
+std::set<std::string> listing(const TempDir &dir) {
+  std::set<std::string> names;
+  if (DIR *d = opendir(dir.path().c_str())) {
+    while (dirent *e = readdir(d)) names.insert(e->d_name);
+    closedir(d);
+  }
+  return names;
+}
+
+class KrvexDataset : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    RunResult r = py(dir_, kMakeData);
+    ASSERT_EQ(0, r.status) << r.err;
+  }
+  TempDir dir_;
+};
+
+TEST_F(KrvexDataset, MapsMatchTheTruthAndNumpy) {
+  RunResult r = krvex(dir_, fit_args({"-mask", "mask.nii", "-prefix", "maps.nii", "-jobs", "2"}));
+  ASSERT_EQ(0, r.status) << r.err;
+  // Standard error is not a terminal here: no progress bar, only the
+  // warning about the voxel holding a NaN.
+  EXPECT_EQ("** krvex: 1 voxel(s) hold non-finite values; their maps are 0\n", r.err);
+  RunResult check = py(dir_, kCheckMaps, {"maps.nii"});
+  EXPECT_EQ(0, check.status) << check.out << check.err;
+}
+
+TEST_F(KrvexDataset, SameOutputWhateverTheNumberOfWorkers) {
+  std::string first;
+  for (const char *jobs : {"1", "2", "3"}) {
+    const std::string out = std::string("jobs") + jobs + ".nii";
+    RunResult r = krvex(dir_, fit_args({"-prefix", out, "-jobs", jobs}));
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::string bytes = kovatest::read_file(dir_.file(out));
+    ASSERT_GT(bytes.size(), 352u);
+    if (first.empty()) first = bytes;
+    EXPECT_TRUE(bytes == first) << "-jobs " << jobs << " differs from -jobs 1";
+  }
+}
+
+TEST_F(KrvexDataset, PairOutputAndTheDatasetsTimeStepOrDt) {
+  // The dataset's time step, then the same times given by -dt: the same maps.
+  RunResult r = krvex(dir_, fit_args({"-prefix", "own", "-jobs", "1"}));
+  ASSERT_EQ(0, r.status) << r.err;
+  r = krvex(dir_, fit_args({"-prefix", "given", "-dt", "1.5", "-jobs", "1"}));
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_TRUE(kovatest::file_exists(dir_.file("own.native.hdr")));
+  EXPECT_EQ(kovatest::read_file(dir_.file("own.native.img")), kovatest::read_file(dir_.file("given.native.img")));
+  // A different time step gives different maps.
+  r = krvex(dir_, fit_args({"-prefix", "other", "-dt", "1", "-jobs", "1"}));
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(kovatest::read_file(dir_.file("own.native.img")), kovatest::read_file(dir_.file("other.native.img")));
+}
+
+TEST_F(KrvexDataset, OverwritesOnlyWhenAsked) {
+  kovatest::write_file(dir_.file("maps.nii"), "keep me");
+  RunResult r = krvex(dir_, fit_args({"-prefix", "maps.nii"}));
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("already exists")) << r.err;
+  EXPECT_EQ("keep me", kovatest::read_file(dir_.file("maps.nii")));
+  r = krvex(dir_, fit_args({"-prefix", "maps.nii", "-overwrite", "-mask", "mask.nii"}));
+  ASSERT_EQ(0, r.status) << r.err;
+  RunResult check = py(dir_, kCheckMaps, {"maps.nii"});
+  EXPECT_EQ(0, check.status) << check.out << check.err;
+}
+
+TEST_F(KrvexDataset, ProgressBarOnATerminal) {
+  // Standard error on a pseudo-terminal: the bar is drawn and ends the line.
+  const char script[] = R"(
+import os, pty, subprocess, sys
+master, slave = pty.openpty()
+p = subprocess.Popen(sys.argv[1:], stdout=subprocess.DEVNULL, stderr=slave)
+os.close(slave)
+seen = b''
+while True:
+    try:
+        chunk = os.read(master, 4096)
+    except OSError:
+        break
+    if not chunk:
+        break
+    seen += chunk
+sys.stdout.write(seen.decode(errors='replace'))
+sys.exit(p.wait())
+)";
+  std::vector<std::string> args = {kKrvex};
+  for (const std::string &a : fit_args({"-prefix", "maps.nii", "-mask", "mask.nii"})) args.push_back(a);
+  RunResult r = py(dir_, script, args);
+  ASSERT_EQ(0, r.status) << r.out << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("\r[##############################] 206/206 voxels")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("total")) << r.out;
+}
+
+struct Refusal {
+  const char *name;
+  std::vector<std::string> args;  // after -fit; "@X" is plugin X
+  const char *message;
+};
+
+void PrintTo(const Refusal &c, std::ostream *os) { *os << c.name; }
+
+class KrvexDatasetRefusals : public ::testing::TestWithParam<Refusal> {};
+
+TEST_P(KrvexDatasetRefusals, ExitOneWithMessageAndNothingWritten) {
+  const Refusal &c = GetParam();
+  TempDir dir;
+  RunResult made = py(dir, kMakeData);
+  ASSERT_EQ(0, made.status) << made.err;
+  kovatest::write_file(dir.file("junk.so"), "not an object file");
+  kovatest::write_file(dir.file("series.1D"), "1\n2\n3\n4\n5\n6\n");
+  const std::set<std::string> before = listing(dir);
+  std::vector<std::string> args = {"-fit", "-prefix", "out.nii"};
+  for (const std::string &a : c.args) args.push_back(a[0] == '@' ? plugin(a.substr(1)) : a);
+  RunResult r = krvex(dir, args);
+  EXPECT_EQ(1, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find(c.message)) << r.err;
+  EXPECT_EQ(0u, r.err.rfind("** ", 0)) << r.err;
+  EXPECT_EQ(before, listing(dir)) << "files were written";
+}
+
+#define MODELS "-signal", "@fitmod_expo", "-noise", "@fitmod_lin", "-sbound", "1", "-0.5", "0"
+INSTANTIATE_TEST_SUITE_P(
+    Cases, KrvexDatasetRefusals,
+    ::testing::Values(
+        Refusal{"ThreeDimensional", {MODELS, "-input", "flat.nii"}, "is a 3-D dataset"},
+        Refusal{"MaskOfAnotherGrid", {MODELS, "-input", "series.nii", "-mask", "small_mask.nii"},
+                "is on a 5x6x5 grid, the input on 8x6x5"},
+        Refusal{"FewerPointsThanFreeParameters", {MODELS, "-input", "short.nii"},
+                "have 3 points, fewer than the 4 free parameters"},
+        Refusal{"NoTimeStep", {MODELS, "-input", "untimed.nii"}, "has no time step; give -dt"},
+        Refusal{"MissingInput", {MODELS, "-input", "absent.nii"}, "cannot read the input dataset"},
+        Refusal{"MissingMask", {MODELS, "-input", "series.nii", "-mask", "absent.nii"}, "cannot read the mask"},
+        Refusal{"PluginNotAnObject", {"-signal", "junk.so", "-noise", "@fitmod_lin", "-input", "series.nii"},
+                "cannot load plug-in"},
+        Refusal{"PluginFailsInUse", {"-signal", "@testmod_fail", "-noise", "@fitmod_lin", "-input", "series.nii"},
+                "fitting stopped: a worker process exited with status 1"},
+        Refusal{"TextColumnOnDataset", {MODELS, "-input", "series.nii", "-tcol", "0"}, "apply to text input"},
+        Refusal{"DatasetOptionOnText", {MODELS, "-input", "series.1D", "-jobs", "2"}, "apply to a dataset"},
+        Refusal{"NoWorkers", {MODELS, "-input", "series.nii", "-jobs", "0"}, "-jobs must be from 1"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace

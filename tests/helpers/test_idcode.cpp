@@ -61,9 +61,9 @@ TEST(NewIdcode, UniqueCodesWithPrefixAndDate) {
 }
 
 TEST(Uniq, HashDependsOnlyOnItsArgument) {
-  char *a = UNIQ_hashcode("/data/subj1/anat+orig.HEAD");
-  char *b = UNIQ_hashcode("/data/subj1/anat+orig.HEAD");
-  char *c = UNIQ_hashcode("/data/subj1/anat+tlrc.HEAD");
+  char *a = UNIQ_hashcode("/data/subj1/anat.native.hdr");
+  char *b = UNIQ_hashcode("/data/subj1/anat.native.hdr");
+  char *c = UNIQ_hashcode("/data/subj1/anat.standard.hdr");
   ASSERT_NE(a, nullptr);
   EXPECT_STREQ(a, b);
   EXPECT_STRNE(a, c);

@@ -70,15 +70,8 @@ char *wrap_text(const char *message, const char *text) {
 // Font and size markup removed, when the environment asks for it.
 char *unfontize(char *doc) {
   if (doc == nullptr || doc[0] == '\0' || !KOVA_yesenv("KOVA_UNFONTIZE_HTML")) return doc;
-  char *copy = strdup(doc);
-  if (copy == nullptr) return doc;
-  for (const auto &pair : kUnfont) substitute(&copy, pair[0], pair[1]);
-  if (std::strcmp(copy, doc) == 0) {
-    std::free(copy);
-    return doc;
-  }
-  std::free(doc);
-  return copy;
+  for (const auto &pair : kUnfont) substitute(&doc, pair[0], pair[1]);
+  return doc;
 }
 
 }  // namespace

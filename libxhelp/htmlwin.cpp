@@ -180,7 +180,7 @@ extern "C" BPT_htmlwin *new_BPT_htmlwin(Widget parent, const char *message,
 
   win->width = width;
   win->height = height;
-  if (XtWindow(win->shell) != 0) BPT_alter_widget_cursor(win->shell, -132, "#ffb700", "blue");
+  BPT_alter_widget_cursor(win->shell, -132, "#ffb700", "blue");
   if (document != message) std::free(document);
 
   STATUS("force HTML redisplay");

@@ -14,13 +14,20 @@ void label_text(double v, double step, char *buf, size_t size) {
   snprintf(buf, size, "%.4g", v);
 }
 
+// Whole decades between u1 and u2 (log axes).
+graf_int decades(graf_real u1, graf_real u2) {
+  const double a = std::log10(std::fabs((double)u1) + 1e-37);
+  const double b = std::log10(std::fabs((double)u2) + 1e-37);
+  return (graf_int)std::lround(std::fabs(b - a));
+}
+
 // The user values of an axis's major ticks, from u1 to u2: nmaj equal
 // steps, or whole decades on a log axis.  Returns their count (at most max).
 int tick_values(graf_real u1, graf_real u2, bool islog, graf_int nmaj, double *out, int max) {
   if (islog) {
     const double a = std::log10(std::fabs((double)u1) + 1e-37);
     const double b = std::log10(std::fabs((double)u2) + 1e-37);
-    const int ndec = (int)std::lround(std::fabs(b - a));
+    const int ndec = (int)decades(u1, u2);
     const double dir = b >= a ? 1.0 : -1.0;
     int n = 0;
     for (int i = 0; i <= ndec && n < max; i++) out[n++] = std::pow(10.0, a + dir * i);
@@ -34,12 +41,6 @@ int tick_values(graf_real u1, graf_real u2, bool islog, graf_int nmaj, double *o
   for (graf_int i = 0; i <= nmaj && n < max; i++)
     out[n++] = (double)u1 + ((double)u2 - (double)u1) * (double)i / (double)nmaj;
   return n;
-}
-
-graf_int decades(graf_real u1, graf_real u2) {
-  const double a = std::log10(std::fabs((double)u1) + 1e-37);
-  const double b = std::log10(std::fabs((double)u2) + 1e-37);
-  return (graf_int)std::lround(std::fabs(b - a));
 }
 
 const int kMaxLabels = 101;
@@ -125,9 +126,5 @@ extern "C" int zzaxyy_(const graf_real *x, const graf_real *y1, const graf_real 
 extern "C" int perim_(const graf_int *nmajx, const graf_int *nminx, const graf_int *nmajy,
                       const graf_int *nminy) {
   const graf_int none = 0;
-  zzzplt_.nmajx = *nmajx;
-  zzzplt_.nminx = *nminx;
-  zzzplt_.nmajy = *nmajy;
-  zzzplt_.nminy = *nminy;
-  return zzperi_(&none);
+  return perimm_(nmajx, nminx, nmajy, nminy, &none);
 }

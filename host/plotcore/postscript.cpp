@@ -25,7 +25,7 @@ struct Output {
   int curx = 0, cury = 0, segments = 0;
   // Extent of everything drawn, in space units, and the widest line.
   bool drawn = false;
-  double xmin = 0, ymin = 0, xmax = 0, ymax = 0, width = 1.0, widest = 1.0;
+  double xmin = 0, ymin = 0, xmax = 0, ymax = 0, widest = 1.0;
 } out;
 
 void put(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
@@ -42,9 +42,9 @@ void end_path() {
   out.path = false;
 }
 
-void extend(double x1, double y1, double x2, double y2, double halfwidth) {
-  const double lo_x = std::min(x1, x2) - halfwidth, hi_x = std::max(x1, x2) + halfwidth;
-  const double lo_y = std::min(y1, y2) - halfwidth, hi_y = std::max(y1, y2) + halfwidth;
+void extend(double x1, double y1, double x2, double y2) {
+  const double lo_x = std::min(x1, x2), hi_x = std::max(x1, x2);
+  const double lo_y = std::min(y1, y2), hi_y = std::max(y1, y2);
   if (!out.drawn) {
     out.xmin = lo_x, out.xmax = hi_x, out.ymin = lo_y, out.ymax = hi_y;
     out.drawn = true;
@@ -112,8 +112,7 @@ extern "C" void ps_setrgb(float r, float g, float b) {
 extern "C" void ps_setwidth(float w) {
   if (!out.fp) return;
   end_path();
-  out.width = w > 0.0f ? w : 0.0;
-  out.widest = std::max(out.widest, out.width);
+  out.widest = std::max(out.widest, w > 0.0f ? (double)w : 0.0);
   put("%.6g setlinewidth\n", w);
 }
 
@@ -130,7 +129,7 @@ extern "C" void ps_line(int x1, int y1, int x2, int y2) {
   }
   out.curx = x2;
   out.cury = y2;
-  extend(x1, y1, x2, y2, 0.0);
+  extend(x1, y1, x2, y2);
 }
 
 extern "C" void ps_rect(int x1, int y1, int x2, int y2) {
@@ -139,7 +138,7 @@ extern "C" void ps_rect(int x1, int y1, int x2, int y2) {
   const long x = std::min(x1, x2), y = std::min(y1, y2);
   put("%ld %ld %ld %ld rectfill\n", x, y, (long)std::max(x1, x2) - x,
       (long)std::max(y1, y2) - y);
-  extend(x1, y1, x2, y2, 0.0);
+  extend(x1, y1, x2, y2);
 }
 
 extern "C" void ps_circle(int x, int y, int r) {
@@ -147,7 +146,7 @@ extern "C" void ps_circle(int x, int y, int r) {
   end_path();
   put("%d %d %d C\n", x, y, r);
   const double rr = std::fabs((double)r);
-  extend(x - rr, y - rr, x + rr, y + rr, 0.0);
+  extend(x - rr, y - rr, x + rr, y + rr);
 }
 
 extern "C" void ps_closepl(void) {

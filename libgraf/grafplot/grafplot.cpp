@@ -421,18 +421,15 @@ bool write_output(const memplot *plot, const Options &o) {
 
 // -------------------------------- plot --------------------------------
 
-void set_colour(const std::string &name) {
-  float r = 0, g = 0, b = 0;
-  find_color_name(name.c_str(), &r, &g, &b);
-  mplot_colour(r, g, b);
-}
+struct Rgb {
+  float r, g, b;
+};
 
 void draw_line(const std::vector<double> &x, const std::vector<double> &y) {
   graf_real fx = (graf_real)x[0], fy = (graf_real)y[0];
   frstpt_(&fx, &fy);
-  if (x.size() == 1) {  // a lone point: a dot
-    graf_real px = fx, py = fy;
-    zzphys_(&px, &py);
+  if (x.size() == 1) {  // a lone point: a dot where the pen now is
+    graf_real px = zzzplt_.penx, py = zzzplt_.peny;
     phdot_(&px, &py);
     return;
   }
@@ -461,12 +458,14 @@ int plot(const Options &o, const Table &t) {
     if (!check_values(y, t.line_of_row, o.logy, "y")) return 1;
   std::vector<std::string> colours = o.colours;
   if (colours.empty()) colours.assign(std::begin(kDefaultColours), std::end(kDefaultColours));
+  std::vector<Rgb> rgbs;
   for (const std::string &c : colours) {
-    float r, g, b;
-    if (find_color_name(c.c_str(), &r, &g, &b) < 0) {
+    Rgb v{};
+    if (find_color_name(c.c_str(), &v.r, &v.g, &v.b) < 0) {
       say("unknown colour '%s'", c.c_str());
       return 1;
     }
+    rgbs.push_back(v);
   }
 
   double xlo = x[0], xhi = x[0], ylo = ys[0][0], yhi = ys[0][0];
@@ -485,10 +484,9 @@ int plot(const Options &o, const Table &t) {
   }
   Axis ax = o.logx ? log_axis(xlo, xhi) : linear_axis(xlo, xhi);
   Axis ay = o.logy ? log_axis(ylo, yhi) : linear_axis(ylo, yhi);
-  if (o.have_ymin || o.have_ymax) {  // the asked ends stay as they are
-    if (o.have_ymin && !o.logy) ay.lo = ylo;
-    if (o.have_ymax && !o.logy) ay.hi = yhi;
-  }
+  // The asked ends stay as they are.
+  if (o.have_ymin && !o.logy) ay.lo = ylo;
+  if (o.have_ymax && !o.logy) ay.hi = yhi;
 
   memplot *mp = mplot_create((float)o.aspect);
   if (!mp) {
@@ -520,7 +518,8 @@ int plot(const Options &o, const Table &t) {
   setclp_(&fx1, &fx2, &fy1, &fy2);
   mplot_width((float)(o.thick / 1000.0));
   for (size_t c = 0; c < ys.size(); c++) {
-    set_colour(colours[c % colours.size()]);
+    const Rgb &v = rgbs[c % rgbs.size()];
+    mplot_colour(v.r, v.g, v.b);
     draw_line(x, ys[c]);
   }
   const graf_real zero = 0.0f, one = 1.0f;

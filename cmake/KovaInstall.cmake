@@ -21,11 +21,11 @@ set(KOVA_INSTALL_PLUGINDIR ${CMAKE_INSTALL_LIBDIR}/kova/plugins)
 set(KOVA_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/kova)
 set(KOVA_INSTALL_PKGCONFIGDIR ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
 set(KOVA_INSTALL_MANDIR ${CMAKE_INSTALL_MANDIR})
+# The plug-in folder as seen from the programs' folder: programs that load
+# plug-ins by name find the installed ones from their own place.
+file(RELATIVE_PATH KOVA_INSTALL_PLUGIN_RELDIR /p/${CMAKE_INSTALL_BINDIR} /p/${KOVA_INSTALL_PLUGINDIR})
 if(NOT KOVA_VERSION)
   set(KOVA_VERSION ${PROJECT_VERSION})
-endif()
-if(NOT KOVA_VERSION)
-  set(KOVA_VERSION 0.1.0)
 endif()
 
 # Imported targets that an installed library links must be visible from the
@@ -75,7 +75,6 @@ function(kova_install_program target)
     VERBATIM)
   add_custom_target(${target}_man ALL DEPENDS ${page})
   install(FILES ${page} DESTINATION ${KOVA_INSTALL_MANDIR}/man1)
-  set_property(GLOBAL APPEND PROPERTY KOVA_MAN_PAGES ${page})
 endfunction()
 
 # ---------------------------------------------------------------- libraries

@@ -95,7 +95,7 @@ const char *RENAME_main(PLUGIN_interface *p) {
   int errors = 0;
   for (int v = 0; v < get_nspaces(); ++v) {
     THD_dataset *ds = get_session_dset(sess, where.dset_index, v);
-    if (!usable_view(ds) || ds->view_idx >= get_nspaces()) continue;
+    if (!usable_view(ds)) continue;
     THD_diskloc *dk = ds->datablk->diskloc_rec;
     char *old_header = xt_copy(dk->header_path);
     char *old_data = xt_copy(dk->data_path);

@@ -85,7 +85,6 @@ const char kUsage[] =
 }
 
 using krvex::quoted;
-using krvex::shown;
 
 // Models take single-precision values: a finite double beyond FLT_MAX
 // would reach them as an infinity.
@@ -410,7 +409,8 @@ int run_dataset_fit(const Settings &s, krvex::LoadedModel &sig, const krvex::Bou
 int run_fit(const Settings &s) {
   if (s.signal.empty() || s.noise.empty() || s.input.empty())
     fail("-fit needs -signal, -noise and -input");
-  if (!krvex::names_dataset(s.input) &&
+  const bool dataset_input = krvex::names_dataset(s.input);
+  if (!dataset_input &&
       (!s.mask.empty() || !s.prefix.empty() || s.overwrite || s.jobs > 0 || s.samples > 0))
     fail("-mask, -prefix, -overwrite, -jobs and -samples apply to a dataset as -input");
   if (s.tcol >= 0 && s.have_dt) fail("give either -tcol or -dt, not both");
@@ -423,7 +423,7 @@ int run_fit(const Settings &s) {
     fail(quoted(s.noise) + " is a signal model, not a noise model");
   krvex::Bounds sb = record_bounds(sig.record, s.sbounds, "signal");
   krvex::Bounds nb = record_bounds(noi.record, s.nbounds, "noise");
-  if (krvex::names_dataset(s.input)) return run_dataset_fit(s, sig, sb, noi, nb);
+  if (dataset_input) return run_dataset_fit(s, sig, sb, noi, nb);
 
   MRI_image *im = mri_read_1D(s.input.c_str());
   if (im == nullptr) fail("cannot read the time series " + quoted(s.input));

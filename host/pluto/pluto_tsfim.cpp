@@ -38,19 +38,25 @@ void gather(const MRI_image *im, int64_t v0, int count, float *dst, int stride) 
   }
 }
 
+// Sum of the squared distances of the point indices 0..n-1 from their
+// middle: the same for every voxel.
+double index_spread(int n) {
+  const double mid = 0.5 * (n - 1);
+  double sxx = 0.0;
+  for (int i = 0; i < n; ++i) sxx += (i - mid) * (i - mid);
+  return sxx;
+}
+
 // Remove the mean and the least-squares line (over the point index) from
-// x[0..n-1]; the mean and the slope per step come back.
-void detrend(float *x, int n, double *mean, double *slope) {
+// x[0..n-1]; the mean and the slope per step come back.  sxx is
+// index_spread(n).
+void detrend(float *x, int n, double sxx, double *mean, double *slope) {
   const double mid = 0.5 * (n - 1);
   double sum = 0.0;
   for (int i = 0; i < n; ++i) sum += x[i];
   const double m = sum / n;
-  double sxy = 0.0, sxx = 0.0;
-  for (int i = 0; i < n; ++i) {
-    const double d = i - mid;
-    sxy += d * (x[i] - m);
-    sxx += d * d;
-  }
+  double sxy = 0.0;
+  for (int i = 0; i < n; ++i) sxy += (i - mid) * (x[i] - m);
   const double b = sxx > 0.0 ? sxy / sxx : 0.0;
   for (int i = 0; i < n; ++i) x[i] = static_cast<float>(x[i] - m - b * (i - mid));
   *mean = m;
@@ -130,13 +136,14 @@ extern "C" THD_dataset *PLUTO_4D_to_typed_fim(THD_dataset *dset, const char *pre
   std::memset(&out->idcode, 0, sizeof out->idcode);
   const double dt = 1.0, t0 = ignore * dt;
   func(t0, dt, static_cast<int>(nvox), nullptr, 0.0, 0.0, user, nullptr);
+  const double sxx = index_spread(nuse);
   for (int64_t v0 = 0; v0 < nvox; v0 += kBlock) {
     const int count = static_cast<int>(nvox - v0 < kBlock ? nvox - v0 : kBlock);
     for (int t = 0; t < nuse; ++t) gather(DSREC_BRICK(dset, ignore + t), v0, count, block.data() + t, nuse);
     for (int j = 0; j < count; ++j) {
       float *x = block.data() + static_cast<size_t>(j) * nuse;
       double mean = 0.0, slope = 0.0;
-      if (detrend_on) detrend(x, nuse, &mean, &slope);
+      if (detrend_on) detrend(x, nuse, sxx, &mean, &slope);
       float value = 0.0f;
       func(t0, dt, nuse, x, mean, slope, user, &value);
       result[v0 + j] = value;

@@ -155,10 +155,6 @@ Options parse_args(int argc, char **argv) {
 
 // ---- loading ----------------------------------------------------------
 
-struct Loaded {
-  PLUGIN_interface *p = nullptr;
-};
-
 std::string program_dir() {
   char buf[PATH_MAX];
   ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
@@ -168,20 +164,23 @@ std::string program_dir() {
   return s.substr(0, s.rfind('/'));
 }
 
+// A bare name is looked for in the build tree's plug-in folder, then in
+// the installed one, both found from this program's own folder.
 std::string plugin_path(const std::string &name) {
   if (name.find('/') != std::string::npos) return name;
-  const std::string dir = program_dir() + "/../plugins-out/";
-  for (const std::string &cand : {dir + name, dir + name + ".so"}) {
-    char real[PATH_MAX];
-    if (access(cand.c_str(), R_OK) == 0) return realpath(cand.c_str(), real) != nullptr ? real : cand;
-  }
+  const std::string here = program_dir();
+  for (const std::string &dir : {here + "/../plugins-out/", here + "/" KOVA_PLUGIN_RELDIR "/"})
+    for (const std::string &cand : {dir + name, dir + name + ".so"}) {
+      char real[PATH_MAX];
+      if (access(cand.c_str(), R_OK) == 0) return realpath(cand.c_str(), real) != nullptr ? real : cand;
+    }
   fail("no plug-in '" + name + "' beside this program (give its path)");
 }
 
-PLUGIN_interface *load_plugin(const std::string &name, std::map<std::string, Loaded> &loaded) {
-  const std::string path = plugin_path(name);
+PLUGIN_interface *load_plugin(const std::string &path,
+                              std::map<std::string, PLUGIN_interface *> &loaded) {
   auto hit = loaded.find(path);
-  if (hit != loaded.end()) return hit->second.p;
+  if (hit != loaded.end()) return hit->second;
   void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) fail("cannot load '" + path + "': " + dlerror());
   using init_fn = PLUGIN_interface *(*)(int);
@@ -189,7 +188,7 @@ PLUGIN_interface *load_plugin(const std::string &name, std::map<std::string, Loa
   if (init == nullptr) fail("'" + path + "' has no PLUGIN_init");
   PLUGIN_interface *p = init(0);
   if (p == nullptr) fail("plug-in '" + path + "' built no dialog");
-  loaded[path].p = p;
+  loaded[path] = p;
   return p;
 }
 
@@ -331,12 +330,13 @@ int main(int argc, char **argv) {
   if (PLUTO_open_session(o.session.c_str()) < 0) return 1;
   if (isatty(STDERR_FILENO)) PLUTO_set_meter_watch(draw_meter);
 
-  std::map<std::string, Loaded> loaded;
+  std::map<std::string, PLUGIN_interface *> loaded;
   int status = 0;
   for (const Run &r : o.runs) {
-    PLUGIN_interface *p = load_plugin(r.plugin, loaded);
+    const std::string path = plugin_path(r.plugin);
+    PLUGIN_interface *p = load_plugin(path, loaded);
     if (r.help) {
-      print_dialog(p, plugin_path(r.plugin));
+      print_dialog(p, path);
       if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("cannot write to standard output");
       continue;
     }
@@ -362,7 +362,7 @@ int main(int argc, char **argv) {
                    "the one compression this dataset library writes", compress_name(now));
   }
   if (status == 0 && o.state) print_state();
-  for (auto &kv : loaded) free_PLUGIN_interface(kv.second.p);
+  for (auto &kv : loaded) free_PLUGIN_interface(kv.second);
   PLUTO_close_sessions();
   return status;
 }

@@ -66,14 +66,8 @@ struct Found {
 
 // Strip a trailing ".VIEW" from a pair's stem and note the view.
 void take_view(Found &f) {
-  for (int v = 0; v < get_nspaces(); ++v) {
-    std::string tail = std::string(".") + THD_view_name(v);
-    if (thd::ends_with(f.stem, tail.c_str()) && f.stem.size() > tail.size()) {
-      f.stem.resize(f.stem.size() - tail.size());
-      f.view = v;
-      return;
-    }
-  }
+  const int v = thd::strip_view(f.stem);
+  if (v >= 0) f.view = v;
 }
 
 // Find the header file of the dataset called `name`.

@@ -11,6 +11,9 @@
 namespace thd {
 
 bool ends_with(const std::string &s, const char *tail);
+// Strips a trailing ".VIEW" from `stem`; the view's index, or -1 (stem
+// unchanged).
+int strip_view(std::string &stem);
 bool file_exists(const std::string &path);
 
 // Copy `text` into a fixed name field; false (field unchanged) when it

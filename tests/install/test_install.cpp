@@ -142,6 +142,16 @@ TEST_F(Installed, FittingProgramFindsInstalledPluginByName) {
       << missing.err;
 }
 
+TEST_F(Installed, ViewerWithoutScreenFindsInstalledPluginByName) {
+  kovatest::TempDir elsewhere;
+  auto r = kovatest::run({at("bin/vplugrun"), "vplug_tstat", "-help"}, "", elsewhere.path(),
+                         {"KOVA_ALLOW_ALL_PLUGINS=yes"});
+  EXPECT_EQ(r.status, 0) << explain(r);
+  EXPECT_NE(r.out.find(fs::canonical(at("lib/kova/plugins/vplug_tstat.so")).string()),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(Installed, EveryProgramHasAPageThatRendersWithoutWarning) {
   std::set<std::string> programs, pages;
   for (const auto &e : fs::directory_iterator(at("bin"))) programs.insert(e.path().filename());

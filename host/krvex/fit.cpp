@@ -4,6 +4,7 @@
 
 #include <nlopt.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <random>
@@ -28,6 +29,22 @@ size_t free_count(const Bounds &b) {
   return n;
 }
 
+void ParamBox::append(const Bounds &b) {
+  const size_t first = lo.size();
+  for (size_t k = 0; k < b.lower.size(); ++k)
+    if (b.upper[k] > b.lower[k]) free_index.push_back(static_cast<int>(first + k));
+  lo.insert(lo.end(), b.lower.begin(), b.lower.end());
+  hi.insert(hi.end(), b.upper.begin(), b.upper.end());
+}
+
+void ParamBox::unpack(const double *u, std::vector<double> &full) const {
+  std::copy(lo.begin(), lo.end(), full.begin());
+  for (size_t j = 0; j < free_index.size(); ++j) {
+    const int k = free_index[j];
+    full[k] = lo[k] + u[j] * (hi[k] - lo[k]);
+  }
+}
+
 namespace {
 
 // Evaluate `model` with params[first, first + param_count) into `out`.
@@ -46,20 +63,13 @@ struct Problem {
   const MODEL_record *noise, *signal;
   TimeRows *rows;
   const std::vector<float> *data;
-  std::vector<int> free_index;  // index into the combined vector
-  std::vector<double> lo, hi;   // combined bounds
+  ParamBox box;
   std::vector<double> full;     // combined parameter vector (scratch)
   std::vector<float> nout, sout, scratch;
 
   size_t n_noise() const { return static_cast<size_t>(noise->param_count); }
 
-  void unpack(const double *u) {
-    for (size_t k = 0; k < lo.size(); ++k) full[k] = lo[k];
-    for (size_t j = 0; j < free_index.size(); ++j) {
-      const int k = free_index[j];
-      full[k] = lo[k] + u[j] * (hi[k] - lo[k]);
-    }
-  }
+  void unpack(const double *u) { box.unpack(u, full); }
 
   // The residual sum of squares at `u`, infinite or NaN where the models
   // give no finite value.
@@ -95,16 +105,12 @@ FitResult fit_models(const MODEL_record *noise, const Bounds &noise_bounds,
                      const MODEL_record *signal, const Bounds &signal_bounds, TimeRows &rows,
                      const std::vector<float> &data, const FitOptions &options) {
   FitResult result;
-  Problem pb{noise, signal, &rows, &data, {}, {}, {}, {}, {}, {}, {}};
-  pb.lo = noise_bounds.lower;
-  pb.lo.insert(pb.lo.end(), signal_bounds.lower.begin(), signal_bounds.lower.end());
-  pb.hi = noise_bounds.upper;
-  pb.hi.insert(pb.hi.end(), signal_bounds.upper.begin(), signal_bounds.upper.end());
-  pb.full.assign(pb.lo.size(), 0.0);
-  for (size_t k = 0; k < pb.lo.size(); ++k)
-    if (pb.hi[k] > pb.lo[k]) pb.free_index.push_back(static_cast<int>(k));
+  Problem pb{noise, signal, &rows, &data, {}, {}, {}, {}, {}};
+  pb.box.append(noise_bounds);
+  pb.box.append(signal_bounds);
+  pb.full.assign(pb.box.lo.size(), 0.0);
 
-  const unsigned nfree = static_cast<unsigned>(pb.free_index.size());
+  const unsigned nfree = static_cast<unsigned>(pb.box.free_index.size());
   std::vector<double> best_u(nfree, 0.5);
   double best = std::numeric_limits<double>::infinity();
 

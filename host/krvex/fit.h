@@ -24,6 +24,20 @@ struct Bounds {
 // Parameters a search may move: those whose bounds differ.
 size_t free_count(const Bounds &b);
 
+// The combined parameter box of several models, one after another, and
+// the parameters a search moves within it.  A search point u has one
+// entry in [0, 1] per free parameter.
+struct ParamBox {
+  std::vector<double> lo, hi;  // combined bounds
+  std::vector<int> free_index; // free parameters, as indices into lo/hi
+
+  // Appends a model's bounds.
+  void append(const Bounds &b);
+  // full = the lower bounds, with each free parameter at u scaled into its
+  // range.  full must hold lo.size() entries.
+  void unpack(const double *u, std::vector<double> &full) const;
+};
+
 struct FitOptions {
   int starts = 24;               // independent local searches
   unsigned long seed = 12345;    // starting points are reproducible

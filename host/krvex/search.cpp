@@ -60,21 +60,15 @@ BoxSearch::BoxSearch(const std::vector<Term> &terms, TimeRows &rows, const Searc
     : terms_(terms), rows_(&rows), options_(options) {
   const size_t m = static_cast<size_t>(rows.count());
   for (size_t t = 0; t < terms_.size(); ++t) {
-    const Bounds &b = terms_[t].bounds;
-    first_param_.push_back(lo_.size());
-    for (size_t k = 0; k < b.lower.size(); ++k)
-      if (b.upper[k] > b.lower[k]) {
-        free_index_.push_back(static_cast<int>(lo_.size() + k));
-        term_of_free_.push_back(t);
-      }
-    lo_.insert(lo_.end(), b.lower.begin(), b.lower.end());
-    hi_.insert(hi_.end(), b.upper.begin(), b.upper.end());
+    first_param_.push_back(box_.lo.size());
+    box_.append(terms_[t].bounds);
+    term_of_free_.resize(box_.free_index.size(), t);
   }
   term_out_.assign(terms_.size(), std::vector<float>(m + 1, 0.0f));
   base_terms_ = term_out_;
-  const size_t nfree = free_index_.size();
-  full_.assign(lo_.size(), 0.0);
-  fparams_.assign(lo_.size() + 1, 0.0f);
+  const size_t nfree = box_.free_index.size();
+  full_.assign(box_.lo.size(), 0.0);
+  fparams_.assign(box_.lo.size() + 1, 0.0f);
   out_.assign(m + 1, 0.0f);
   sum_.assign(m + 1, 0.0f);
   if (options_.samples <= 0) options_.samples = 4 * static_cast<int>(nfree) + 8;
@@ -89,13 +83,7 @@ BoxSearch::BoxSearch(const std::vector<Term> &terms, TimeRows &rows, const Searc
   ipvt_.assign(nfree, 0);
 }
 
-void BoxSearch::unpack(const double *u) {
-  std::copy(lo_.begin(), lo_.end(), full_.begin());
-  for (size_t j = 0; j < free_index_.size(); ++j) {
-    const int k = free_index_[j];
-    full_[k] = lo_[k] + u[j] * (hi_[k] - lo_[k]);
-  }
-}
+void BoxSearch::unpack(const double *u) { box_.unpack(u, full_); }
 
 void BoxSearch::evaluate_term(size_t t, float *dest) {
   const MODEL_record *m = terms_[t].model;

@@ -36,8 +36,8 @@ class BoxSearch {
   BoxSearch(const BoxSearch &) = delete;
   BoxSearch &operator=(const BoxSearch &) = delete;
 
-  int param_count() const { return static_cast<int>(lo_.size()); }
-  int free_count() const { return static_cast<int>(free_index_.size()); }
+  int param_count() const { return static_cast<int>(box_.lo.size()); }
+  int free_count() const { return static_cast<int>(box_.free_index.size()); }
 
   // Fit data[0 .. points) (the row count).  `index` picks the series'
   // own sample stream.  Writes every parameter, terms in order, to
@@ -63,10 +63,9 @@ class BoxSearch {
   std::vector<Term> terms_;
   TimeRows *rows_;
   SearchOptions options_;
-  std::vector<int> free_index_;     // into the combined parameter vector
   std::vector<size_t> term_of_free_;  // the term each free parameter belongs to
   std::vector<size_t> first_param_;   // each term's first parameter in full_
-  std::vector<double> lo_, hi_;     // combined bounds
+  ParamBox box_;                    // combined bounds, free parameters
   std::vector<double> full_;        // combined parameters (scratch)
   std::vector<float> fparams_, out_, sum_;
   const float *data_ = nullptr;

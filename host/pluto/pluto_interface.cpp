@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "pluto.h"
+#include "pluto_private.h"
 
 namespace {
 
@@ -52,12 +53,6 @@ PLUGIN_item *new_item(PLUGIN_interface *p, const char *label, int kind) {
   if (it->label == nullptr) return nullptr;
   ++opt->item_count;
   return it;
-}
-
-double scale_of(int decimals) {
-  double s = 1.0;
-  for (int i = 0; i < decimals; ++i) s *= 10.0;
-  return s;
 }
 
 // The next item of the current option, or NULL.
@@ -201,7 +196,7 @@ extern "C" int add_number_to_PLUGIN_interface(PLUGIN_interface *p, const char *l
   it->decimals = dec;
   it->def = def < lo ? lo : (def > hi ? hi : def);
   it->editable = editable != 0;
-  it->number = static_cast<float>(it->def / scale_of(dec));
+  it->number = static_cast<float>(it->def / pluto::scale_of(dec));
   return 0;
 }
 

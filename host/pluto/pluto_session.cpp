@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "pluto.h"
+#include "pluto_private.h"
 #include "uniq.h"
 
 namespace {
@@ -60,14 +61,6 @@ int strip_view(std::string &stem) {
 int row_of_prefix(THD_session *sess, const std::string &prefix) {
   THD_find_result f = THD_dset_in_session(FIND_NAME, prefix.c_str(), sess);
   return f.dset != nullptr ? f.dset_index : -1;
-}
-
-void say(char *why, size_t whylen, const char *fmt, ...) {
-  if (why == nullptr || whylen == 0) return;
-  va_list ap;
-  va_start(ap, fmt);
-  std::vsnprintf(why, whylen, fmt, ap);
-  va_end(ap);
 }
 
 const char *kind_name(int kind) {
@@ -186,28 +179,28 @@ extern "C" THD_dataset *PLUTO_dataset_by_name(const char *name) {
 
 extern "C" int PLUTO_dataset_fits(const THD_dataset *dset, const int masks[3], char *why, size_t whylen) {
   if (!ISVALID_DSET(dset) || !ISVALID_DATABLOCK(dset->datablk) || dset->datablk->brick_count < 1) {
-    say(why, whylen, "not a valid dataset");
+    pluto::say(why, whylen, "not a valid dataset");
     return 0;
   }
   const int t = dset->type;
   const int kind_mask = (t == THD_TYPE_ANAT || t == THD_TYPE_ANAT_GENERIC) ? masks[0] : masks[1];
   const int kind_bit_of_type = (t == THD_TYPE_ANAT || t == THD_TYPE_FUNC) ? 1 : 2;
   if ((kind_mask & kind_bit_of_type) == 0) {
-    say(why, whylen, "datasets of type code %d are not accepted", t);
+    pluto::say(why, whylen, "datasets of type code %d are not accepted", t);
     return 0;
   }
   const int nvals = dset->datablk->brick_count;
   const int shape = nvals == 1 ? PLUGIN_SHAPE_ONE : PLUGIN_SHAPE_SERIES;
   if ((masks[2] & shape) == 0) {
     if (shape == PLUGIN_SHAPE_ONE)
-      say(why, whylen, "it has 1 sub-brick; a time series is needed");
+      pluto::say(why, whylen, "it has 1 sub-brick; a time series is needed");
     else
-      say(why, whylen, "it has %d sub-bricks; a single sub-brick is needed", nvals);
+      pluto::say(why, whylen, "it has %d sub-bricks; a single sub-brick is needed", nvals);
     return 0;
   }
   const int kind = DSREC_BRICK_KIND(dset, 0);
   if ((masks[2] & kind_bit(kind)) == 0) {
-    say(why, whylen, "voxels of kind %s are not accepted", kind_name(kind));
+    pluto::say(why, whylen, "voxels of kind %s are not accepted", kind_name(kind));
     return 0;
   }
   return 1;

@@ -10,16 +10,17 @@
 #include <cstring>
 
 #include "pluto.h"
+#include "pluto_private.h"
 
 namespace {
 
+// The reason into why, and -1.
+int refuse(char *why, size_t whylen, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
 int refuse(char *why, size_t whylen, const char *fmt, ...) {
-  if (why != nullptr && whylen > 0) {
-    va_list ap;
-    va_start(ap, fmt);
-    std::vsnprintf(why, whylen, fmt, ap);
-    va_end(ap);
-  }
+  va_list ap;
+  va_start(ap, fmt);
+  pluto::vsay(why, whylen, fmt, ap);
+  va_end(ap);
   return -1;
 }
 
@@ -52,8 +53,7 @@ int set_number(PLUGIN_item *it, const char *value, char *why, size_t whylen) {
   const double v = std::strtod(value, &end);
   if (end == value || *end != '\0' || errno == ERANGE || !std::isfinite(v))
     return refuse(why, whylen, "'%s' is not a number (item '%s')", value, it->label);
-  double scale = 1.0;
-  for (int i = 0; i < it->decimals; ++i) scale *= 10.0;
+  const double scale = pluto::scale_of(it->decimals);
   const double lo = it->lo / scale, hi = it->hi / scale;
   if (v < lo || v > hi)
     return refuse(why, whylen, "%s is outside the range %.*f to %.*f of '%s'", value, it->decimals, lo,

@@ -79,7 +79,7 @@ bool Installed::moved_ = false;
 TEST_F(Installed, LaysOutProgramsLibrariesHeadersPluginsAndPackageFiles) {
   for (const char *rel :
        {"bin/krvex", "bin/voxdepth", "bin/sidecat", "bin/helpweb", "lib/libvolcore.a",
-        "lib/libeigsys.a", "lib/libkova_eispack.a", "lib/libkova_thd.a", "include/kova/libvolcore.h",
+        "lib/libeigsys.a", "lib/libgraf.a", "lib/libkova_thd.a", "include/kova/libvolcore.h",
         "include/kova/eigsys.h", "include/kova/thd_dataset.h", "include/kova/mri_image.h",
         "lib/kova/plugins/fitmod_expo.so", "lib/kova/plugins/fitmod_const.so",
         "lib/cmake/kova/kovaConfig.cmake", "lib/cmake/kova/kovaConfigVersion.cmake",

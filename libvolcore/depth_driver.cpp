@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "depth_private.h"
+#include "depth_driver.h"
 #include "libvolcore.h"
 #include "thd_dataset.h"
 

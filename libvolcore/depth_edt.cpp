@@ -7,6 +7,7 @@
 // strided line at a time), transform each line there and copy the block
 // back.  Runs of unreached samples are transformed once per length and
 // pass.  All work memory is obtained once per call.
+#include "depth_driver.h"
 #include "libvolcore.h"
 #include "depth_private.h"
 #include "thd_dataset.h"

@@ -63,16 +63,8 @@ int run_EDTD_per_line(const int *labels, float *values, int n, bool edge, float 
  * be obtained (or m < 0). */
 float *Euclidean_DT_delta(const float *f, int m, float d);
 
-/* processIndex: for the voxels of `label`, the squared distance (mm^2) to
- * the nearest voxel of any other label; 0 elsewhere.  Grid and (signed)
- * voxel sizes come from dset's axes.  *out is set to a new array of
- * nx*ny*nz floats that the caller releases with free.  Returns 0, or -1
- * when memory cannot be obtained or the dataset has no usable grid
- * (*out is then NULL). */
-int processIndex(int label, const int *labels, float **out, const struct THD_dataset *dset);
-
 /* edt_local: in-place one-dimensional transform in index units with spacing
- * d (see processIndex); the far value 1e10 marks unreached samples.  The
+ * d (see processIndex in depth_driver.h); the far value 1e10 marks unreached samples.  The
  * values stay unchanged when work memory cannot be obtained. */
 void edt_local(float *values, int n, float d);
 
@@ -82,21 +74,12 @@ void edt_local(float *values, int n, float d);
  * Returns 0, or -1 when memory cannot be obtained. */
 int getNonzeroIndices(int count, const int *labels, int *nIndices, int **indices);
 
-/* x + nx*(y + ny*z). */
-int getIndex(int x, int y, int z, int nx, int ny);
-
-/* a*a in single precision. */
-float sqr(float a);
-
 /* --- depth driver: datasets in, depth-map datasets out --- */
 
 /* Debug test object (20 x 40 x 80), written by every debug run. */
 extern int debugNx, debugNy, debugNz;
 extern float debugScaleFactors[3];
 extern float *debugOutImage;
-
-/* usage: the usage text of voxdepth, to standard error.  Returns 0. */
-int usage(void);
 
 /* getVoxdepths: the whole job.  Opens `inputFileName`, computes the depth
  * map by `metric`, names the output (`outputFileName`, or the input's
@@ -119,11 +102,6 @@ int getVoxdepthDataSet(struct THD_dataset *inputDset, struct THD_dataset **outpu
 int kova_edt(struct THD_dataset *din, float *outImg, bool doSqrt, bool edgeIsZero,
              bool debugMode);
 
-/* erosion: adds to outImg (zero on entry) 1 for every mask voxel plus 1
- * for every erosion pass it survives.  Sub-brick 0 must hold unsigned
- * bytes and is eroded in place.  Returns 0, -1, -5 or -57. */
-int erosion(struct THD_dataset *din, float *outImg);
-
 /* 1 when all six neighbours of voxel `index` are non-zero (a neighbour
  * outside the grid is the voxel itself), else 0. */
 int sixConnectedAllHi(const unsigned char *mask, int index, int nx, int ny, int nz);
@@ -142,9 +120,6 @@ int outputVoxdepth(struct THD_dataset *dset, const char *outputFileName);
  * stays the caller's).  Returns 0, -1 (memory) or -4 (write). */
 int outputVoxdepthDebug(const float *outImage, struct THD_dataset *templ,
                         const char *outputFileName);
-
-/* Cleanup: frees each of the two blocks that is not NULL.  Returns 0. */
-int Cleanup(void *pointer1, void *pointer2);
 
 
 

@@ -15,11 +15,13 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "cli.h"
 #include "kova_text.h"
 #include "xhelp.h"
 
@@ -28,9 +30,14 @@ namespace {
 const char kUsage[] =
     "Usage: helpview [-text | -html] [FILE | -]\n"
     "Shows FILE (or standard input) in a help window until the window is closed.\n"
-    "  -text   show the input as plain text (web addresses become links)\n"
-    "  -html   show the input as an HTML page\n"
-    "Without either, input beginning with <html> is a page, anything else text.\n";
+    "Without -text or -html, input beginning with <html> is a page, anything\n"
+    "else text.\n"
+    "\n";
+
+const char kEpilogue[] =
+    "\n"
+    "Exit status: 0 once the window is closed; 1 with a message for an\n"
+    "unreadable or empty input or no display.\n";
 
 enum class Kind { Guess, Text, Html };
 
@@ -42,47 +49,50 @@ bool looks_like_html(const char *s) {
   return strncasecmp(s, "<html", 5) == 0;
 }
 
-int fail(const char *what, const char *name) {
-  std::fprintf(stderr, "** helpview: %s%s%s\n", what, name ? ": " : "", name ? name : "");
-  return 1;
+struct Options {
+  Kind kind = Kind::Guess;
+  const char *path = nullptr;
+};
+
+void parse_args(int argc, char **argv, Options &o) {
+  using kova_cli::Option;
+  kova_cli::Spec p;
+  p.name = "helpview";
+  p.usage = kUsage;
+  p.epilogue = kEpilogue;
+  p.help_column = 12;
+  p.options = {
+      Option{"-text", "", "show the input as plain text (web addresses become links)",
+             [&o](char **) { o.kind = Kind::Text; }},
+      Option{"-html", "", "show the input as an HTML page", [&o](char **) { o.kind = Kind::Html; }},
+  };
+  p.other = [&o](const char *arg) {
+    if (arg[0] == '-' && arg[1] != '\0') kova_cli::unknown_option(arg);
+    if (o.path != nullptr) kova_cli::usage_error("more than one input named");
+    o.path = arg;
+    return true;
+  };
+  kova_cli::Parser(p).parse(argc, argv);
 }
 
 }  // namespace
 
 int main(int argc, char *argv[]) {
-  Kind kind = Kind::Guess;
-  const char *path = nullptr;
-  for (int k = 1; k < argc; ++k) {
-    const char *a = argv[k];
-    if (std::strcmp(a, "-help") == 0 || std::strcmp(a, "-h") == 0 || std::strcmp(a, "--help") == 0) {
-      if (std::fputs(kUsage, stdout) == EOF || std::fflush(stdout) != 0)
-        return fail("cannot write to standard output", nullptr);
-      return 0;
-    }
-    if (std::strcmp(a, "-text") == 0) {
-      kind = Kind::Text;
-    } else if (std::strcmp(a, "-html") == 0) {
-      kind = Kind::Html;
-    } else if (a[0] == '-' && a[1] != '\0') {
-      std::fprintf(stderr, "** helpview: unknown option %s\n%s", a, kUsage);
-      return 1;
-    } else if (path != nullptr) {
-      std::fprintf(stderr, "** helpview: more than one input named\n%s", kUsage);
-      return 1;
-    } else {
-      path = a;
-    }
-  }
+  Options o;
+  parse_args(argc, argv, o);
+  const Kind kind = o.kind;
+  const char *path = o.path;
   const bool from_stdin = path == nullptr || std::strcmp(path, "-") == 0;
-  if (from_stdin && isatty(0)) {
-    std::fprintf(stderr, "** helpview: no input: name a FILE or send the text on standard input\n%s", kUsage);
-    return 1;
-  }
+  if (from_stdin && isatty(0))
+    kova_cli::usage_error("no input: name a FILE or send the text on standard input");
+  const std::string shown = from_stdin ? "standard input" : path;
+  errno = 0;
   char *content = KOVA_suck_file(from_stdin ? "/dev/stdin" : path);
-  if (content == nullptr) return fail("cannot read", from_stdin ? "standard input" : path);
+  if (content == nullptr)
+    kova_cli::fail("cannot read: " + shown + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
   if (content[0] == '\0') {
     std::free(content);
-    return fail("nothing to show in", from_stdin ? "standard input" : path);
+    kova_cli::fail("nothing to show in: " + shown);
   }
   const bool html = kind == Kind::Html || (kind == Kind::Guess && looks_like_html(content));
 
@@ -96,7 +106,7 @@ int main(int argc, char *argv[]) {
     char *page = convert_text_to_html(content);
     if (page == nullptr) {
       std::free(content);
-      return fail("out of memory", nullptr);
+      kova_cli::fail("out of memory");
     }
     message = page;
     std::free(page);
@@ -111,7 +121,10 @@ int main(int argc, char *argv[]) {
   XtToolkitInitialize();
   app = XtCreateApplicationContext();
   dpy = XtOpenDisplay(app, nullptr, "helpview", "Helpview", nullptr, 0, &xargc, xargv);
-  if (dpy == nullptr) return fail("cannot open the X display", std::getenv("DISPLAY"));
+  if (dpy == nullptr) {
+    const char *display = std::getenv("DISPLAY");
+    kova_cli::fail(std::string("cannot open the X display") + (display ? std::string(": ") + display : ""));
+  }
   // An unmapped 1x1 parent at the top-left corner: the help window opens
   // next to it.
   Widget top = XtVaAppCreateShell("helpview", "Helpview", applicationShellWidgetClass, dpy,
@@ -119,7 +132,7 @@ int main(int argc, char *argv[]) {
                                   XmNmappedWhenManaged, False, NULL);
   XtRealizeWidget(top);
   BPT_htmlwin *win = new_BPT_htmlwin(top, message.c_str(), on_close, nullptr, nullptr, 0);
-  if (win == nullptr) return fail("cannot open the help window", nullptr);
+  if (win == nullptr) kova_cli::fail("cannot open the help window");
   XtVaSetValues(win->shell, XmNtitle, path && !from_stdin ? path : "helpview", NULL);
   while (!closed) XtAppProcessEvent(app, XtIMAll);
   // Let the window's destruction finish; the connection closes at exit.

@@ -51,6 +51,8 @@ void set_per_point(benchmark::State &state) {
 // point (CPU time per iteration / points).
 class PerPointReporter : public benchmark::ConsoleReporter {
  public:
+  // Colour codes only on a terminal: a file or pipe gets plain text.
+  PerPointReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run &r : runs) {

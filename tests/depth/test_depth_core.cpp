@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "depth_oracle.h"
+#include "depth_driver.h"
 #include "libvolcore.h"
 #include "thd_dataset.h"
 

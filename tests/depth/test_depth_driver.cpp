@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "depth_oracle.h"
+#include "depth_driver.h"
 #include "libvolcore.h"
 #include "test_util.h"
 #include "thd_dataset.h"
@@ -407,11 +408,10 @@ TEST(Voxdepth, ArgumentsAndErrors) {
   TempDir dir;
   struct Case { std::vector<std::string> args; int status; const char *err; };
   const Case cases[] = {
-      {{}, 1, "SYNOPSIS:"},
-      {{"-help"}, 0, "SYNOPSIS:"},
+      {{}, 1, "no input dataset (-i) given"},
       {{"-i"}, 1, "needs a value"},
       {{"-i", "x", "-m", "PARABOLAS"}, 1, "unknown metric 'PARABOLAS'"},
-      {{"-i", "x", "-q"}, 1, "unknown argument '-q'"},
+      {{"-i", "x", "-q"}, 1, "unknown option '-q'"},
       {{"-i", "missing"}, 1, "** failed to read input dataset 'missing'"},
   };
   for (const Case &c : cases) {

@@ -187,7 +187,7 @@ std::vector<std::string> fit_args(std::vector<std::string> extra) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, KrvexErrors,
     ::testing::Values(
-        ErrorCase{"NoArguments", {}, "", "Usage"},
+        ErrorCase{"NoArguments", {}, "", "no options given (try krvex -help)"},
         ErrorCase{"UnknownOption", {"-frobnicate"}, "", "unknown option"},
         ErrorCase{"MissingPlugin", {"-info", "/nonexistent/x.so"}, "", "cannot load plug-in"},
         ErrorCase{"NotAnObject", {"-info", "@junk"}, "", "cannot load plug-in"},
@@ -213,8 +213,8 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"InfTime", fit_args({"-tcol", "0"}), "0 1\n1 2\n-inf 3\n3 4\n4 5\n", "holds a non-finite value at point 2"},
         ErrorCase{"NanRegressor", fit_args({"-dcol", "1", "-ortcol", "0"}), "nan 1\n1 2\n2 3\n3 4\n4 5\n", "regressor column of"},
         ErrorCase{"StepLeavesSingle", fit_args({"-dt", "1e38"}), kGood, "-dt puts time point 4 out of single-precision range"},
-        ErrorCase{"StepBeyondSingle", fit_args({"-dt", "1e39"}), kGood, "'1e39' for -dt is out of single-precision range"},
-        ErrorCase{"HugeBounds", fit_args({"-sbound", "0", "-1e308", "1e308"}), kGood, "'-1e308' for -sbound is out of single-precision range"},
+        ErrorCase{"StepBeyondSingle", fit_args({"-dt", "1e39"}), kGood, "option -dt: 1e39 is out of range (single precision)"},
+        ErrorCase{"HugeBounds", fit_args({"-sbound", "0", "-1e308", "1e308"}), kGood, "option -sbound: -1e308 is out of range (single precision)"},
         ErrorCase{"NoFiniteFit", fit_args({"-dt", "1e37"}), kGood, "fit failed: the models give no finite fit"},
         ErrorCase{"DataBeyondSingle", fit_args({}), "1\n1e39\n3\n4\n5\n", "out of single-precision range"},
         // Fewer points than free parameters.
@@ -226,12 +226,12 @@ INSTANTIATE_TEST_SUITE_P(
                     return row + "\n";
                   }(), "fewer than the 3 free parameters"},
         // Numbers the models would only see as infinities.
-        ErrorCase{"ParamsBeyondSingle", {"-eval", "@plugin:fitmod_lin", "-params", "1e308,0.5", "-times", "0"}, "", "number '1e308' in -params is out of single-precision range"},
-        ErrorCase{"TimesBeyondSingle", {"-eval", "@plugin:fitmod_lin", "-params", "1,0.5", "-times", "0,1e308"}, "", "number '1e308' in -times is out of single-precision range"},
+        ErrorCase{"ParamsBeyondSingle", {"-eval", "@plugin:fitmod_lin", "-params", "1e308,0.5", "-times", "0"}, "", "option -params: 1e308 is out of range (single precision)"},
+        ErrorCase{"TimesBeyondSingle", {"-eval", "@plugin:fitmod_lin", "-params", "1,0.5", "-times", "0,1e308"}, "", "option -times: 1e308 is out of range (single precision)"},
         ErrorCase{"EvalStepLeavesSingle", {"-eval", "@plugin:fitmod_lin", "-params", "1,0.5", "-nt", "5", "-dt", "1e38"}, "", "out of single-precision range"},
-        ErrorCase{"NegativeDataColumn", fit_args({"-dcol", "-1"}), kTimed, "-dcol -1: columns count from 0"},
-        ErrorCase{"NegativeTimeColumn", fit_args({"-tcol", "-2"}), kTimed, "-tcol -2: columns count from 0"},
-        ErrorCase{"NegativeRegressorColumn", fit_args({"-ortcol", "-1"}), kTimed, "-ortcol -1: columns count from 0"},
+        ErrorCase{"NegativeDataColumn", fit_args({"-dcol", "-1"}), kTimed, "option -dcol: -1 is out of range (columns count from 0)"},
+        ErrorCase{"NegativeTimeColumn", fit_args({"-tcol", "-2"}), kTimed, "option -tcol: -2 is out of range (columns count from 0)"},
+        ErrorCase{"NegativeRegressorColumn", fit_args({"-ortcol", "-1"}), kTimed, "option -ortcol: -1 is out of range (columns count from 0)"},
         ErrorCase{"FolderAsInput", {"-fit", "-signal", "@plugin:fitmod_expo", "-noise", "@plugin:fitmod_const", "-input", "@dir"}, "", "is a folder"}),
     [](const auto &info) { return std::string(info.param.name); });
 

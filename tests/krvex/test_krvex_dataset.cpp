@@ -242,13 +242,13 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"NoTimeStep", {MODELS, "-input", "untimed.nii"}, "has no time step; give -dt"},
         Refusal{"MissingInput", {MODELS, "-input", "absent.nii"}, "cannot read the input dataset"},
         Refusal{"MissingMask", {MODELS, "-input", "series.nii", "-mask", "absent.nii"}, "cannot read the mask"},
-        Refusal{"PluginNotAnObject", {"-signal", "junk.so", "-noise", "@fitmod_lin", "-input", "series.nii"},
+        Refusal{"PluginNotAnObject", {"-signal", "./junk.so", "-noise", "@fitmod_lin", "-input", "series.nii"},
                 "cannot load plug-in"},
         Refusal{"PluginFailsInUse", {"-signal", "@testmod_fail", "-noise", "@fitmod_lin", "-input", "series.nii"},
                 "fitting stopped: a worker process exited with status 1"},
         Refusal{"TextColumnOnDataset", {MODELS, "-input", "series.nii", "-tcol", "0"}, "apply to text input"},
         Refusal{"DatasetOptionOnText", {MODELS, "-input", "series.1D", "-jobs", "2"}, "apply to a dataset"},
-        Refusal{"NoWorkers", {MODELS, "-input", "series.nii", "-jobs", "0"}, "-jobs must be from 1"}),
+        Refusal{"NoWorkers", {MODELS, "-input", "series.nii", "-jobs", "0"}, "option -jobs: 0 is out of range (1 to 1024)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

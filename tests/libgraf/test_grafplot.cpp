@@ -123,7 +123,7 @@ TEST(Grafplot, BadInputGetsOneClearMessage) {
       {{"-x"}, "1\n2\n", "-x needs at least two columns"},
       {{"-bogus"}, "1\n", "unknown option '-bogus'"},
       {{"-aspect", "9"}, "1\n", "option -aspect: 9 is out of range"},
-      {{"-dpi", "lots"}, "1\n", "option -dpi needs a number, not 'lots'"},
+      {{"-dpi", "lots"}, "1\n", "option -dpi: bad whole number 'lots'"},
       {{"-o"}, "1\n", "option -o needs a value"},
       {{"/no/such/file.txt"}, "", "cannot read '/no/such/file.txt': No such file or directory"},
       {{"-o", "/no/such/folder/out.ps"}, "1\n2\n", "cannot write '/no/such/folder/out.ps'"},

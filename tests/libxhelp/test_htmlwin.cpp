@@ -384,7 +384,7 @@ TEST(Helpview, BadInputIsAnErrorWithAMessage) {
   EXPECT_NE(empty.err.find("** helpview: nothing to show"), std::string::npos) << empty.err;
   RunResult option = kovatest::run({HELPVIEW, "-bogus"}, "", "", {x.env()});
   EXPECT_EQ(option.status, 1);
-  EXPECT_NE(option.err.find("unknown option -bogus"), std::string::npos);
+  EXPECT_NE(option.err.find("unknown option '-bogus'"), std::string::npos);
   kovatest::write_file(dir.file("t.txt"), "text\n");
   RunResult nodisplay = kovatest::run({HELPVIEW, dir.file("t.txt")}, "", "", {"DISPLAY=:65000"});
   EXPECT_EQ(nodisplay.status, 1);

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "plotcore.h"
 
 extern char **environ;
@@ -28,25 +29,9 @@ const char kUsage[] =
     "as lines against the row number, in a labelled frame.  FILE holds numbers\n"
     "separated by blanks or commas, the same count on every line; empty lines\n"
     "and lines starting with '#' are skipped.\n"
-    "\n"
-    "  -o NAME          write to NAME (default: PostScript on standard output).\n"
-    "                   A NAME ending in .png is rendered by Ghostscript (gs).\n"
-    "                   An existing NAME is replaced only once the new file is\n"
-    "                   complete.\n"
-    "  -x               the first column holds the x values\n"
-    "  -x0 X, -dx D     x of row i is X + D*i (default 0 and 1)\n"
-    "  -title TEXT      title above the frame\n"
-    "  -xlabel TEXT     title of the x axis;  -ylabel TEXT: of the y axis\n"
-    "                   (texts may hold ^{superscripts} and _{subscripts})\n"
-    "  -logx, -logy     logarithmic axis (every value on it must be positive)\n"
-    "  -ymin Y, -ymax Y fixed ends of the y axis\n"
-    "  -colors LIST     line colours, comma-separated: names, #rgb, #rrggbb or\n"
-    "                   RGB:r/g/b (default: black,red,blue,ForestGreen,...)\n"
-    "  -thick W         line width in thousandths of the plot height (default 0:\n"
-    "                   the thinnest line)\n"
-    "  -aspect A        plot width over height, 0.5 to 1.4 (default 1.3)\n"
-    "  -dpi N           PNG resolution, 20 to 1200 (default 100)\n"
-    "  -help            this text\n"
+    "\n";
+
+const char kEpilogue[] =
     "\n"
     "Exit status: 0 on success, 1 on any error (message on standard error).\n";
 
@@ -79,20 +64,13 @@ void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  fputs("** grafplot: ", stderr);
-  vfprintf(stderr, fmt, ap);
-  fputc('\n', stderr);
+  char line[1024];
+  vsnprintf(line, sizeof line, fmt, ap);
   va_end(ap);
+  kova_cli::report(line);
 }
 
 // ------------------------------ command line ------------------------------
-
-bool parse_number(const char *text, double *v) {
-  char *end;
-  errno = 0;
-  *v = strtod(text, &end);
-  return end != text && *end == '\0' && errno == 0 && std::isfinite(*v);
-}
 
 std::vector<std::string> split_list(const std::string &s) {
   std::vector<std::string> parts;
@@ -105,70 +83,70 @@ std::vector<std::string> split_list(const std::string &s) {
   }
 }
 
-// Returns 0 to go on, 1 for an error, 2 after -help.
-int parse_args(int argc, char **argv, Options *o) {
+kova_cli::Spec spec(Options *o) {
+  using kova_cli::Option;
+  using kova_cli::to_double;
+  kova_cli::Spec p;
+  p.name = "grafplot";
+  p.usage = kUsage;
+  p.epilogue = kEpilogue;
+  p.help_column = 19;
+  p.options = {
+      Option{"-o", "NAME",
+             "write to NAME (default: PostScript on standard output).\n"
+             "A NAME ending in .png is rendered by Ghostscript (gs).\n"
+             "An existing NAME is replaced only once the new file is\n"
+             "complete.",
+             [o](char **v) {
+               if (!*v[0]) kova_cli::fail("option -o needs a file name");
+               o->output = v[0];
+             }},
+      Option{"-x", "", "the first column holds the x values", [o](char **) { o->xcolumn = true; }},
+      Option{"-x0", "X", "x of row 0 (default 0)",
+             [o](char **v) { o->x0 = to_double("-x0", v[0], -HUGE_VAL, HUGE_VAL); }},
+      Option{"-dx", "D", "x of row i is X + D*i (default 1; not 0)",
+             [o](char **v) {
+               o->dx = to_double("-dx", v[0], -HUGE_VAL, HUGE_VAL);
+               if (o->dx == 0.0) kova_cli::fail("option -dx: 0 is out of range (not 0)");
+             }},
+      Option{"-title", "TEXT", "title above the frame", [o](char **v) { o->title = v[0]; }},
+      Option{"-xlabel", "TEXT", "title of the x axis", [o](char **v) { o->xlabel = v[0]; }},
+      Option{"-ylabel", "TEXT",
+             "title of the y axis (texts may hold ^{superscripts}\n"
+             "and _{subscripts})",
+             [o](char **v) { o->ylabel = v[0]; }},
+      Option{"-logx", "", "logarithmic x axis (every value on it must be positive)",
+             [o](char **) { o->logx = true; }},
+      Option{"-logy", "", "logarithmic y axis", [o](char **) { o->logy = true; }},
+      Option{"-ymin", "Y", "fixed lower end of the y axis",
+             [o](char **v) { o->ymin = to_double("-ymin", v[0], -HUGE_VAL, HUGE_VAL), o->have_ymin = true; }},
+      Option{"-ymax", "Y", "fixed upper end of the y axis",
+             [o](char **v) { o->ymax = to_double("-ymax", v[0], -HUGE_VAL, HUGE_VAL), o->have_ymax = true; }},
+      Option{"-colors", "LIST",
+             "line colours, comma-separated: names, #rgb, #rrggbb or\n"
+             "RGB:r/g/b (default: black,red,blue,ForestGreen,...)",
+             [o](char **v) { o->colours = split_list(v[0]); }},
+      Option{"-thick", "W",
+             "line width in thousandths of the plot height, 0 to 100\n"
+             "(default 0: the thinnest line)",
+             [o](char **v) { o->thick = to_double("-thick", v[0], 0, 100); }},
+      Option{"-aspect", "A", "plot width over height, 0.5 to 1.4 (default 1.3)",
+             [o](char **v) { o->aspect = to_double("-aspect", v[0], 0.5, 1.4); }},
+      Option{"-dpi", "N", "PNG resolution, 20 to 1200 (default 100)",
+             [o](char **v) { o->dpi = static_cast<int>(kova_cli::to_long("-dpi", v[0], 20, 1200)); }},
+  };
   bool have_file = false;
-  for (int i = 1; i < argc; i++) {
-    const std::string a = argv[i];
-    if (a == "-help" || a == "--help" || a == "-h") {
-      fputs(kUsage, stdout);
-      return 2;
-    }
-    if (a == "-x") o->xcolumn = true;
-    else if (a == "-logx") o->logx = true;
-    else if (a == "-logy") o->logy = true;
-    else if (a.size() > 1 && a[0] == '-') {
-      static const char *const with_value[] = {"-o",      "-x0",    "-dx",   "-title",
-                                               "-xlabel", "-ylabel", "-ymin", "-ymax",
-                                               "-colors", "-thick", "-aspect", "-dpi"};
-      bool known = false;
-      for (const char *name : with_value) known = known || a == name;
-      if (!known) {
-        say("unknown option '%s' (see grafplot -help)", argv[i]);
-        return 1;
-      }
-      if (i + 1 >= argc) {
-        say("option %s needs a value", argv[i]);
-        return 1;
-      }
-      const char *v = argv[++i];
-      double num = 0.0;
-      const bool numeric = parse_number(v, &num);
-      if (a == "-o") o->output = v;
-      else if (a == "-title") o->title = v;
-      else if (a == "-xlabel") o->xlabel = v;
-      else if (a == "-ylabel") o->ylabel = v;
-      else if (a == "-colors") o->colours = split_list(v);
-      else if (!numeric) {
-        say("option %s needs a number, not '%s'", a.c_str(), v);
-        return 1;
-      } else if (a == "-x0") o->x0 = num;
-      else if (a == "-dx") o->dx = num;
-      else if (a == "-ymin") o->ymin = num, o->have_ymin = true;
-      else if (a == "-ymax") o->ymax = num, o->have_ymax = true;
-      else if (a == "-thick") o->thick = num;
-      else if (a == "-aspect") o->aspect = num;
-      else if (a == "-dpi") o->dpi = (int)num;
-      if ((a == "-aspect" && !(num >= 0.5 && num <= 1.4)) ||
-          (a == "-dpi" && !(num >= 20 && num <= 1200 && num == std::floor(num))) ||
-          (a == "-thick" && !(num >= 0 && num <= 100)) || (a == "-dx" && num == 0.0)) {
-        say("option %s: %s is out of range (see grafplot -help)", a.c_str(), v);
-        return 1;
-      }
-    } else if (have_file) {
-      say("more than one input file ('%s')", argv[i]);
-      return 1;
-    } else {
-      o->input = argv[i];
-      have_file = true;
-    }
-  }
-  if (o->output && !*o->output) {
-    say("option -o needs a file name");
-    return 1;
-  }
-  return 0;
+  p.other = [o, have_file](const char *arg) mutable {
+    if (arg[0] == '-' && arg[1] != '\0') kova_cli::unknown_option(arg);
+    if (have_file) kova_cli::fail(std::string("more than one input file (") + kova_cli::quoted(arg) + ")");
+    o->input = arg;
+    have_file = true;
+    return true;
+  };
+  return p;
 }
+
+void parse_args(int argc, char **argv, Options *o) { kova_cli::Parser(spec(o)).parse(argc, argv); }
 
 // -------------------------------- input --------------------------------
 
@@ -541,9 +519,7 @@ int plot(const Options &o, const Table &t) {
 int main(int argc, char **argv) {
   try {
     Options o;
-    const int parsed = parse_args(argc, argv, &o);
-    if (parsed == 2) return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
-    if (parsed != 0) return 1;
+    parse_args(argc, argv, &o);
     Table t;
     if (!read_table(o.input, &t)) return 1;
     return plot(o, t);

@@ -2,6 +2,7 @@
 // fits a signal model plus a noise model to a time series.
 #include <cerrno>
 #include <cfloat>
+#include <climits>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
@@ -10,11 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "dbg_trace.h"
 #include "fit.h"
 #include "kova_parser.h"
 #include "fit_dataset.h"
-#include "message_text.h"
 #include "kova_util.h"
 #include "model_plugin.h"
 #include "mri_image.h"
@@ -22,137 +23,8 @@
 
 namespace {
 
-const char kUsage[] =
-    "Usage: krvex -eval PLUGIN -params P0,P1,... TIMES [-ort R0,R1,...]\n"
-    "       krvex -fit -signal PLUGIN -noise PLUGIN -input FILE [options]\n"
-    "       krvex -info PLUGIN\n"
-    "\n"
-    "Loads model plug-ins (shared objects) and evaluates or fits them.\n"
-    "\n"
-    "  -info PLUGIN      print the model's label, kind, parameters and bounds\n"
-    "  -eval PLUGIN      print the model's value at each time, one per line\n"
-    "    -params LIST    parameter values, comma separated (exactly param_count)\n"
-    "    TIMES is one of:\n"
-    "      -times LIST   the times, comma separated\n"
-    "      -nt N -dt DT  N times 0, DT, 2*DT, ...\n"
-    "    -ort LIST       values of the extra regressor (column 2 of each row)\n"
-    "\n"
-    "  -fit              fit signal + noise to the series by least squares\n"
-    "    -signal PLUGIN  the signal model\n"
-    "    -noise PLUGIN   the noise (baseline) model\n"
-    "    -input FILE     numeric text file, one time point per line, or a\n"
-    "                    3D+time dataset (.nii, .nii.gz, .hdr/.img pair): every\n"
-    "                    voxel is fitted and parameter maps are written\n"
-    "    -dcol K         column of FILE holding the data (default 0, or 1 when\n"
-    "                    -tcol 0 is given)\n"
-    "    -tcol K         column of FILE holding the times; otherwise\n"
-    "    -dt DT          time step (default 1): times 0, DT, 2*DT, ...\n"
-    "    -ortcol K       column of FILE holding the extra regressor\n"
-    "    -sbound K LO HI set the bounds of signal parameter K\n"
-    "    -nbound K LO HI set the bounds of noise parameter K\n"
-    "    -starts N       number of local searches from spread starts (default 24)\n"
-    "    -seed S         seed of the starting points (default 12345)\n"
-    "  with a dataset as -input:\n"
-    "    -mask M         fit only where sub-brick 0 of dataset M is not zero\n"
-    "    -prefix OUT     output dataset (default krvex_fit); sub-bricks are each\n"
-    "                    noise:LABEL and signal:LABEL parameter, RSS, R2 and F\n"
-    "                    (signal + noise against noise alone)\n"
-    "    -overwrite      replace an existing output dataset\n"
-    "    -jobs N         worker processes (default: the available cores)\n"
-    "    -dt DT          time step (default: the dataset's own)\n"
-    "    -samples N      points sampled in the parameter box per voxel\n"
-    "                    (default 4 per free parameter + 8)\n"
-    "    -starts N       local refinements from the best samples, at most;\n"
-    "                    fewer when two agree on the minimum (default 3)\n"
-    "\n"
-    "  -trace            print the routine trace of traced models (the expression\n"
-    "                    model) on standard error\n"
-    "\n"
-    "Bounds default to the model records' own.  Fit results are printed as\n"
-    "  noise[K] LABEL = VALUE / signal[K] LABEL = VALUE / rss = VALUE\n"
-    "\n"
-    "PLUGIN is a path (holding a '/'), or the name of a plug-in such as\n"
-    "fitmod_expo (or fitmod_expo.so), looked for in the current folder, then in\n"
-    "each folder of the environment variable KOVA_PLUGIN_PATH (colon separated),\n"
-    "then in the plug-in folder of the installation (PREFIX/lib/kova/plugins\n"
-    "for PREFIX/bin/krvex).\n"
-    "\n"
-    "Exit status 0 on success, 1 on any error (message on standard error).\n";
-
-[[noreturn]] void fail(const std::string &msg) {
-  std::fprintf(stderr, "** krvex: %s\n", msg.c_str());
-  std::exit(1);
-}
-
-using krvex::quoted;
-
-// Models take single-precision values: a finite double beyond FLT_MAX
-// would reach them as an infinity.
-bool fits_single(double v) { return std::fabs(v) <= FLT_MAX; }
-
-bool parse_double(const char *text, double &value) {
-  if (text == nullptr || *text == '\0') return false;
-  char *end = nullptr;
-  errno = 0;
-  value = std::strtod(text, &end);
-  return end != text && *end == '\0' && errno != ERANGE && std::isfinite(value);
-}
-
-bool parse_int(const char *text, long &value) {
-  if (text == nullptr || *text == '\0') return false;
-  char *end = nullptr;
-  errno = 0;
-  value = std::strtol(text, &end, 10);
-  return end != text && *end == '\0' && errno != ERANGE;
-}
-
-std::vector<double> parse_list(const char *option, const char *text) {
-  std::vector<double> out;
-  std::string s(text);
-  size_t start = 0;
-  while (start <= s.size()) {
-    size_t comma = s.find(',', start);
-    std::string item = s.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
-    double v = 0.0;
-    if (!parse_double(item.c_str(), v)) fail("bad number " + quoted(item) + " in " + option);
-    if (!fits_single(v))
-      fail("number " + quoted(item) + " in " + option + " is out of single-precision range");
-    out.push_back(v);
-    if (comma == std::string::npos) break;
-    start = comma + 1;
-  }
-  return out;
-}
-
-struct Args {
-  int argc;
-  char **argv;
-  int i = 1;
-  const char *next(const char *option) {
-    if (i + 1 >= argc) fail(std::string("option ") + option + " needs a value");
-    return argv[++i];
-  }
-  long next_int(const char *option) {
-    long v = 0;
-    const char *t = next(option);
-    if (!parse_int(t, v)) fail("bad integer " + quoted(t) + " for " + option);
-    return v;
-  }
-  long next_column(const char *option) {
-    long v = next_int(option);
-    if (v < 0) fail(std::string(option) + " " + std::to_string(v) + ": columns count from 0");
-    return v;
-  }
-  // A number handed to the models, so within single precision.
-  double next_single(const char *option) {
-    double v = 0.0;
-    const char *t = next(option);
-    if (!parse_double(t, v)) fail("bad number " + quoted(t) + " for " + option);
-    if (!fits_single(v))
-      fail("number " + quoted(t) + " for " + option + " is out of single-precision range");
-    return v;
-  }
-};
+using kova_cli::fail;
+using kova_cli::quoted;
 
 struct BoundOverride {
   long index;
@@ -172,99 +44,165 @@ struct Settings {
   bool overwrite = false, have_starts = false;
 };
 
+// Models take single-precision values: a finite double beyond FLT_MAX
+// would reach them as an infinity.
+bool fits_single(double v) { return std::fabs(v) <= FLT_MAX; }
+
+const char kSingle[] = "single precision";
+
+double single(const char *option, const char *text) {
+  return kova_cli::to_double(option, text, -FLT_MAX, FLT_MAX, kSingle);
+}
+
+std::vector<double> singles(const char *option, const char *text) {
+  return kova_cli::to_doubles(option, text, -FLT_MAX, FLT_MAX, kSingle);
+}
+
+long column(const char *option, const char *text) {
+  return kova_cli::to_long(option, text, 0, INT_MAX, "columns count from 0");
+}
+
 void set_mode(Settings &s, const char *mode) {
   if (!s.mode.empty()) fail("give only one of -info, -eval, -fit");
   s.mode = mode;
 }
 
+const char kUsage[] =
+    "Usage: krvex -eval PLUGIN -params P0,P1,... TIMES [-ort R0,R1,...]\n"
+    "       krvex -fit -signal PLUGIN -noise PLUGIN -input FILE [options]\n"
+    "       krvex -info PLUGIN\n"
+    "\n"
+    "Loads model plug-ins (shared objects) and evaluates or fits them.\n"
+    "\n";
+
+const char kEpilogue[] =
+    "\n"
+    "Bounds default to the model records' own.  Fit results are printed as\n"
+    "  noise[K] LABEL = VALUE / signal[K] LABEL = VALUE / rss = VALUE\n"
+    "\n"
+    "PLUGIN is a path (holding a '/', such as ./mine.so), loaded as given, or\n"
+    "the name of a plug-in such as fitmod_expo (or fitmod_expo.so), looked for\n"
+    "in each folder of the environment variable KOVA_PLUGIN_PATH (colon\n"
+    "separated; only absolute folders count, others are skipped with a\n"
+    "warning), then in the plug-in folder of the installation\n"
+    "(PREFIX/lib/kova/plugins for PREFIX/bin/krvex), then in the build tree's\n"
+    "plug-in folder beside the program's folder.  A bare name is never looked\n"
+    "for in the current folder.\n"
+    "\n"
+    "Exit status 0 on success, 1 on any error (message on standard error).\n"
+    "\n";
+
+kova_cli::Spec spec(Settings &s) {
+  using kova_cli::Option;
+  using kova_cli::text;
+  using kova_cli::to_long;
+  kova_cli::Spec p;
+  p.name = "krvex";
+  p.help_column = 21;
+  p.usage = kUsage;
+  p.epilogue = std::string(kEpilogue) + PARSER_help_text();
+  auto bound = [&s](const char *option, std::vector<BoundOverride> &into) {
+    return [&s, &into, option](char **v) {
+      BoundOverride b{to_long(option, v[0], 0, INT_MAX, "parameters count from 0"),
+                      single(option, v[1]), single(option, v[2])};
+      if (!(b.lo <= b.hi)) fail(std::string(option) + ": lower bound above upper bound");
+      into.push_back(b);
+    };
+  };
+  p.options = {
+      Option{"-info", "PLUGIN", "print the model's label, kind, parameters and bounds",
+             [&s](char **v) { set_mode(s, "info"), s.plugin = v[0]; }},
+      Option{"-eval", "PLUGIN", "print the model's value at each time, one per line",
+             [&s](char **v) { set_mode(s, "eval"), s.plugin = v[0]; }},
+      Option{"-params", "LIST", "parameter values, comma separated (exactly param_count)",
+             [&s](char **v) { s.params = singles("-params", v[0]); }, 2},
+      text("    TIMES is one of:"),
+      Option{"-times", "LIST", "the times, comma separated",
+             [&s](char **v) { s.times = singles("-times", v[0]); }, 4},
+      Option{"-nt", "N", "N times 0, DT, 2*DT, ... (with -dt DT)",
+             [&s](char **v) { s.nt = to_long("-nt", v[0], 0, 100000000); }, 4},
+      Option{"-ort", "LIST", "values of the extra regressor (column 2 of each row)",
+             [&s](char **v) { s.ort = singles("-ort", v[0]); }, 2},
+      text(""),
+      Option{"-fit", "", "fit signal + noise to the series by least squares",
+             [&s](char **) { set_mode(s, "fit"); }},
+      Option{"-signal", "PLUGIN", "the signal model", [&s](char **v) { s.signal = v[0]; }, 2},
+      Option{"-noise", "PLUGIN", "the noise (baseline) model", [&s](char **v) { s.noise = v[0]; },
+             2},
+      Option{"-input", "FILE",
+             "numeric text file, one time point per line, or a\n"
+             "3D+time dataset (.nii, .nii.gz, .hdr/.img pair): every\n"
+             "voxel is fitted and parameter maps are written",
+             [&s](char **v) { s.input = v[0]; }, 2},
+      Option{"-dcol", "K",
+             "column of FILE holding the data (default 0, or 1 when\n"
+             "-tcol 0 is given)",
+             [&s](char **v) { s.dcol = column("-dcol", v[0]); }, 2},
+      Option{"-tcol", "K", "column of FILE holding the times; otherwise -dt",
+             [&s](char **v) { s.tcol = column("-tcol", v[0]); }, 2},
+      Option{"-dt", "DT",
+             "time step: times 0, DT, 2*DT, ... (default 1, or the\n"
+             "dataset's own for a dataset)",
+             [&s](char **v) { s.dt = single("-dt", v[0]), s.have_dt = true; }, 2},
+      Option{"-ortcol", "K", "column of FILE holding the extra regressor",
+             [&s](char **v) { s.ortcol = column("-ortcol", v[0]); }, 2},
+      Option{"-sbound", "K LO HI", "set the bounds of signal parameter K",
+             bound("-sbound", s.sbounds), 2},
+      Option{"-nbound", "K LO HI", "set the bounds of noise parameter K",
+             bound("-nbound", s.nbounds), 2},
+      Option{"-starts", "N",
+             "text input: local searches from spread starts (default 24);\n"
+             "a dataset: local refinements from the best samples, at\n"
+             "most; fewer when two agree on the minimum (default 3)",
+             [&s](char **v) {
+               s.fit.starts = static_cast<int>(to_long("-starts", v[0], 1, 100000));
+               s.have_starts = true;
+             },
+             2},
+      Option{"-seed", "S", "seed of the starting points (default 12345)",
+             [&s](char **v) {
+               s.fit.seed = static_cast<unsigned long>(to_long("-seed", v[0], LONG_MIN, LONG_MAX));
+             },
+             2},
+      text("  with a dataset as -input:"),
+      Option{"-mask", "M", "fit only where sub-brick 0 of dataset M is not zero",
+             [&s](char **v) { s.mask = v[0]; }, 2},
+      Option{"-prefix", "OUT",
+             "output dataset (default krvex_fit); sub-bricks are each\n"
+             "noise:LABEL and signal:LABEL parameter, RSS, R2 and F\n"
+             "(signal + noise against noise alone)",
+             [&s](char **v) { s.prefix = v[0]; }, 2},
+      Option{"-overwrite", "", "replace an existing output dataset",
+             [&s](char **) { s.overwrite = true; }, 2},
+      Option{"-jobs", "N", "worker processes (default: the available cores)",
+             [&s](char **v) { s.jobs = to_long("-jobs", v[0], 1, 1024); }, 2},
+      Option{"-samples", "N",
+             "points sampled in the parameter box per voxel\n"
+             "(default 4 per free parameter + 8)",
+             [&s](char **v) { s.samples = to_long("-samples", v[0], 1, 1000000); }, 2},
+      text(""),
+      Option{"-trace", "",
+             "print the routine trace of traced models (the expression\n"
+             "model) on standard error",
+             [](char **) { DBG_trace = 2, DBG_fp = stderr; }},
+  };
+  return p;
+}
+
 Settings parse_args(int argc, char **argv) {
   Settings s;
-  Args a{argc, argv};
-  if (argc < 2) {
-    std::fputs("** krvex: no options given\n\n", stderr);
-    std::fputs(kUsage, stderr);
-    std::exit(1);
-  }
-  for (; a.i < argc; ++a.i) {
-    const std::string opt = argv[a.i];
-    if (opt == "-help" || opt == "-h" || opt == "--help") {
-      if (std::fputs(kUsage, stdout) == EOF || std::fputs("\n", stdout) == EOF ||
-          std::fputs(PARSER_help_text(), stdout) == EOF || std::fflush(stdout) != 0)
-        fail(std::string("write error: ") + std::strerror(errno));
-      std::exit(0);
-    } else if (opt == "-info") {
-      set_mode(s, "info");
-      s.plugin = a.next("-info");
-    } else if (opt == "-eval") {
-      set_mode(s, "eval");
-      s.plugin = a.next("-eval");
-    } else if (opt == "-fit") {
-      set_mode(s, "fit");
-    } else if (opt == "-params") {
-      s.params = parse_list("-params", a.next("-params"));
-    } else if (opt == "-times") {
-      s.times = parse_list("-times", a.next("-times"));
-    } else if (opt == "-ort") {
-      s.ort = parse_list("-ort", a.next("-ort"));
-    } else if (opt == "-nt") {
-      s.nt = a.next_int("-nt");
-      if (s.nt < 0 || s.nt > 100000000) fail("-nt must be from 0 to 100000000");
-    } else if (opt == "-dt") {
-      s.dt = a.next_single("-dt");
-      s.have_dt = true;
-    } else if (opt == "-signal") {
-      s.signal = a.next("-signal");
-    } else if (opt == "-noise") {
-      s.noise = a.next("-noise");
-    } else if (opt == "-input") {
-      s.input = a.next("-input");
-    } else if (opt == "-tcol") {
-      s.tcol = a.next_column("-tcol");
-    } else if (opt == "-dcol") {
-      s.dcol = a.next_column("-dcol");
-    } else if (opt == "-ortcol") {
-      s.ortcol = a.next_column("-ortcol");
-    } else if (opt == "-sbound" || opt == "-nbound") {
-      BoundOverride b{a.next_int(opt.c_str()), a.next_single(opt.c_str()), a.next_single(opt.c_str())};
-      if (!(b.lo <= b.hi)) fail(opt + ": lower bound above upper bound");
-      (opt == "-sbound" ? s.sbounds : s.nbounds).push_back(b);
-    } else if (opt == "-starts") {
-      long n = a.next_int("-starts");
-      if (n < 1 || n > 100000) fail("-starts must be from 1 to 100000");
-      s.fit.starts = static_cast<int>(n);
-      s.have_starts = true;
-    } else if (opt == "-trace") {
-      DBG_trace = 2;
-      DBG_fp = stderr;
-    } else if (opt == "-seed") {
-      long n = a.next_int("-seed");
-      s.fit.seed = static_cast<unsigned long>(n);
-    } else if (opt == "-mask") {
-      s.mask = a.next("-mask");
-    } else if (opt == "-prefix") {
-      s.prefix = a.next("-prefix");
-    } else if (opt == "-overwrite") {
-      s.overwrite = true;
-    } else if (opt == "-jobs") {
-      s.jobs = a.next_int("-jobs");
-      if (s.jobs < 1 || s.jobs > 1024) fail("-jobs must be from 1 to 1024");
-    } else if (opt == "-samples") {
-      s.samples = a.next_int("-samples");
-      if (s.samples < 1 || s.samples > 1000000) fail("-samples must be from 1 to 1000000");
-    } else {
-      fail("unknown option " + quoted(opt) + " (try krvex -help)");
-    }
-  }
-  if (s.mode.empty()) fail("give one of -info, -eval, -fit (try krvex -help)");
+  const kova_cli::Parser parser(spec(s));
+  if (argc < 2) kova_cli::usage_error("no options given");
+  const int rest = parser.parse(argc, argv);
+  if (rest < argc) kova_cli::usage_error("unexpected argument " + quoted(argv[rest]));
+  if (s.mode.empty()) kova_cli::usage_error("give one of -info, -eval, -fit");
   return s;
 }
 
 krvex::LoadedModel load_or_fail(const std::string &path) {
   krvex::LoadedModel m;
-  std::string why;
-  if (path.empty()) fail("no plug-in named");
-  std::string file;
-  if (!krvex::find_plugin(path, file, why)) fail(quoted(path) + ": " + why);
+  std::string why, file;
+  if (!kova_cli::find_plugin(path, file, why)) fail(quoted(path) + ": " + why);
   if (!krvex::load_model(file, m, why)) fail(quoted(path) + ": " + why);
   return m;
 }
@@ -275,13 +213,10 @@ void put_line(const char *fmt, ...) {
   va_start(ap, fmt);
   int rc = std::vfprintf(stdout, fmt, ap);
   va_end(ap);
-  if (rc < 0) fail(std::string("write error: ") + std::strerror(errno));
+  if (rc < 0) fail(std::string("write error: ") + std::strerror(errno) + " (standard output)");
 }
 
-void finish_output() {
-  if (std::fflush(stdout) != 0 || std::ferror(stdout))
-    fail(std::string("write error: ") + std::strerror(errno));
-}
+void finish_output() { kova_cli::finish_stdout(); }
 
 int run_info(const Settings &s) {
   krvex::LoadedModel m = load_or_fail(s.plugin);

@@ -5,12 +5,14 @@
 //
 // The flag letters may also be given together ("-sd").  -noedge turns the
 // edge rule off; -overwrite lets an existing output dataset be replaced.
-// Exit status 0 on success, 1 on bad arguments or failure.
+// Exit status 0 on success, 1 on bad arguments or failure.  -help lists it
+// all.
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "cli.h"
 #include "libvolcore.h"
 #include "thd_dataset.h"
 
@@ -22,66 +24,90 @@ struct Options {
   bool root = false, edge = true, debug = false, overwrite = false, have_output = false;
 };
 
-int bad_usage(const char *fmt, const char *what) {
-  std::fprintf(stderr, fmt, what);
-  usage();
-  return 1;
-}
+const char kUsage[] =
+    "Usage: voxdepth -i INPUT [-o OUTPUT] [-m METRIC] [-s] [-e] [-d] [-noedge] [-overwrite]\n"
+    "\n"
+    "Depth map of a labelled or mask dataset (.nii, .nii.gz or a .hdr/.img\n"
+    "pair): every voxel of a label gets its distance in mm to the nearest voxel\n"
+    "of another label, or (-m EROSION) the number of erosion passes it survives.\n"
+    "The map is written as a new single-precision dataset.\n"
+    "\n";
+
+const char kEpilogue[] =
+    "\n"
+    "The flag letters s, e and d may also be given together (\"-sd\").  Without\n"
+    "-o the output is named after the input: its folder and prefix followed by\n"
+    "the metric word (MarParab or Erosion) and, in debug mode, Debug.  An output\n"
+    "dataset that exists already is replaced only with -overwrite.\n"
+    "\n"
+    "Exit status:\n"
+    "  0  the depth map was written\n"
+    "  1  bad arguments, or the map could not be made or written (one line on\n"
+    "     standard error names the cause and its code: -1 not enough memory,\n"
+    "     -2 the input cannot be read, -4 the output was not written, -5 the\n"
+    "     grid is too small, -6 unusable voxel sizes, -57 erosion of data that\n"
+    "     are not unsigned bytes)\n";
 
 // Flag letters s, e, d (alone or together); false for any other letter.
 bool take_flags(const char *arg, Options &o) {
-  if (arg[0] != '-' || arg[1] == '\0') return false;
+  if (arg[0] != '-' || arg[1] == '\0' || std::strspn(arg + 1, "sed") != std::strlen(arg + 1))
+    return false;
   for (const char *c = arg + 1; *c; ++c) {
-    switch (*c) {
-      case 's': o.root = true; break;
-      case 'e': o.edge = true; break;
-      case 'd': o.debug = true; break;
-      default: return false;
-    }
+    if (*c == 's') o.root = true;
+    if (*c == 'e') o.edge = true;
+    if (*c == 'd') o.debug = true;
   }
   return true;
 }
 
-// Parse argv; returns -1 to go on, otherwise the exit status.
-int parse(int argc, char **argv, Options &o) {
-  for (int i = 1; i < argc; ++i) {
-    const char *a = argv[i];
-    const bool has_value = i + 1 < argc;
-    if (!std::strcmp(a, "-help") || !std::strcmp(a, "-h") || !std::strcmp(a, "--help")) {
-      usage();
-      return 0;
-    } else if (!std::strcmp(a, "-i") || !std::strcmp(a, "-o") || !std::strcmp(a, "-m")) {
-      if (!has_value) return bad_usage("** voxdepth: option %s needs a value\n", a);
-      const char *v = argv[++i];
-      if (a[1] == 'i') {
-        o.input = v;
-      } else if (a[1] == 'o') {
-        o.output = v;
-        o.have_output = true;
-      } else if (!std::strcmp(v, "MARCHING_PARABOLAS")) {
-        o.metric = DEPTH_MARCHING_PARABOLAS;
-      } else if (!std::strcmp(v, "EROSION")) {
-        o.metric = DEPTH_EROSION;
-      } else {
-        return bad_usage("** voxdepth: unknown metric '%s'\n", v);
-      }
-    } else if (!std::strcmp(a, "-noedge")) {
-      o.edge = false;
-    } else if (!std::strcmp(a, "-overwrite")) {
-      o.overwrite = true;
-    } else if (!take_flags(a, o)) {
-      return bad_usage("** voxdepth: unknown argument '%s'\n", a);
-    }
-  }
-  if (o.input.empty()) return bad_usage("%s", "** voxdepth: no input dataset (-i) given\n");
-  if (o.have_output && o.output.empty()) {
-    std::fprintf(stderr, "** voxdepth: the output name given with -o is empty\n");
-    return 1;
-  }
-  if (!o.output.empty() && o.output.find('/') == std::string::npos) {
+int metric_code(const char *v) {
+  if (!std::strcmp(v, "MARCHING_PARABOLAS")) return DEPTH_MARCHING_PARABOLAS;
+  if (!std::strcmp(v, "EROSION")) return DEPTH_EROSION;
+  kova_cli::usage_error("option -m: unknown metric " + kova_cli::quoted(v) +
+                        " (MARCHING_PARABOLAS or EROSION)");
+}
+
+kova_cli::Spec spec(Options &o) {
+  using kova_cli::Option;
+  kova_cli::Spec p;
+  p.name = "voxdepth";
+  p.usage = kUsage;
+  p.epilogue = kEpilogue;
+  p.options = {
+      Option{"-i", "INPUT", "the labelled or mask dataset (required)",
+             [&o](char **v) { o.input = v[0]; }},
+      Option{"-o", "OUTPUT", "the output dataset (default: see below)",
+             [&o](char **v) { o.output = v[0], o.have_output = true; }},
+      Option{"-m", "METRIC",
+             "MARCHING_PARABOLAS: distance by marching parabolas\n"
+             "(default); EROSION: count of erosion passes (the input\n"
+             "must hold unsigned bytes)",
+             [&o](char **v) { o.metric = metric_code(v[0]); }},
+      kova_cli::text("  for MARCHING_PARABOLAS only:"),
+      Option{"-s", "", "square root the output: distances, not squared", [&o](char **) { o.root = true; }},
+      Option{"-e", "", "the edge of the field of view bounds every label\n(default)",
+             [&o](char **) { o.edge = true; }},
+      Option{"-noedge", "", "the edge of the field of view is no boundary",
+             [&o](char **) { o.edge = false; }},
+      Option{"-d", "", "debug mode: a built-in test object replaces the input",
+             [&o](char **) { o.debug = true; }},
+      kova_cli::text(""),
+      Option{"-overwrite", "", "replace an existing output dataset",
+             [&o](char **) { o.overwrite = true; }},
+  };
+  p.other = [&o](const char *arg) {
+    if (!take_flags(arg, o)) kova_cli::unknown_option(arg);
+    return true;
+  };
+  return p;
+}
+
+void parse(int argc, char **argv, Options &o) {
+  kova_cli::Parser(spec(o)).parse(argc, argv);
+  if (o.input.empty()) kova_cli::usage_error("no input dataset (-i) given");
+  if (o.have_output && o.output.empty()) kova_cli::fail("the output name given with -o is empty");
+  if (!o.output.empty() && o.output.find('/') == std::string::npos)
     o.output = "./" + o.output;  // a bare name goes to the current folder
-  }
-  return -1;
 }
 
 const char *explain(int rc) {
@@ -103,24 +129,21 @@ const char *explain(int rc) {
 
 int main(int argc, char **argv) {
   Options o;
-  int status = parse(argc, argv, o);
-  if (status >= 0) return status;
+  parse(argc, argv, o);
   THD_set_overwrite(o.overwrite);
   char *in = strdup(o.input.c_str());
   char *out = o.output.empty() ? nullptr : strdup(o.output.c_str());
   if (in == nullptr || (!o.output.empty() && out == nullptr)) {
-    std::fprintf(stderr, "** voxdepth: not enough memory\n");
     std::free(in);
-    return 1;
+    kova_cli::fail("not enough memory");
   }
   int rc = getVoxdepths(in, out, o.metric, o.root, o.edge, o.debug);
   if (rc != 0) {
     // The names were released by getVoxdepths.
-    std::fprintf(stderr, "** voxdepth: %s (code %d)\n", explain(rc), rc);
-    return 1;
+    kova_cli::fail(std::string(explain(rc)) + " (code " + std::to_string(rc) + ")");
   }
   std::free(in);
   std::free(out);
-  if (std::fflush(stdout) != 0) return 1;
+  kova_cli::finish_stdout();
   return 0;
 }

@@ -20,19 +20,25 @@
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "kova_util.h"
+#include "plugin_search.h"
 #include "pluto.h"
 
 namespace {
 
-const char *const kUsage =
+const char kUsage[] =
     "Usage: vplugrun [viewer options] PLUGIN [-help | ITEM=VALUE ...] [-- PLUGIN ...]\n"
     "\n"
-    "Loads a viewer plug-in (a path, or the name of one built beside this\n"
-    "program), builds its dialog and runs it on the datasets of a session\n"
-    "folder, as one press of its run button.  Several runs, separated by --,\n"
-    "happen in order in the same viewer.\n"
+    "Loads a viewer plug-in and builds its dialog and runs it on the datasets\n"
+    "of a session folder, as one press of its run button.  Several runs,\n"
+    "separated by --, happen in order in the same viewer.\n"
     "\n"
+    "  PLUGIN             a path (holding a '/', such as ./mine.so), loaded as\n"
+    "                     given, or the name of a plug-in, looked for in each\n"
+    "                     absolute folder of KOVA_PLUGIN_PATH (colon separated),\n"
+    "                     then in the installation's plug-in folder, then in the\n"
+    "                     build tree's; never in the current folder\n"
     "  PLUGIN -help       show the plug-in's dialog: options, items, choices,\n"
     "                     defaults, ranges, hints and its help text\n"
     "  ITEM=VALUE         value of the item labelled ITEM (any case);\n"
@@ -41,15 +47,9 @@ const char *const kUsage =
     "                     take a dataset of the session: PREFIX.VIEW, a file\n"
     "                     name of it, or PREFIX (current view first).\n"
     "\n"
-    "Viewer options:\n"
-    "  -session DIR       the session folder (default: the current folder);\n"
-    "                     it holds datasets as pairs PREFIX.VIEW.hdr/.img[.gz]\n"
-    "  -view VIEW         current view: native (default), aligned, standard\n"
-    "  -orient CODE       coordinate display order at start (default RAI)\n"
-    "  -compress MODE     write compression at start: NONE (default), GZIP,\n"
-    "                     BZIP2, COMPRESS, or its code -1 .. 2\n"
-    "  -state             after the runs, print the coordinate order and the\n"
-    "                     write compression\n"
+    "Viewer options:\n";
+
+const char kEpilogue[] =
     "\n"
     "The plug-ins load only when KOVA_ALLOW_ALL_PLUGINS, or their own\n"
     "KOVA_ALLOW_..._PLUGIN variable, is YES.  A message returned by a run is\n"
@@ -73,10 +73,8 @@ struct Options {
   std::vector<Run> runs;
 };
 
-[[noreturn]] void fail(const std::string &what) {
-  std::fprintf(stderr, "** vplugrun: %s\n", what.c_str());
-  std::exit(1);
-}
+using kova_cli::fail;
+using kova_cli::quoted;
 
 bool parse_int(const char *s, int *out) {
   char *end = nullptr;
@@ -87,53 +85,64 @@ bool parse_int(const char *s, int *out) {
   return true;
 }
 
+// A compression name, or its code -1 .. 2.
 int compress_code(const char *s) {
   for (int i = 0; i < 4; ++i)
     if (strcasecmp(s, kCompressNames[i]) == 0) return i - 1;
-  int v = 0;
-  if (parse_int(s, &v)) return v;
-  fail(std::string("-compress: '") + s + "' is not NONE, GZIP, BZIP2, COMPRESS or a number");
+  if (std::strspn(s, "-+0123456789") != std::strlen(s))
+    fail(std::string("option -compress: ") + quoted(s) +
+         " is not NONE, GZIP, BZIP2, COMPRESS or a number");
+  return static_cast<int>(kova_cli::to_long("-compress", s, -1, 2));
 }
 
 const char *compress_name(int code) {
   return (code >= -1 && code <= 2) ? kCompressNames[code + 1] : "unknown";
 }
 
-Options parse_args(int argc, char **argv) {
-  Options o;
-  int i = 1;
-  auto value_of = [&](const char *flag) -> const char * {
-    if (i + 1 >= argc) fail(std::string(flag) + " needs a value");
-    return argv[++i];
+int view_code(const char *v) {
+  for (int k = 0; k < get_nspaces(); ++k)
+    if (std::strcmp(v, THD_view_name(k)) == 0) return k;
+  fail(std::string("option -view: no view ") + quoted(v) + " (native, aligned, standard)");
+}
+
+kova_cli::Spec spec(Options &o) {
+  using kova_cli::Option;
+  kova_cli::Spec p;
+  p.name = "vplugrun";
+  p.usage = kUsage;
+  p.epilogue = kEpilogue;
+  p.help_column = 21;
+  p.options = {
+      Option{"-session", "DIR",
+             "the session folder (default: the current folder);\n"
+             "it holds datasets as pairs PREFIX.VIEW.hdr/.img[.gz]",
+             [&o](char **v) { o.session = v[0]; }},
+      Option{"-view", "VIEW", "current view: native (default), aligned, standard",
+             [&o](char **v) { o.view = view_code(v[0]); }},
+      Option{"-orient", "CODE", "coordinate display order at start (default RAI)",
+             [&o](char **v) {
+               THD_coorder c;
+               if (THD_coorder_fill(v[0], &c) != 0)
+                 fail(std::string("option -orient: ") + quoted(v[0]) +
+                      " is not Dicom, Flipped or a code like RAI");
+               o.orient = v[0];
+             }},
+      Option{"-compress", "MODE",
+             "write compression at start: NONE (default), GZIP,\n"
+             "BZIP2, COMPRESS, or its code -1 .. 2",
+             [&o](char **v) { o.compress = compress_code(v[0]); }},
+      Option{"-state", "",
+             "after the runs, print the coordinate order and the\n"
+             "write compression",
+             [&o](char **) { o.state = true; }},
   };
-  for (; i < argc && argv[i][0] == '-'; ++i) {
-    const std::string a = argv[i];
-    if (a == "-help" || a == "-h" || a == "--help") {
-      std::fputs(kUsage, stdout);
-      if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("cannot write to standard output");
-      std::exit(0);
-    } else if (a == "-session") {
-      o.session = value_of("-session");
-    } else if (a == "-view") {
-      const char *v = value_of("-view");
-      o.view = -1;
-      for (int k = 0; k < get_nspaces(); ++k)
-        if (std::strcmp(v, THD_view_name(k)) == 0) o.view = k;
-      if (o.view < 0) fail(std::string("-view: no view '") + v + "' (native, aligned, standard)");
-    } else if (a == "-orient") {
-      o.orient = value_of("-orient");
-      THD_coorder c;
-      if (THD_coorder_fill(o.orient.c_str(), &c) != 0)
-        fail("-orient: '" + o.orient + "' is not Dicom, Flipped or a code like RAI");
-    } else if (a == "-compress") {
-      o.compress = compress_code(value_of("-compress"));
-    } else if (a == "-state") {
-      o.state = true;
-    } else {
-      fail("unknown option '" + a + "' (vplugrun -help shows the usage)");
-    }
-  }
-  if (i >= argc) fail("no plug-in given (vplugrun -help shows the usage)");
+  return p;
+}
+
+// The runs from argv[i...]: PLUGIN [-help | ITEM=VALUE ...], separated by "--".
+std::vector<Run> parse_runs(int i, int argc, char **argv) {
+  std::vector<Run> runs;
+  if (i >= argc) kova_cli::usage_error("no plug-in given");
   while (i < argc) {
     Run r;
     r.plugin = argv[i++];
@@ -142,39 +151,31 @@ Options parse_args(int argc, char **argv) {
       if (a == "-help" || a == "-h")
         r.help = true;
       else if (a.find('=') == std::string::npos)
-        fail("'" + a + "' is not ITEM=VALUE (" + r.plugin + " -help shows the items)");
+        fail(quoted(a) + " is not ITEM=VALUE (" + r.plugin + " -help shows the items)");
       else
         r.values.push_back(a);
     }
     if (i < argc) ++i;  // the "--"
     if (r.plugin.empty() || r.plugin[0] == '-') fail("expected a plug-in after '--'");
-    o.runs.push_back(r);
+    runs.push_back(r);
   }
+  return runs;
+}
+
+Options parse_args(int argc, char **argv) {
+  Options o;
+  const int first = kova_cli::Parser(spec(o)).parse(argc, argv);
+  o.runs = parse_runs(first, argc, argv);
   return o;
 }
 
 // ---- loading ----------------------------------------------------------
 
-std::string program_dir() {
-  char buf[PATH_MAX];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return ".";
-  buf[n] = '\0';
-  std::string s(buf);
-  return s.substr(0, s.rfind('/'));
-}
-
-// A bare name is looked for in the build tree's plug-in folder, then in
-// the installed one, both found from this program's own folder.
 std::string plugin_path(const std::string &name) {
-  if (name.find('/') != std::string::npos) return name;
-  const std::string here = program_dir();
-  for (const std::string &dir : {here + "/../plugins-out/", here + "/" KOVA_PLUGIN_RELDIR "/"})
-    for (const std::string &cand : {dir + name, dir + name + ".so"}) {
-      char real[PATH_MAX];
-      if (access(cand.c_str(), R_OK) == 0) return realpath(cand.c_str(), real) != nullptr ? real : cand;
-    }
-  fail("no plug-in '" + name + "' beside this program (give its path)");
+  std::string file, why;
+  if (!kova_cli::find_plugin(name, file, why)) fail(quoted(name) + ": " + why);
+  char real[PATH_MAX];
+  return realpath(file.c_str(), real) != nullptr ? real : file;
 }
 
 PLUGIN_interface *load_plugin(const std::string &path,
@@ -182,7 +183,7 @@ PLUGIN_interface *load_plugin(const std::string &path,
   auto hit = loaded.find(path);
   if (hit != loaded.end()) return hit->second;
   void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) fail("cannot load '" + path + "': " + dlerror());
+  if (handle == nullptr) fail(quoted(path) + ": cannot load plug-in: " + dlerror());
   using init_fn = PLUGIN_interface *(*)(int);
   auto init = reinterpret_cast<init_fn>(dlsym(handle, "PLUGIN_init"));
   if (init == nullptr) fail("'" + path + "' has no PLUGIN_init");
@@ -316,7 +317,7 @@ void print_state() {
   std::printf("coordinate order: %s\n", GLOBAL_library.cord.orcode);
   std::printf("orientation code: %s\n", GLOBAL_argopt.orient_code);
   std::printf("write compression: %s (%d)\n", compress_name(m), m);
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("cannot write to standard output");
+  kova_cli::finish_stdout();
 }
 
 }  // namespace
@@ -337,7 +338,7 @@ int main(int argc, char **argv) {
     PLUGIN_interface *p = load_plugin(path, loaded);
     if (r.help) {
       print_dialog(p, path);
-      if (std::fflush(stdout) != 0 || std::ferror(stdout)) fail("cannot write to standard output");
+      kova_cli::finish_stdout();
       continue;
     }
     for (const std::string &v : r.values) set_value(p, v, r.plugin);

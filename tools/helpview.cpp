@@ -56,11 +56,7 @@ struct Options {
 
 void parse_args(int argc, char **argv, Options &o) {
   using kova_cli::Option;
-  kova_cli::Spec p;
-  p.name = "helpview";
-  p.usage = kUsage;
-  p.epilogue = kEpilogue;
-  p.help_column = 12;
+  kova_cli::Spec p("helpview", kUsage, kEpilogue, 12);
   p.options = {
       Option{"-text", "", "show the input as plain text (web addresses become links)",
              [&o](char **) { o.kind = Kind::Text; }},

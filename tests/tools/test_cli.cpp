@@ -89,10 +89,7 @@ struct Got {
 
 kova_cli::Spec test_spec(Got &g) {
   using kova_cli::Option;
-  kova_cli::Spec p;
-  p.name = "demo";
-  p.usage = "Usage: demo [options] WORD...\n\n";
-  p.epilogue = "\nExit status 0 or 1.\n";
+  kova_cli::Spec p("demo", "Usage: demo [options] WORD...\n\n", "\nExit status 0 or 1.\n");
   p.options = {
       Option{"-n", "N", "a number from 0 to 9",
              [&g](char **v) { g.n = kova_cli::to_long("-n", v[0], 0, 9); }},

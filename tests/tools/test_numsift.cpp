@@ -90,12 +90,14 @@ TEST(Numsift, BlockBoundariesAreEdgesOfTheText) {
 }
 
 TEST(Numsift, HelpInAnyLetterCaseOnlyAsFirstArgument) {
+  // Input from a file: the help reads none of it, and a pipe left unread
+  // would end the writer with SIGPIPE.
+  TempDir dir;
   for (const char *arg : {"-help", "-HELP", "-hElP"}) {
-    RunResult r = run({tool_path("numsift"), arg}, "x=1\n");
+    RunResult r = run_tool_on_bytes(dir, "numsift", {arg}, "x=1\n");
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, kNumsiftHelp) << arg;
   }
-  TempDir dir;
   for (const std::vector<std::string> &args :
        std::vector<std::vector<std::string>>{{"-h"}, {"foo", "-help"}}) {
     RunResult r = run_tool_on_bytes(dir, "numsift", args, "x=1\n");

@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace kova_cli {
@@ -68,6 +69,8 @@ struct Option {
 Option text(const std::string &line);
 
 struct Spec {
+  Spec(const char *program, std::string before, std::string after, int column = 20)
+      : name(program), usage(std::move(before)), epilogue(std::move(after)), help_column(column) {}
   const char *name = "";        // the program, as in messages
   std::string usage;            // the help before the options ("Usage: ...")
   std::vector<Option> options;  // in help order

@@ -86,11 +86,7 @@ std::vector<std::string> split_list(const std::string &s) {
 kova_cli::Spec spec(Options *o) {
   using kova_cli::Option;
   using kova_cli::to_double;
-  kova_cli::Spec p;
-  p.name = "grafplot";
-  p.usage = kUsage;
-  p.epilogue = kEpilogue;
-  p.help_column = 19;
+  kova_cli::Spec p("grafplot", kUsage, kEpilogue, 19);
   p.options = {
       Option{"-o", "NAME",
              "write to NAME (default: PostScript on standard output).\n"

@@ -8,7 +8,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli.h"
@@ -92,24 +94,13 @@ const char kEpilogue[] =
     "Exit status 0 on success, 1 on any error (message on standard error).\n"
     "\n";
 
-kova_cli::Spec spec(Settings &s) {
-  using kova_cli::Option;
-  using kova_cli::text;
-  using kova_cli::to_long;
-  kova_cli::Spec p;
-  p.name = "krvex";
-  p.help_column = 21;
-  p.usage = kUsage;
-  p.epilogue = std::string(kEpilogue) + PARSER_help_text();
-  auto bound = [&s](const char *option, std::vector<BoundOverride> &into) {
-    return [&s, &into, option](char **v) {
-      BoundOverride b{to_long(option, v[0], 0, INT_MAX, "parameters count from 0"),
-                      single(option, v[1]), single(option, v[2])};
-      if (!(b.lo <= b.hi)) fail(std::string(option) + ": lower bound above upper bound");
-      into.push_back(b);
-    };
-  };
-  p.options = {
+using kova_cli::Option;
+using kova_cli::text;
+using kova_cli::to_long;
+
+// -info and -eval.
+std::vector<Option> eval_options(Settings &s) {
+  return {
       Option{"-info", "PLUGIN", "print the model's label, kind, parameters and bounds",
              [&s](char **v) { set_mode(s, "info"), s.plugin = v[0]; }},
       Option{"-eval", "PLUGIN", "print the model's value at each time, one per line",
@@ -124,6 +115,22 @@ kova_cli::Spec spec(Settings &s) {
       Option{"-ort", "LIST", "values of the extra regressor (column 2 of each row)",
              [&s](char **v) { s.ort = singles("-ort", v[0]); }, 2},
       text(""),
+  };
+}
+
+// -sbound/-nbound K LO HI into `into`.
+std::function<void(char **)> take_bound(const char *option, std::vector<BoundOverride> &into) {
+  return [&into, option](char **v) {
+    BoundOverride b{to_long(option, v[0], 0, INT_MAX, "parameters count from 0"),
+                    single(option, v[1]), single(option, v[2])};
+    if (!(b.lo <= b.hi)) fail(std::string(option) + ": lower bound above upper bound");
+    into.push_back(b);
+  };
+}
+
+// -fit and what any input takes.
+std::vector<Option> fit_options(Settings &s) {
+  return {
       Option{"-fit", "", "fit signal + noise to the series by least squares",
              [&s](char **) { set_mode(s, "fit"); }},
       Option{"-signal", "PLUGIN", "the signal model", [&s](char **v) { s.signal = v[0]; }, 2},
@@ -147,9 +154,9 @@ kova_cli::Spec spec(Settings &s) {
       Option{"-ortcol", "K", "column of FILE holding the extra regressor",
              [&s](char **v) { s.ortcol = column("-ortcol", v[0]); }, 2},
       Option{"-sbound", "K LO HI", "set the bounds of signal parameter K",
-             bound("-sbound", s.sbounds), 2},
+             take_bound("-sbound", s.sbounds), 2},
       Option{"-nbound", "K LO HI", "set the bounds of noise parameter K",
-             bound("-nbound", s.nbounds), 2},
+             take_bound("-nbound", s.nbounds), 2},
       Option{"-starts", "N",
              "text input: local searches from spread starts (default 24);\n"
              "a dataset: local refinements from the best samples, at\n"
@@ -164,6 +171,12 @@ kova_cli::Spec spec(Settings &s) {
                s.fit.seed = static_cast<unsigned long>(to_long("-seed", v[0], LONG_MIN, LONG_MAX));
              },
              2},
+  };
+}
+
+// What only a dataset as -input takes, then -trace.
+std::vector<Option> dataset_options(Settings &s) {
+  return {
       text("  with a dataset as -input:"),
       Option{"-mask", "M", "fit only where sub-brick 0 of dataset M is not zero",
              [&s](char **v) { s.mask = v[0]; }, 2},
@@ -186,6 +199,12 @@ kova_cli::Spec spec(Settings &s) {
              "model) on standard error",
              [](char **) { DBG_trace = 2, DBG_fp = stderr; }},
   };
+}
+
+kova_cli::Spec spec(Settings &s) {
+  kova_cli::Spec p("krvex", kUsage, std::string(kEpilogue) + PARSER_help_text(), 21);
+  for (auto part : {eval_options, fit_options, dataset_options})
+    for (Option &o : part(s)) p.options.push_back(std::move(o));
   return p;
 }
 

@@ -69,10 +69,7 @@ int metric_code(const char *v) {
 
 kova_cli::Spec spec(Options &o) {
   using kova_cli::Option;
-  kova_cli::Spec p;
-  p.name = "voxdepth";
-  p.usage = kUsage;
-  p.epilogue = kEpilogue;
+  kova_cli::Spec p("voxdepth", kUsage, kEpilogue);
   p.options = {
       Option{"-i", "INPUT", "the labelled or mask dataset (required)",
              [&o](char **v) { o.input = v[0]; }},

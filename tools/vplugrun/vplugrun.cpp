@@ -85,14 +85,15 @@ bool parse_int(const char *s, int *out) {
   return true;
 }
 
-// A compression name, or its code -1 .. 2.
+// A compression name, or a code (-1 .. 2 name the methods; the viewer
+// keeps any other code as it is given).
 int compress_code(const char *s) {
   for (int i = 0; i < 4; ++i)
     if (strcasecmp(s, kCompressNames[i]) == 0) return i - 1;
   if (std::strspn(s, "-+0123456789") != std::strlen(s))
     fail(std::string("option -compress: ") + quoted(s) +
          " is not NONE, GZIP, BZIP2, COMPRESS or a number");
-  return static_cast<int>(kova_cli::to_long("-compress", s, -1, 2));
+  return static_cast<int>(kova_cli::to_long("-compress", s, INT_MIN, INT_MAX));
 }
 
 const char *compress_name(int code) {
@@ -107,11 +108,7 @@ int view_code(const char *v) {
 
 kova_cli::Spec spec(Options &o) {
   using kova_cli::Option;
-  kova_cli::Spec p;
-  p.name = "vplugrun";
-  p.usage = kUsage;
-  p.epilogue = kEpilogue;
-  p.help_column = 21;
+  kova_cli::Spec p("vplugrun", kUsage, kEpilogue, 21);
   p.options = {
       Option{"-session", "DIR",
              "the session folder (default: the current folder);\n"

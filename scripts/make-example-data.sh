@@ -15,6 +15,8 @@
 #   bids/           a BIDS study: sub-01..sub-03, func/*_bold.nii.gz with JSON
 #                   sidecars (sub-03's header has no time step: its TR is in
 #                   the sidecar only), anat/*_dseg.nii.gz
+#   out/            an empty folder where the README's examples write (kept
+#                   as it is when it exists)
 #
 # Everything is deterministic (fixed seeds) and takes a few seconds.  Files
 # are made in a scratch folder beside DIR and then moved into place, so an
@@ -103,7 +105,9 @@ def bold_series(rng, shape, nt, tr, amp_share=0.05, tau=20.0, noise=0.01):
     y = np.clip((np.arange(ny) - iy.min()) / (iy.max() - iy.min()), 0, 1)
     x = x[:, None, None] * np.ones(shape)
     y = y[None, :, None] * np.ones(shape)
-    base = 100.0 * 10.0 ** (2.0 * (0.6 * x + 0.4 * y))  # 100 .. 10,000
+    s = 0.6 * x + 0.4 * y
+    s = np.clip((s - s[brain].min()) / (s[brain].max() - s[brain].min()), 0, 1)
+    base = 100.0 * 10.0 ** (2.0 * s)  # 100 .. 10,000 across the brain
     t = np.arange(nt) * tr
     drift = 1.0 + 0.0002 * t
     series = base[..., None] * drift
@@ -193,4 +197,5 @@ for name in series.1D wave.1D bold.nii.gz brain.nii labels.nii.gz data.txt decay
   rm -rf "${dir:?}/$name"
   mv "$tmp/$name" "$dir/$name"
 done
+mkdir -p "$dir/out"
 echo "example data written to $dir"

@@ -5,7 +5,6 @@ and through a one-node Slurm cluster started by scripts/slurm-cluster.sh.
 Usage: test_cohortrun.py BUILD_DIR SOURCE_DIR [unittest arguments]
 """
 
-import gzip
 import json
 import os
 import shutil

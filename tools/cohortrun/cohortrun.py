@@ -490,7 +490,14 @@ def run_slurm(plan_path, count, cap, sbatch_options, logs):
         raise CohortError(f"sbatch refused the job array: {reason}")
     print(f"cohortrun: Slurm job array {job} ({count} tasks"
           + (f", at most {cap} at once" if cap else "") + ")", flush=True)
-    wait_for_slurm_job(job)
+    try:
+        wait_for_slurm_job(job)
+    except KeyboardInterrupt:
+        # Interrupted while waiting: the array goes too, so that nothing
+        # keeps running unseen.
+        subprocess.run([shutil.which("scancel") or "scancel", job], stdin=subprocess.DEVNULL)
+        print(f"cohortrun: interrupted; cancelled Slurm job array {job}", file=sys.stderr)
+        raise
 
 
 def wait_for_slurm_job(job):
@@ -512,10 +519,6 @@ def wait_for_slurm_job(job):
 
 # ------------------------------------------------------------ the run
 
-def describe(unit):
-    return unit["id"]
-
-
 def main(argv):
     if argv[:1] == ["-run-unit"]:
         if len(argv) != 3:
@@ -529,7 +532,7 @@ def main(argv):
     complete = [is_complete(u) for u in units]
     if opts.list_only:
         for unit, done in zip(units, complete):
-            print(f"{describe(unit)}\t{'complete' if done else 'to do'}\t{shlex.join(unit['argv'])}")
+            print(f"{unit['id']}\t{'complete' if done else 'to do'}\t{shlex.join(unit['argv'])}")
         return 0
     todo = [i for i, done in enumerate(complete) if opts.redo or not done]
     logs = os.path.join(out, "logs")
@@ -553,7 +556,7 @@ def summarize(units, todo):
     print(f"cohortrun: {len(units)} units: {len(done)} done, {skipped} skipped, "
           f"{len(failed)} failed")
     for unit in failed:
-        print(f"cohortrun: failed: {describe(unit)} ({unit['source_rel']}): "
+        print(f"cohortrun: failed: {unit['id']} ({unit['source_rel']}): "
               f"{last_status(unit['log'])}, log {unit['log']}")
     return 1 if failed else 0
 

@@ -7,7 +7,7 @@ Two figures, each from R interleaved rounds (median, min, max):
    run (a) directly by a shell loop, (b) by cohortrun through GNU parallel
    (-jobs 1), (c) by cohortrun as a Slurm job array (-cap 1) on a one-node
    cluster started here; overhead = (engine - direct) / N.
-2. A cohort of N subjects (24x24x10x80 series, one worker each) on the
+2. A cohort of N subjects (12x12x6x80 series, one worker each) on the
    machine's cores: a plain serial loop against cohortrun -jobs CORES and
    cohortrun -slurm (the node offers every core).
 """
@@ -84,7 +84,7 @@ def main():
     try:
         small, large = os.path.join(tmp, "small"), os.path.join(tmp, "large")
         make_study(small, a.units, (8, 8, 4), 20, 1)
-        make_study(large, a.units, (24, 24, 10), 80, 2)
+        make_study(large, a.units, (12, 12, 6), 80, 2)
         if slurm:
             subprocess.run([os.path.join(a.source, "scripts", "slurm-cluster.sh"), "start", cluster],
                            env=env, check=True, stdout=subprocess.DEVNULL)

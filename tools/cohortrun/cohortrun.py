@@ -1,4 +1,4 @@
-#!/usr/bin/env python3
+#!/usr/bin/python3
 """cohortrun: run one program per work unit of a BIDS study, through GNU
 parallel on this machine or as a Slurm job array, resumably.
 

@@ -213,6 +213,17 @@ class ParallelEngine(CohortScenario, unittest.TestCase):
         self.assertIn("5 units: 2 done, 3 skipped, 0 failed", r.stdout)
 
 
+    def test_sidecar_name_taken_by_a_folder(self):
+        # The unit fails with the reason in its log; the others go on.
+        shutil.rmtree(os.path.dirname(self.study.bold["sub-04"]))
+        os.makedirs(self.study.output("sub-05")[: -len(".nii.gz")] + ".json")
+        r = self.run_fit()
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        self.assertIn("5 units: 4 done, 0 skipped, 1 failed", r.stdout)
+        self.assertRegex(r.stdout, r"failed: sub-05_task-rest_desc-expfit .*"
+                                   r"exists and is not a regular file")
+
+
 class UnitListing(unittest.TestCase):
     """Names, time steps and options of the planned units (cohortrun -list)."""
 

@@ -374,12 +374,17 @@ def is_complete(unit):
 
 # ------------------------------------------------------------ files
 
+def refuse_special(path):
+    """Refuse a name that exists as something else than a file (or link)."""
+    if os.path.lexists(path) and not os.path.islink(path) and not os.path.isfile(path):
+        raise CohortError(f"{path}: exists and is not a regular file")
+
+
 def write_atomically(path, text):
     """Write TEXT to PATH through a temporary in the same folder."""
     folder = os.path.dirname(path) or "."
     os.makedirs(folder, exist_ok=True)
-    if os.path.lexists(path) and not os.path.isfile(path) and not os.path.islink(path):
-        raise CohortError(f"{path}: exists and is not a regular file")
+    refuse_special(path)
     fd, tmp = tempfile.mkstemp(prefix=".cohortrun.", dir=folder)
     try:
         with os.fdopen(fd, "w") as f:
@@ -418,16 +423,21 @@ def run_unit(plan_path, task):
     unit = plan["units"][plan["tasks"][int(task)]]
     os.makedirs(os.path.dirname(unit["output"]), exist_ok=True)
     os.makedirs(os.path.dirname(unit["log"]), exist_ok=True)
-    if os.path.lexists(unit["sidecar"]):
-        os.unlink(unit["sidecar"])  # the unit counts as done only once it succeeds again
+    refuse_special(unit["log"])
     command_line = shlex.join(unit["argv"])
     started = time.time()
     with open(unit["log"], "w") as log:
         log.write(f"# {command_line}\n")
         log.flush()
         try:
+            refuse_special(unit["sidecar"])
+            if os.path.lexists(unit["sidecar"]):
+                os.unlink(unit["sidecar"])  # done only once it succeeds again
             status = subprocess.call(unit["argv"], stdout=log, stderr=subprocess.STDOUT,
                                      stdin=subprocess.DEVNULL, cwd=plan["cwd"])
+        except CohortError as e:
+            log.write(f"cohortrun: {e}\n")
+            status = 1
         except OSError as e:
             log.write(f"cohortrun: cannot run {unit['argv'][0]}: {e.strerror}\n")
             status = 127
@@ -435,7 +445,11 @@ def run_unit(plan_path, task):
             log.write(f"cohortrun: the program succeeded but wrote no {unit['output']}\n")
             status = 1
         if status == 0:
-            write_json(unit["sidecar"], sidecar(unit, command_line, started))
+            try:
+                write_json(unit["sidecar"], sidecar(unit, command_line, started))
+            except (CohortError, OSError) as e:
+                log.write(f"cohortrun: cannot write the sidecar: {e}\n")
+                status = 1
         log.write(f"# exit status {status if status >= 0 else 128 - status}\n")
     return 0 if status == 0 else 1
 

@@ -8,6 +8,7 @@ Usage: test_cohortrun.py BUILD_DIR SOURCE_DIR [unittest arguments]
 import json
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -337,6 +338,22 @@ class SlurmEngine(CohortScenario, unittest.TestCase):
 
     def env(self):
         return self.cluster_env
+
+    def test_interrupt_cancels_the_array(self):
+        # Tasks held back for ten minutes; an interrupt while waiting
+        # cancels them and ends cohortrun by the signal.
+        p = subprocess.Popen([os.path.join(BUILD, "bin", "cohortrun"), "-slurm", "-sbatch",
+                              "--begin=now+600", self.study.root, "depth"], cwd=self.tmp,
+                             env=self.cluster_env, stdout=subprocess.PIPE, text=True)
+        line = p.stdout.readline()
+        self.assertIn("Slurm job array", line)
+        job = line.split("array ")[1].split()[0]
+        p.send_signal(signal.SIGINT)
+        self.assertEqual(p.wait(timeout=60), -signal.SIGINT)
+        p.stdout.close()
+        r = subprocess.run(["squeue", "-h", "-j", job], env=self.cluster_env,
+                           capture_output=True, text=True)
+        self.assertEqual(r.stdout.strip(), "")
 
     def test_sbatch_refusal_is_one_line(self):
         r = cohortrun("-slurm", "-sbatch", "--partition=nosuch", self.study.root, "depth",

@@ -506,7 +506,7 @@ def run_slurm(plan_path, count, cap, sbatch_options, logs):
           + (f", at most {cap} at once" if cap else "") + ")", flush=True)
     try:
         wait_for_slurm_job(job)
-    except KeyboardInterrupt:
+    except (KeyboardInterrupt, Terminated):
         # Interrupted while waiting: the array goes too, so that nothing
         # keeps running unseen.
         subprocess.run([shutil.which("scancel") or "scancel", job], stdin=subprocess.DEVNULL)
@@ -589,7 +589,20 @@ def last_status(log):
     return status[-1][2:] + (f": {reason}" if reason else "")
 
 
+class Terminated(BaseException):
+    """SIGTERM or SIGHUP: unwinds like an interrupt, so temporaries go."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
 def on_signal(signum, _frame):
+    raise Terminated(signum)
+
+
+def die_of(signum):
+    """End with the signal's default action."""
     signal.signal(signum, signal.SIG_DFL)
     os.kill(os.getpid(), signum)
 
@@ -603,5 +616,6 @@ if __name__ == "__main__":
         print(f"{PROGRAM}: {e}", file=sys.stderr)
         sys.exit(1)
     except KeyboardInterrupt:
-        signal.signal(signal.SIGINT, signal.SIG_DFL)
-        os.kill(os.getpid(), signal.SIGINT)
+        die_of(signal.SIGINT)
+    except Terminated as e:
+        die_of(e.signum)

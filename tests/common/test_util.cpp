@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <csignal>
 #include <sstream>
 #include <stdexcept>
 
@@ -20,11 +21,15 @@ namespace kovatest {
 RunResult run(const std::vector<std::string> &argv, const std::string &input,
               const std::string &cwd, const std::vector<std::string> &env) {
   RunResult r;
+  // A program may exit before reading all its input: the write then fails
+  // with EPIPE instead of ending the test.  The child gets the default back.
+  signal(SIGPIPE, SIG_IGN);
   int in_pipe[2], out_pipe[2], err_pipe[2];
   if (pipe(in_pipe) || pipe(out_pipe) || pipe(err_pipe)) throw std::runtime_error("pipe");
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
+    signal(SIGPIPE, SIG_DFL);
     dup2(in_pipe[0], 0);
     dup2(out_pipe[1], 1);
     dup2(err_pipe[1], 2);

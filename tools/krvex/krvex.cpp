@@ -14,6 +14,7 @@
 #include "fit.h"
 #include "kova_parser.h"
 #include "fit_dataset.h"
+#include "fit_report.h"
 #include "message_text.h"
 #include "kova_util.h"
 #include "model_plugin.h"
@@ -50,8 +51,11 @@ const char kUsage[] =
     "    -ortcol K       column of FILE holding the extra regressor\n"
     "    -sbound K LO HI set the bounds of signal parameter K\n"
     "    -nbound K LO HI set the bounds of noise parameter K\n"
-    "    -starts N       number of local searches from spread starts (default 24)\n"
-    "    -seed S         seed of the starting points (default 12345)\n"
+    "    -samples N      points sampled in the box of the searched parameters\n"
+    "                    (default 4 per searched parameter + 8)\n"
+    "    -starts N       local refinements from the best samples, at most;\n"
+    "                    fewer when two agree on the minimum (default 3)\n"
+    "    -seed S         seed of the samples (default 12345)\n"
     "  with a dataset as -input:\n"
     "    -mask M         fit only where sub-brick 0 of dataset M is not zero\n"
     "    -prefix OUT     output dataset (default krvex_fit); sub-bricks are each\n"
@@ -60,15 +64,14 @@ const char kUsage[] =
     "    -overwrite      replace an existing output dataset\n"
     "    -jobs N         worker processes (default: the available cores)\n"
     "    -dt DT          time step (default: the dataset's own)\n"
-    "    -samples N      points sampled in the parameter box per voxel\n"
-    "                    (default 4 per free parameter + 8)\n"
-    "    -starts N       local refinements from the best samples, at most;\n"
-    "                    fewer when two agree on the minimum (default 3)\n"
     "\n"
     "  -trace            print the routine trace of traced models (the expression\n"
     "                    model) on standard error\n"
     "\n"
-    "Bounds default to the model records' own.  Fit results are printed as\n"
+    "Bounds default to the model records' own, except that the noise model's\n"
+    "linear coefficients not set by -nbound are widened to the data's scale.\n"
+    "Parameters that enter linearly are solved exactly; the others are\n"
+    "searched.  Fit results are printed as\n"
     "  noise[K] LABEL = VALUE / signal[K] LABEL = VALUE / rss = VALUE\n"
     "\n"
     "PLUGIN is a path (holding a '/'), or the name of a plug-in such as\n"
@@ -166,10 +169,10 @@ struct Settings {
   double dt = 1.0;
   bool have_dt = false;
   std::vector<BoundOverride> sbounds, nbounds;
-  krvex::FitOptions fit;
+  krvex::SearchOptions search;
   std::string mask, prefix;
-  long jobs = 0, samples = 0;
-  bool overwrite = false, have_starts = false;
+  long jobs = 0;
+  bool overwrite = false;
 };
 
 void set_mode(Settings &s, const char *mode) {
@@ -231,14 +234,13 @@ Settings parse_args(int argc, char **argv) {
     } else if (opt == "-starts") {
       long n = a.next_int("-starts");
       if (n < 1 || n > 100000) fail("-starts must be from 1 to 100000");
-      s.fit.starts = static_cast<int>(n);
-      s.have_starts = true;
+      s.search.refinements = static_cast<int>(n);
     } else if (opt == "-trace") {
       DBG_trace = 2;
       DBG_fp = stderr;
     } else if (opt == "-seed") {
       long n = a.next_int("-seed");
-      s.fit.seed = static_cast<unsigned long>(n);
+      s.search.seed = static_cast<unsigned long>(n);
     } else if (opt == "-mask") {
       s.mask = a.next("-mask");
     } else if (opt == "-prefix") {
@@ -249,8 +251,9 @@ Settings parse_args(int argc, char **argv) {
       s.jobs = a.next_int("-jobs");
       if (s.jobs < 1 || s.jobs > 1024) fail("-jobs must be from 1 to 1024");
     } else if (opt == "-samples") {
-      s.samples = a.next_int("-samples");
-      if (s.samples < 1 || s.samples > 1000000) fail("-samples must be from 1 to 1000000");
+      long n = a.next_int("-samples");
+      if (n < 1 || n > 1000000) fail("-samples must be from 1 to 1000000");
+      s.search.samples = static_cast<int>(n);
     } else {
       fail("unknown option " + quoted(opt) + " (try krvex -help)");
     }
@@ -366,6 +369,23 @@ krvex::Bounds record_bounds(const MODEL_record *r, const std::vector<BoundOverri
   return b;
 }
 
+// Which parameters of model `r` a bound option set.
+std::vector<bool> bound_given(const MODEL_record *r, const std::vector<BoundOverride> &over) {
+  std::vector<bool> given(static_cast<size_t>(r->param_count), false);
+  for (const BoundOverride &o : over)
+    if (o.index >= 0 && o.index < r->param_count) given[o.index] = true;
+  return given;
+}
+
+// Sum of squares about the mean.
+double total_squares(const std::vector<float> &y) {
+  double mean = 0.0, tss = 0.0;
+  for (float v : y) mean += v;
+  mean /= static_cast<double>(y.size());
+  for (float v : y) tss += (v - mean) * (v - mean);
+  return tss;
+}
+
 std::vector<float> column_of(const MRI_image *im, long col) {
   const float *v = static_cast<const float *>(mri_data_pointer(im));
   return std::vector<float>(v + static_cast<size_t>(col) * im->nx,
@@ -396,9 +416,8 @@ int run_dataset_fit(const Settings &s, krvex::LoadedModel &sig, const krvex::Bou
   job.have_dt = s.have_dt;
   job.jobs = static_cast<int>(s.jobs);
   job.overwrite = s.overwrite;
-  job.search.samples = static_cast<int>(s.samples);
-  if (s.have_starts) job.search.refinements = s.fit.starts;
-  job.search.seed = s.fit.seed;
+  job.search = s.search;
+  job.noise_bound_given = bound_given(noi.record, s.nbounds);
   std::string why;
   if (!krvex::fit_dataset(job, why)) fail(why);
   krvex::unload_model(sig);
@@ -411,8 +430,8 @@ int run_fit(const Settings &s) {
     fail("-fit needs -signal, -noise and -input");
   const bool dataset_input = krvex::names_dataset(s.input);
   if (!dataset_input &&
-      (!s.mask.empty() || !s.prefix.empty() || s.overwrite || s.jobs > 0 || s.samples > 0))
-    fail("-mask, -prefix, -overwrite, -jobs and -samples apply to a dataset as -input");
+      (!s.mask.empty() || !s.prefix.empty() || s.overwrite || s.jobs > 0))
+    fail("-mask, -prefix, -overwrite and -jobs apply to a dataset as -input");
   if (s.tcol >= 0 && s.have_dt) fail("give either -tcol or -dt, not both");
   if (!(s.dt > 0.0)) fail("-dt must be positive");
   krvex::LoadedModel sig = load_or_fail(s.signal);
@@ -456,19 +475,29 @@ int run_fit(const Settings &s) {
     fail("the time series " + quoted(s.input) + " has " + std::to_string(data.size()) +
          " point(s), fewer than the " + std::to_string(nfree) + " free parameters");
 
+  // The same search as for each voxel of a dataset: a series fitted here
+  // and as a one-voxel dataset gets the same parameters.
   krvex::TimeRows rows;
   rows.build(times, ort);
-  krvex::FitResult r = krvex::fit_models(noi.record, nb, sig.record, sb, rows, data, s.fit);
-  if (!r.ok) fail("fit failed: " + r.why);
+  krvex::Term noise{noi.record, nb}, signal{sig.record, sb};
+  krvex::scale_noise_bounds(noise, rows, bound_given(noi.record, s.nbounds),
+                            krvex::largest_magnitude(data.data(), data.size()));
+  krvex::BoxSearch search({noise, signal}, rows, s.search);
+  std::vector<double> p(static_cast<size_t>(search.param_count()) + 1);
+  const double rss = search.fit(data.data(), 0, p.data());
+  if (!(rss < DBL_MAX)) fail("fit failed: the models give no finite fit to the data within the bounds");
   put_line("signal model: %s\n", sig.record->model_label);
   put_line("noise model: %s\n", noi.record->model_label);
   put_line("points: %zu\n", data.size());
-  for (size_t k = 0; k < r.noise_params.size(); ++k)
-    put_line("noise[%zu] %s = %.9g\n", k, noi.record->param_labels[k], r.noise_params[k]);
-  for (size_t k = 0; k < r.signal_params.size(); ++k)
-    put_line("signal[%zu] %s = %.9g\n", k, sig.record->param_labels[k], r.signal_params[k]);
-  put_line("rss = %.9g\n", r.rss);
+  const int nn = noi.record->param_count;
+  for (int k = 0; k < nn; ++k) put_line("noise[%d] %s = %.9g\n", k, noi.record->param_labels[k], p[k]);
+  for (int k = 0; k < sig.record->param_count; ++k)
+    put_line("signal[%d] %s = %.9g\n", k, sig.record->param_labels[k], p[nn + k]);
+  put_line("rss = %.9g\n", rss);
   finish_output();
+  krvex::FitTally tally(noise, signal);
+  tally.add(p.data(), 1.0 - rss / total_squares(data));
+  tally.report(stderr, "series", false);
   krvex::unload_model(sig);
   krvex::unload_model(noi);
   return 0;

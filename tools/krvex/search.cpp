@@ -298,8 +298,8 @@ void BoxSearch::set_theta(const Plan &plan, const double *u) {
   for (int k : plan.beta) full_[k] = 0.0;
 }
 
-// Modified Gram-Schmidt, a second time over when the first lost much of
-// the column's length.
+// Modified Gram-Schmidt, a second time over when the first lost nearly
+// all of the column's length.
 void BoxSearch::orthogonalize(std::vector<double> &q, std::vector<double> &r, int col, int ncol) const {
   const size_t m = static_cast<size_t>(m_);
   double *c = &q[col * m];
@@ -315,7 +315,8 @@ void BoxSearch::orthogonalize(std::vector<double> &q, std::vector<double> &r, in
     }
     const double before = norm;
     norm = std::sqrt(dot(c, c, m));
-    if (norm > 0.5 * before) break;
+    // One pass leaves the column orthogonal to about eps * before / norm.
+    if (norm > 1e-3 * before) break;
   }
   if (!(norm > kDependent * norm0) || !std::isfinite(norm)) {
     std::fill(c, c + m, 0.0);
@@ -341,6 +342,7 @@ void BoxSearch::prepare(const Plan &plan) {
     fixed_coef_[b] = dot(&q_[b * m], ytil_.data(), m);
     take_off(ytil_.data(), fixed_coef_[b], &q_[b * m], m);
   }
+  ytil_squares_ = dot(ytil_.data(), ytil_.data(), m);
 }
 
 double BoxSearch::project(const Plan &plan, const double *u, bool residuals) {
@@ -384,7 +386,7 @@ double BoxSearch::project(const Plan &plan, const double *u, bool residuals) {
     for (size_t i = 0; i < m; ++i) res_[i] = ytil_[i] - work_[i];
     rest = res_.data();
   }
-  double rss = dot(rest, rest, m);
+  double rss = offset ? dot(rest, rest, m) : ytil_squares_;
   for (int b = nf; b < nb; ++b) {
     coef_[b] = dot(&q_[b * m], rest, m);
     rss -= coef_[b] * coef_[b];
@@ -472,7 +474,10 @@ double BoxSearch::noise_floor() const {
     sum += d * d;
   }
   const double s2 = sum / (6.0 * (m - 2));
-  return s2 * std::max(1, m - free_count());
+  // The RSS of a right fit is about s2 per residual degree of freedom,
+  // give or take sqrt(2 / dof) of it: two of those are allowed.
+  const double dof = std::max(1, m - free_count());
+  return s2 * dof * (1.0 + 2.0 * std::sqrt(2.0 / dof));
 }
 
 double BoxSearch::search(const Plan &plan, const std::vector<double> *extra_start, uint64_t index,

@@ -130,7 +130,7 @@ class BoxSearch {
   std::vector<float> fparams_, out_, base_out_;
   const float *data_ = nullptr;
   std::vector<double> q_, r_, res_, beta_, coef_, fixed_coef_, work_, ytil_;
-  double floor_ = 0.0;
+  double floor_ = 0.0, ytil_squares_ = 0.0;
   std::vector<double> samples_, sample_rss_, u_, best_u_;
   std::vector<double> z_, zu_, last_z_, last_res_, fvec_, fjac_, diag_, qtf_, wa1_, wa2_, wa3_, wa4_;
   bool have_last_ = false;

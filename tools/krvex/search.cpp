@@ -418,10 +418,12 @@ int BoxSearch::lm_callback(const double *z, double *fvec, double *fjac, int ifla
   // The Jacobian is asked for at the point last evaluated, as a rule.
   if (!(iflag == 2 && have_last_ && std::equal(z, z + nth, last_z_.begin()))) {
     have_last_ = false;
-    if (project(plan, zu_.data(), true) == kNoFit) return -1;  // stop: the model left the finite range
+    const double rss = project(plan, zu_.data(), true);
+    if (rss == kNoFit) return -1;  // stop: the model left the finite range
     std::copy(res_.begin(), res_.end(), last_res_.begin());
     std::copy(z, z + nth, last_z_.begin());
     have_last_ = true;
+    if (start_rss_ == kNoFit) start_rss_ = rss;  // the local search's first point
   }
   if (iflag == 1) {
     std::copy(last_res_.begin(), last_res_.end(), fvec);
@@ -441,24 +443,26 @@ int BoxSearch::lm_callback(const double *z, double *fvec, double *fjac, int ifla
   return 0;
 }
 
-// One local search from u (updated in place); the better of its result
-// and the start.
-double BoxSearch::refine(const Plan &plan, double *u, double start_rss) {
+// One local search from u (updated in place); the RSS of the better of
+// its result and the start.
+double BoxSearch::refine(const Plan &plan, double *u) {
   const int m = m_;
   const int nth = static_cast<int>(plan.theta.size());
   for (int j = 0; j < nth; ++j) z_[j] = z_of_u(u[j]);
   active_ = &plan;
   have_last_ = false;
+  start_rss_ = kNoFit;
   const int max_evals = options_.max_evals > 0 ? options_.max_evals : 100 * nth + 100;
   int nfev = 0, njev = 0;
   const int info = lmder(lm_residuals, this, m, nth, z_.data(), fvec_.data(), fjac_.data(), m, 1e-7,
                          1e-7, 0.0, max_evals, diag_.data(), 1, 100.0, 0, &nfev, &njev, ipvt_.data(),
                          qtf_.data(), wa1_.data(), wa2_.data(), wa3_.data(), wa4_.data());
-  if (info == 0) return start_rss;  // bad input: nothing done
-  // lmder leaves z at its best point, also when stopped by the callback.
+  if (info == 0 || start_rss_ == kNoFit) return start_rss_;  // nothing done
+  // lmder leaves z at its best point and fvec at the residuals there, also
+  // when stopped by the callback.
   for (int j = 0; j < nth; ++j) zu_[j] = u_of_z(z_[j]);
-  const double f = project(plan, zu_.data(), true);
-  if (!(f < start_rss)) return start_rss;
+  const double f = dot(fvec_.data(), fvec_.data(), static_cast<size_t>(m));
+  if (!(f < start_rss_)) return start_rss_;
   std::copy(zu_.begin(), zu_.begin() + nth, u);
   return f;
 }
@@ -516,8 +520,7 @@ double BoxSearch::search(const Plan &plan, const std::vector<double> *extra_star
     if (near) continue;
     taken.push_back(s);
     std::copy(u, u + nth, u_.begin());
-    // The sample's RSS again, from the residuals themselves.
-    const double f = refine(plan, u_.data(), project(plan, u_.data(), true));
+    const double f = refine(plan, u_.data());
     const bool agree = best < kNoFit && std::fabs(f - best) <= kSameMinimum * best;
     if (f < best) {
       best = f;

@@ -110,7 +110,7 @@ class BoxSearch {
   double project(const Plan &plan, const double *u, bool residuals);
   double search(const Plan &plan, const std::vector<double> *extra_start, uint64_t index,
                 std::vector<double> &best_u);
-  double refine(const Plan &plan, double *u, double start_rss);
+  double refine(const Plan &plan, double *u);
   bool beta_in_bounds() const;
   double model_rss(const double *params);
   // An RSS at which the data are fitted down to their noise, from the
@@ -131,6 +131,7 @@ class BoxSearch {
   const float *data_ = nullptr;
   std::vector<double> q_, r_, res_, beta_, coef_, fixed_coef_, work_, ytil_;
   double floor_ = 0.0, ytil_squares_ = 0.0;
+  double start_rss_ = 0.0;  // RSS at the running local search's start
   std::vector<double> samples_, sample_rss_, u_, best_u_;
   std::vector<double> z_, zu_, last_z_, last_res_, fvec_, fjac_, diag_, qtf_, wa1_, wa2_, wa3_, wa4_;
   bool have_last_ = false;

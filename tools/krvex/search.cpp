@@ -32,6 +32,9 @@ const double kDependent = 1e-9;
 // Relative agreement of a model's values with an affine function of a
 // parameter, taken as linearity (the models compute in single precision).
 const double kAffine = 1e-5;
+// The models' RSS may exceed the projection's by this factor (and by
+// their rounding) before the projection is distrusted.
+const double kModelAgrees = 1.01;
 
 // splitmix64: a small, well-mixed generator; one stream per series.
 struct Stream {
@@ -555,29 +558,40 @@ double BoxSearch::model_rss(const double *params) {
   return std::isfinite(rss) ? rss : kNoFit;
 }
 
+double BoxSearch::largest_value() const {
+  double top = 0.0;
+  for (int i = 0; i < m_; ++i) top = std::max(top, std::fabs(static_cast<double>(data_[i])));
+  return top;
+}
+
 double BoxSearch::fit(const float *data, uint64_t index, double *params) {
   data_ = data;
   floor_ = noise_floor();
+  rounding_ = 1e-6 * largest_value();
   std::vector<double> &u = best_u_;
-  bool done = false;
-  std::vector<double> start;
+  std::vector<double> start;  // where the search over every free parameter starts
   if (!projected_.beta.empty()) {
     double f = search(projected_, nullptr, index, u);
     if (f < kNoFit) f = project(projected_, u.data(), false);
     if (f < kNoFit) {
       for (size_t b = 0; b < projected_.beta.size(); ++b) full_[projected_.beta[b]] = beta_[b];
-      done = beta_in_bounds();
-      // Otherwise the exact solution leaves the box: search every free
-      // parameter, starting from it brought back inside.
-      if (!done)
-        for (int k : full_plan_.theta) start.push_back(clamp01((full_[k] - box_.lo[k]) / (box_.hi[k] - box_.lo[k])));
+      std::copy(full_.begin(), full_.end(), params);
+      // The models themselves must agree with the projection, up to their
+      // single-precision rounding: a parameter taken for linear that is not
+      // so over the whole box would show here.
+      const double rss = beta_in_bounds() ? model_rss(params) : kNoFit;
+      if (rss <= kModelAgrees * f + m_ * rounding_ * rounding_) {
+        data_ = nullptr;
+        return rss;
+      }
+      // Otherwise search every free parameter, from the exact solution
+      // brought back inside the box.
+      for (int k : full_plan_.theta) start.push_back(clamp01((params[k] - box_.lo[k]) / (box_.hi[k] - box_.lo[k])));
     }
-    if (!done) ++fallbacks_;
+    ++fallbacks_;
   }
-  if (!done) {
-    search(full_plan_, start.empty() ? nullptr : &start, index, u);
-    set_theta(full_plan_, u.data());
-  }
+  search(full_plan_, start.empty() ? nullptr : &start, index, u);
+  set_theta(full_plan_, u.data());
   std::copy(full_.begin(), full_.end(), params);
   const double rss = model_rss(params);
   data_ = nullptr;

@@ -116,6 +116,7 @@ class BoxSearch {
   // An RSS at which the data are fitted down to their noise, from the
   // data's second differences.
   double noise_floor() const;
+  double largest_value() const;  // of the data's |values|
 
   std::vector<Term> terms_;
   TimeRows *rows_;
@@ -131,7 +132,8 @@ class BoxSearch {
   const float *data_ = nullptr;
   std::vector<double> q_, r_, res_, beta_, coef_, fixed_coef_, work_, ytil_;
   double floor_ = 0.0, ytil_squares_ = 0.0;
-  double start_rss_ = 0.0;  // RSS at the running local search's start
+  double start_rss_ = 0.0;
+  double rounding_ = 0.0;   // the models' single-precision rounding at the data's scale  // RSS at the running local search's start
   std::vector<double> samples_, sample_rss_, u_, best_u_;
   std::vector<double> z_, zu_, last_z_, last_res_, fvec_, fjac_, diag_, qtf_, wa1_, wa2_, wa3_, wa4_;
   bool have_last_ = false;

@@ -289,7 +289,6 @@ void BoxSearch::evaluate_term(size_t t, float *dest) {
   const MODEL_record *m = terms_[t].model;
   for (int k = 0; k < m->param_count; ++k) fparams_[k] = static_cast<float>(full_[first_param_[t] + k]);
   m->evaluate(fparams_.data(), m_, rows_->rows.data(), dest);
-  ++evaluations_;
 }
 
 void BoxSearch::set_theta(const Plan &plan, const double *u) {
@@ -588,7 +587,6 @@ double BoxSearch::fit(const float *data, uint64_t index, double *params) {
       // brought back inside the box.
       for (int k : full_plan_.theta) start.push_back(clamp01((params[k] - box_.lo[k]) / (box_.hi[k] - box_.lo[k])));
     }
-    ++fallbacks_;
   }
   search(full_plan_, start.empty() ? nullptr : &start, index, u);
   set_theta(full_plan_, u.data());

@@ -64,9 +64,6 @@ class BoxSearch {
 
   int param_count() const { return static_cast<int>(box_.lo.size()); }
   int free_count() const { return static_cast<int>(box_.free_index.size()); }
-  // Free parameters solved exactly rather than searched.
-  int linear_count() const { return static_cast<int>(projected_.beta.size()); }
-  const ParamBox &box() const { return box_; }
 
   // Fit data[0 .. points) (the row count).  `index` picks the series'
   // own sample stream.  Writes every parameter, terms in order, to
@@ -74,11 +71,6 @@ class BoxSearch {
   // of the models at those parameters (the largest double when no finite
   // fit was found).
   double fit(const float *data, uint64_t index, double *params);
-
-  // Model evaluations since construction (each term's call counts once).
-  uint64_t evaluations() const { return evaluations_; }
-  // Series that needed the search over every free parameter.
-  uint64_t fallbacks() const { return fallbacks_; }
 
   // The local search's callback: residuals (iflag 1) or their Jacobian
   // (iflag 2) at the unconstrained point z.
@@ -138,7 +130,6 @@ class BoxSearch {
   std::vector<double> z_, zu_, last_z_, last_res_, fvec_, fjac_, diag_, qtf_, wa1_, wa2_, wa3_, wa4_;
   bool have_last_ = false;
   std::vector<int> ipvt_, order_;
-  uint64_t evaluations_ = 0, fallbacks_ = 0;
 };
 
 }  // namespace krvex

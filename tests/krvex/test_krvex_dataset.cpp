@@ -24,7 +24,10 @@ std::string plugin(const std::string &name) { return std::string(KOVA_PLUGIN_DIR
 // c0 + c1*t + a*exp(b*t) + noise (sigma 0.3), truth in truth.npy; voxel 0
 // constant, voxel 1 holding a NaN; mask.nii leaves out every 7th voxel.
 // Refused inputs: flat.nii (3-D), small_mask.nii (other grid), short.nii
-// (3 points), untimed.nii (no time step).
+// (3 points), untimed.nii (no time step), shifted_mask.nii and
+// rotated_mask.nii (same sizes, other origin or a turn of 10 degrees),
+// huge_tr.nii (a time step that leaves single precision), lone_mask.nii
+// (only the constant voxel), empty_mask.nii (no voxel).
 const char kMakeData[] = R"(
 import nibabel as nib, numpy as np
 rng = np.random.default_rng(7)
@@ -37,8 +40,8 @@ y += rng.normal(0, sigma, y.shape)
 y[0, 0, 0] = 7.0
 y[1, 0, 0, 5] = np.nan
 np.save('truth.npy', truth)
-def save(name, data, zooms):
-    img = nib.Nifti1Image(data, np.diag([2.0, 2.0, 3.0, 1.0]))
+def save(name, data, zooms, affine=np.diag([2.0, 2.0, 3.0, 1.0])):
+    img = nib.Nifti1Image(data, affine)
     img.header.set_zooms(zooms)
     img.header.set_xyzt_units('mm', 'sec')
     nib.save(img, name)
@@ -49,6 +52,18 @@ save('flat.nii', y[..., 0].astype(np.float32), (2.0, 2.0, 3.0))
 save('small_mask.nii', mask[:5], (2.0, 2.0, 3.0))
 save('short.nii', y[..., :3].astype(np.float32), (2.0, 2.0, 3.0, tr))
 save('untimed.nii', y.astype(np.float32), (2.0, 2.0, 3.0, 0.0))
+shifted = np.diag([2.0, 2.0, 3.0, 1.0])
+shifted[:3, 3] = [10.0, -4.0, 6.0]
+save('shifted_mask.nii', mask, (2.0, 2.0, 3.0), shifted)
+c, s = np.cos(np.radians(10)), np.sin(np.radians(10))
+turned = np.diag([2.0, 2.0, 3.0, 1.0])
+turned[:2, :2] = [[2 * c, -2 * s], [2 * s, 2 * c]]
+save('rotated_mask.nii', mask, (2.0, 2.0, 3.0), turned)
+save('huge_tr.nii', y.astype(np.float32), (2.0, 2.0, 3.0, 1e38))
+lone = np.zeros(shape, np.uint8)
+lone[0, 0, 0] = 1
+save('lone_mask.nii', lone, (2.0, 2.0, 3.0))
+save('empty_mask.nii', np.zeros(shape, np.uint8), (2.0, 2.0, 3.0))
 )";
 
 // Checks maps.nii against the data: labels, zeros where nothing was
@@ -131,8 +146,10 @@ TEST_F(KrvexDataset, MapsMatchTheTruthAndNumpy) {
   RunResult r = krvex(dir_, fit_args({"-mask", "mask.nii", "-prefix", "maps.nii", "-jobs", "2"}));
   ASSERT_EQ(0, r.status) << r.err;
   // Standard error is not a terminal here: no progress bar, only the
-  // warning about the voxel holding a NaN.
-  EXPECT_EQ("** krvex: 1 voxel(s) hold non-finite values; their maps are 0\n", r.err);
+  // warning about the voxel holding a NaN and the report of the fits.
+  EXPECT_EQ("** krvex: 1 voxel(s) hold non-finite values; their maps are 0\n"
+            "++ krvex: 204 voxel(s) fitted; R2 < 0 in 0 (0.0%); at a bound: none\n",
+            r.err);
   RunResult check = py(dir_, kCheckMaps, {"maps.nii"});
   EXPECT_EQ(0, check.status) << check.out << check.err;
 }
@@ -203,6 +220,22 @@ sys.exit(p.wait())
   EXPECT_NE(std::string::npos, r.out.find("total")) << r.out;
 }
 
+TEST_F(KrvexDataset, AModelErrorInTheWorkersIsPrintedOnce) {
+  // The model fails only after the program's own calls, in each worker.
+  std::vector<std::string> args = {kKrvex, "-fit", "-signal", plugin("testmod_fail"), "-noise",
+                                   plugin("fitmod_lin"), "-input", "series.nii", "-prefix", "maps.nii",
+                                   "-jobs", "3"};
+  RunResult r = kovatest::run(args, "", dir_.path(), {"KRVEX_TESTMOD_CALLS=40"});
+  EXPECT_EQ(1, r.status) << r.err;
+  size_t copies = 0;
+  for (size_t at = r.err.find("unusable settings"); at != std::string::npos;
+       at = r.err.find("unusable settings", at + 1))
+    ++copies;
+  EXPECT_EQ(1u, copies) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("fitting stopped: a worker process exited with status 1")) << r.err;
+  EXPECT_FALSE(kovatest::file_exists(dir_.file("maps.nii")));
+}
+
 struct Refusal {
   const char *name;
   std::vector<std::string> args;  // after -fit; "@X" is plugin X
@@ -245,7 +278,21 @@ INSTANTIATE_TEST_SUITE_P(
         Refusal{"PluginNotAnObject", {"-signal", "./junk.so", "-noise", "@fitmod_lin", "-input", "series.nii"},
                 "cannot load plug-in"},
         Refusal{"PluginFailsInUse", {"-signal", "@testmod_fail", "-noise", "@fitmod_lin", "-input", "series.nii"},
-                "fitting stopped: a worker process exited with status 1"},
+                "** testmod_fail: unusable settings"},
+        Refusal{"MaskWithAnotherOrigin", {MODELS, "-input", "series.nii", "-mask", "shifted_mask.nii"},
+                "is not on the input's grid: its voxel-to-world mapping"},
+        Refusal{"MaskTurned", {MODELS, "-input", "series.nii", "-mask", "rotated_mask.nii"},
+                "is not on the input's grid: its voxel-to-world mapping"},
+        Refusal{"StepLeavesSingle", {MODELS, "-input", "series.nii", "-dt", "1e38"},
+                "the time step 1e+38 puts time point 4 out of single-precision range"},
+        Refusal{"HeaderStepLeavesSingle", {MODELS, "-input", "huge_tr.nii"},
+                "the time step 1e+38 puts time point 4 out of single-precision range"},
+        Refusal{"NoFiniteFitAnywhere",
+                {"-signal", "@fitmod_expo", "-noise", "@fitmod_lin", "-input", "series.nii", "-dt", "1e36"},
+                "no voxel could be fitted"},
+        Refusal{"OnlyAConstantVoxel", {MODELS, "-input", "series.nii", "-mask", "lone_mask.nii"},
+                "no voxel could be fitted"},
+        Refusal{"EmptyMask", {MODELS, "-input", "series.nii", "-mask", "empty_mask.nii"}, "selects no voxel"},
         Refusal{"TextColumnOnDataset", {MODELS, "-input", "series.nii", "-tcol", "0"}, "apply to text input"},
         Refusal{"DatasetOptionOnText", {MODELS, "-input", "series.1D", "-jobs", "2"}, "apply to a dataset"},
         Refusal{"NoWorkers", {MODELS, "-input", "series.nii", "-jobs", "0"}, "option -jobs: 0 is out of range (1 to 1024)"}),

@@ -1,4 +1,4 @@
-// fit.h -- bounded least-squares fit of signal + noise models.
+// fit.h -- time rows, bounds and the parameter box of a fit.
 #ifndef KOVA_KRVEX_FIT_H
 #define KOVA_KRVEX_FIT_H
 
@@ -37,23 +37,6 @@ struct ParamBox {
   // range.  full must hold lo.size() entries.
   void unpack(const double *u, std::vector<double> &full) const;
 };
-
-struct FitOptions {
-  int starts = 24;               // independent local searches
-  unsigned long seed = 12345;    // starting points are reproducible
-  int max_evals_per_start = 4000;
-};
-
-struct FitResult {
-  std::vector<double> noise_params, signal_params;
-  double rss = 0.0;
-  bool ok = false;
-  std::string why;
-};
-
-FitResult fit_models(const MODEL_record *noise, const Bounds &noise_bounds,
-                     const MODEL_record *signal, const Bounds &signal_bounds, TimeRows &rows,
-                     const std::vector<float> &data, const FitOptions &options);
 
 }  // namespace krvex
 

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "fit_report.h"
 #include "message_text.h"
 #include "progress.h"
 #include "thd_dataset.h"
@@ -64,6 +65,16 @@ DatasetPtr open_loaded(const std::string &name, const char *role, std::string &w
   return ds;
 }
 
+// The two datasets map voxel (i, j, k) to the same place, within a
+// thousandth of the smallest voxel size.
+bool same_mapping(const THD_dataset *a, const THD_dataset *b) {
+  const double tol = 1e-3 * std::min({std::fabs(DSREC_DX(b)), std::fabs(DSREC_DY(b)), std::fabs(DSREC_DZ(b))});
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c)
+      if (!(std::fabs(a->axes_rec->to_xyz[r][c] - b->axes_rec->to_xyz[r][c]) <= tol)) return false;
+  return true;
+}
+
 // Indices of the voxels to fit: those of the mask's first sub-brick that
 // are not zero, or every voxel.
 bool voxels_to_fit(const DatasetJob &job, const THD_dataset *in, std::vector<int64_t> &voxels,
@@ -81,13 +92,11 @@ bool voxels_to_fit(const DatasetJob &job, const THD_dataset *in, std::vector<int
           grid_text(in);
     return false;
   }
-  const float steps[2][3] = {{DSREC_DX(mask), DSREC_DY(mask), DSREC_DZ(mask)},
-                             {DSREC_DX(in), DSREC_DY(in), DSREC_DZ(in)}};
-  for (int a = 0; a < 3; ++a)
-    if (std::fabs(steps[0][a] - steps[1][a]) > 1e-3f * std::fabs(steps[1][a])) {
-      why = "the mask " + quoted(job.mask) + " has other voxel sizes or orientation than the input";
-      return false;
-    }
+  if (!same_mapping(mask.get(), in)) {
+    why = "the mask " + quoted(job.mask) +
+          " is not on the input's grid: its voxel-to-world mapping (origin, voxel sizes or orientation) differs";
+    return false;
+  }
   for (int64_t v = 0; v < nvox; ++v)
     if (voxel_value(mask.get(), 0, v) != 0.0f) voxels.push_back(v);
   return true;
@@ -148,13 +157,11 @@ DatasetPtr make_output(const DatasetJob &job, const THD_dataset *in, std::string
 // Per-voxel fitting: the full model, and the noise model alone for F.
 class VoxelFitter {
  public:
-  VoxelFitter(const DatasetJob &job, TimeRows &rows, const std::vector<float> &series,
-              const std::vector<int64_t> &voxels)
-      : full_({{job.noise, job.noise_bounds}, {job.signal, job.signal_bounds}}, rows, job.search),
-        baseline_({{job.noise, job.noise_bounds}}, rows, job.search),
-        series_(series), voxels_(voxels), nt_(rows.count()),
-        signal_free_(static_cast<int>(free_count(job.signal_bounds))), params_(full_.param_count() + 1),
-        baseline_params_(baseline_.param_count() + 1) {}
+  VoxelFitter(const Term &noise, const Term &signal, const SearchOptions &search, TimeRows &rows,
+              const std::vector<float> &series, const std::vector<int64_t> &voxels)
+      : full_({noise, signal}, rows, search), baseline_({noise}, rows, search), series_(series),
+        voxels_(voxels), nt_(rows.count()), signal_free_(static_cast<int>(free_count(signal.bounds))),
+        params_(full_.param_count() + 1), baseline_params_(baseline_.param_count() + 1) {}
 
   int width() const { return full_.param_count() + 4; }  // maps + status
 
@@ -219,15 +226,44 @@ class VoxelFitter {
   std::vector<double> params_, baseline_params_;
 };
 
-void warn_skipped(const std::vector<float> &results, int width) {
+// Warns of the voxels that were not fitted and reports the fitted ones;
+// the number of those.
+int64_t report_voxels(const std::vector<float> &results, int width, const Term &noise, const Term &signal) {
   int64_t count[4] = {0, 0, 0, 0};
-  for (size_t i = width - 1; i < results.size(); i += width) ++count[static_cast<int>(results[i]) & 3];
+  FitTally tally(noise, signal);
+  std::vector<double> params(static_cast<size_t>(width));
+  for (size_t at = 0; at < results.size(); at += width) {
+    const int status = static_cast<int>(results[at + width - 1]) & 3;
+    ++count[status];
+    if (status != kFitted) continue;
+    std::copy(&results[at], &results[at] + width, params.begin());
+    tally.add(params.data(), params[width - 3]);  // R2 is the map before F and the status
+  }
   if (count[kNonFinite] > 0)
     std::fprintf(stderr, "** krvex: %lld voxel(s) hold non-finite values; their maps are 0\n",
                  static_cast<long long>(count[kNonFinite]));
   if (count[kNoFit] > 0)
     std::fprintf(stderr, "** krvex: no finite fit in %lld voxel(s); their maps are 0\n",
                  static_cast<long long>(count[kNoFit]));
+  tally.report(stderr, "voxel", true);
+  return tally.fitted();
+}
+
+// The times 0, dt, 2 dt, ...; false when one leaves single precision.
+bool stepped_times(int nt, double dt, std::vector<float> &times, std::string &why) {
+  times.resize(static_cast<size_t>(nt));
+  for (int i = 0; i < nt; ++i) {
+    const double t = i * dt;
+    if (!(std::fabs(t) <= FLT_MAX)) {
+      char step[32];
+      std::snprintf(step, sizeof step, "%g", dt);
+      why = std::string("the time step ") + step + " puts time point " + std::to_string(i) +
+            " out of single-precision range";
+      return false;
+    }
+    times[i] = static_cast<float>(t);
+  }
+  return true;
 }
 
 }  // namespace
@@ -265,8 +301,14 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
           std::to_string(nfree) + " free parameters";
     return false;
   }
+  std::vector<float> times;
+  if (!stepped_times(nt, dt, times, why)) return false;
   std::vector<int64_t> voxels;
   if (!voxels_to_fit(job, in.get(), voxels, why)) return false;
+  if (voxels.empty()) {
+    why = "the mask " + quoted(job.mask) + " selects no voxel";
+    return false;
+  }
   DatasetPtr out = make_output(job, in.get(), why);
   if (!out) return false;
   if (!THD_load_datablock(in->datablk)) {
@@ -279,11 +321,11 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
     for (size_t i = 0; i < voxels.size(); ++i) series[i * nt + b] = voxel_value(in.get(), b, voxels[i]);
   in.reset();
 
-  std::vector<float> times(static_cast<size_t>(nt));
-  for (int i = 0; i < nt; ++i) times[i] = static_cast<float>(i * dt);
   TimeRows rows;
   rows.build(times, {});
-  VoxelFitter fitter(job, rows, series, voxels);
+  Term noise{job.noise, job.noise_bounds}, signal{job.signal, job.signal_bounds};
+  scale_noise_bounds(noise, rows, job.noise_bound_given, largest_magnitude(series.data(), series.size()));
+  VoxelFitter fitter(noise, signal, job.search, rows, series, voxels);
   const int width = fitter.width();
   const int jobs = job.jobs > 0 ? job.jobs : available_cores();
   ProgressBar bar("voxels", static_cast<int64_t>(voxels.size()));
@@ -298,7 +340,10 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
     return false;
   }
   bar.finish();
-  warn_skipped(results, width);
+  if (report_voxels(results, width, noise, signal) == 0) {
+    why = "no voxel could be fitted; nothing written";
+    return false;
+  }
 
   for (int b = 0; b < width - 1; ++b) {
     if (EDIT_substitute_brick(out.get(), b, MRI_KIND_FLOAT, nullptr) != 0) {

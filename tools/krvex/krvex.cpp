@@ -18,6 +18,7 @@
 #include "fit.h"
 #include "kova_parser.h"
 #include "fit_dataset.h"
+#include "fit_report.h"
 #include "kova_util.h"
 #include "model_plugin.h"
 #include "mri_image.h"
@@ -40,10 +41,10 @@ struct Settings {
   double dt = 1.0;
   bool have_dt = false;
   std::vector<BoundOverride> sbounds, nbounds;
-  krvex::FitOptions fit;
+  krvex::SearchOptions search;
   std::string mask, prefix;
-  long jobs = 0, samples = 0;
-  bool overwrite = false, have_starts = false;
+  long jobs = 0;
+  bool overwrite = false;
 };
 
 // Models take single-precision values: a finite double beyond FLT_MAX
@@ -79,7 +80,10 @@ const char kUsage[] =
 
 const char kEpilogue[] =
     "\n"
-    "Bounds default to the model records' own.  Fit results are printed as\n"
+    "Bounds default to the model records' own, except that the noise model's\n"
+    "linear coefficients not set by -nbound are widened to the data's scale.\n"
+    "Parameters that enter linearly are solved exactly; the others are\n"
+    "searched.  Fit results are printed as\n"
     "  noise[K] LABEL = VALUE / signal[K] LABEL = VALUE / rss = VALUE\n"
     "\n"
     "PLUGIN is a path (holding a '/', such as ./mine.so), loaded as given, or\n"
@@ -157,18 +161,24 @@ std::vector<Option> fit_options(Settings &s) {
              take_bound("-sbound", s.sbounds), 2},
       Option{"-nbound", "K LO HI", "set the bounds of noise parameter K",
              take_bound("-nbound", s.nbounds), 2},
-      Option{"-starts", "N",
-             "text input: local searches from spread starts (default 24);\n"
-             "a dataset: local refinements from the best samples, at\n"
-             "most; fewer when two agree on the minimum (default 3)",
+      Option{"-samples", "N",
+             "points sampled in the box of the searched parameters\n"
+             "(default 4 per searched parameter + 8)",
              [&s](char **v) {
-               s.fit.starts = static_cast<int>(to_long("-starts", v[0], 1, 100000));
-               s.have_starts = true;
+               s.search.samples = static_cast<int>(to_long("-samples", v[0], 1, 1000000));
              },
              2},
-      Option{"-seed", "S", "seed of the starting points (default 12345)",
+      Option{"-starts", "N",
+             "local refinements from the best samples, at most; fewer\n"
+             "when two agree on the minimum or one fits down to the\n"
+             "data's noise (default 3)",
              [&s](char **v) {
-               s.fit.seed = static_cast<unsigned long>(to_long("-seed", v[0], LONG_MIN, LONG_MAX));
+               s.search.refinements = static_cast<int>(to_long("-starts", v[0], 1, 100000));
+             },
+             2},
+      Option{"-seed", "S", "seed of the samples (default 12345)",
+             [&s](char **v) {
+               s.search.seed = static_cast<unsigned long>(to_long("-seed", v[0], LONG_MIN, LONG_MAX));
              },
              2},
   };
@@ -189,10 +199,6 @@ std::vector<Option> dataset_options(Settings &s) {
              [&s](char **) { s.overwrite = true; }, 2},
       Option{"-jobs", "N", "worker processes (default: the available cores)",
              [&s](char **v) { s.jobs = to_long("-jobs", v[0], 1, 1024); }, 2},
-      Option{"-samples", "N",
-             "points sampled in the parameter box per voxel\n"
-             "(default 4 per free parameter + 8)",
-             [&s](char **v) { s.samples = to_long("-samples", v[0], 1, 1000000); }, 2},
       text(""),
       Option{"-trace", "",
              "print the routine trace of traced models (the expression\n"
@@ -333,6 +339,22 @@ void require_finite(const std::vector<float> &column, const char *what, const st
            " holds a non-finite value at point " + std::to_string(i));
 }
 
+// Which parameters of model `r` a bound option set.
+std::vector<bool> bound_given(const MODEL_record *r, const std::vector<BoundOverride> &over) {
+  std::vector<bool> given(static_cast<size_t>(r->param_count), false);
+  for (const BoundOverride &o : over)
+    if (o.index >= 0 && o.index < r->param_count) given[o.index] = true;
+  return given;
+}
+
+// Sum of squares about the mean.
+double total_squares(const std::vector<float> &y) {
+  double mean = 0.0, tss = 0.0;
+  for (float v : y) mean += v;
+  mean /= static_cast<double>(y.size());
+  for (float v : y) tss += (v - mean) * (v - mean);
+  return tss;
+}
 
 int run_dataset_fit(const Settings &s, krvex::LoadedModel &sig, const krvex::Bounds &sb,
                     krvex::LoadedModel &noi, const krvex::Bounds &nb) {
@@ -350,9 +372,8 @@ int run_dataset_fit(const Settings &s, krvex::LoadedModel &sig, const krvex::Bou
   job.have_dt = s.have_dt;
   job.jobs = static_cast<int>(s.jobs);
   job.overwrite = s.overwrite;
-  job.search.samples = static_cast<int>(s.samples);
-  if (s.have_starts) job.search.refinements = s.fit.starts;
-  job.search.seed = s.fit.seed;
+  job.search = s.search;
+  job.noise_bound_given = bound_given(noi.record, s.nbounds);
   std::string why;
   if (!krvex::fit_dataset(job, why)) fail(why);
   krvex::unload_model(sig);
@@ -365,8 +386,8 @@ int run_fit(const Settings &s) {
     fail("-fit needs -signal, -noise and -input");
   const bool dataset_input = krvex::names_dataset(s.input);
   if (!dataset_input &&
-      (!s.mask.empty() || !s.prefix.empty() || s.overwrite || s.jobs > 0 || s.samples > 0))
-    fail("-mask, -prefix, -overwrite, -jobs and -samples apply to a dataset as -input");
+      (!s.mask.empty() || !s.prefix.empty() || s.overwrite || s.jobs > 0))
+    fail("-mask, -prefix, -overwrite and -jobs apply to a dataset as -input");
   if (s.tcol >= 0 && s.have_dt) fail("give either -tcol or -dt, not both");
   if (!(s.dt > 0.0)) fail("-dt must be positive");
   krvex::LoadedModel sig = load_or_fail(s.signal);
@@ -412,17 +433,27 @@ int run_fit(const Settings &s) {
 
   krvex::TimeRows rows;
   rows.build(times, ort);
-  krvex::FitResult r = krvex::fit_models(noi.record, nb, sig.record, sb, rows, data, s.fit);
-  if (!r.ok) fail("fit failed: " + r.why);
+  // The same search as for each voxel of a dataset: a series fitted here
+  // and as a one-voxel dataset gets the same parameters.
+  krvex::Term noise{noi.record, nb}, signal{sig.record, sb};
+  krvex::scale_noise_bounds(noise, rows, bound_given(noi.record, s.nbounds),
+                            krvex::largest_magnitude(data.data(), data.size()));
+  krvex::BoxSearch search({noise, signal}, rows, s.search);
+  std::vector<double> p(static_cast<size_t>(search.param_count()) + 1);
+  const double rss = search.fit(data.data(), 0, p.data());
+  if (!(rss < DBL_MAX)) fail("fit failed: the models give no finite fit to the data within the bounds");
   put_line("signal model: %s\n", sig.record->model_label);
   put_line("noise model: %s\n", noi.record->model_label);
   put_line("points: %zu\n", data.size());
-  for (size_t k = 0; k < r.noise_params.size(); ++k)
-    put_line("noise[%zu] %s = %.9g\n", k, noi.record->param_labels[k], r.noise_params[k]);
-  for (size_t k = 0; k < r.signal_params.size(); ++k)
-    put_line("signal[%zu] %s = %.9g\n", k, sig.record->param_labels[k], r.signal_params[k]);
-  put_line("rss = %.9g\n", r.rss);
+  const int nn = noi.record->param_count;
+  for (int k = 0; k < nn; ++k) put_line("noise[%d] %s = %.9g\n", k, noi.record->param_labels[k], p[k]);
+  for (int k = 0; k < sig.record->param_count; ++k)
+    put_line("signal[%d] %s = %.9g\n", k, sig.record->param_labels[k], p[nn + k]);
+  put_line("rss = %.9g\n", rss);
   finish_output();
+  krvex::FitTally tally(noise, signal);
+  tally.add(p.data(), 1.0 - rss / total_squares(data));
+  tally.report(stderr, "series", false);
   krvex::unload_model(sig);
   krvex::unload_model(noi);
   return 0;

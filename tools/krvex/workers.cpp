@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 
 namespace krvex {
 
@@ -26,6 +27,55 @@ struct Worker {
   pid_t pid = -1;
   int fd = -1;
   std::vector<char> pending;  // bytes received but not yet a whole message
+  int err_fd = -1;            // the worker's standard error
+  std::string err_pending;    // the start of a line not yet ended
+  std::map<std::string, int> said;  // lines so far, with their counts
+};
+
+// The workers' standard error, passed on line by line.  Workers run the
+// same code on other data, so a message (a model's complaint about its
+// settings, say) would come once from each: the n-th copy of a line is
+// passed on only when no worker has said it n times already.
+class ErrorLines {
+ public:
+  void take(Worker &w, const char *data, size_t n, bool end) {
+    w.err_pending.append(data, n);
+    size_t start = 0, nl;
+    while ((nl = w.err_pending.find('\n', start)) != std::string::npos) {
+      pass_on(w, w.err_pending.substr(start, nl + 1 - start));
+      start = nl + 1;
+    }
+    w.err_pending.erase(0, start);
+    if (end && !w.err_pending.empty()) {
+      pass_on(w, w.err_pending + "\n");
+      w.err_pending.clear();
+    }
+  }
+  // Reads the rest of a worker's standard error, up to its end.
+  void drain(Worker &w) {
+    if (w.err_fd < 0) return;
+    char buf[4096];
+    ssize_t got;
+    while ((got = read(w.err_fd, buf, sizeof buf)) != 0) {
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) break;
+      take(w, buf, static_cast<size_t>(got), false);
+    }
+    take(w, buf, 0, true);
+    close(w.err_fd);
+    w.err_fd = -1;
+  }
+
+ private:
+  void pass_on(Worker &w, const std::string &line) {
+    const int n = ++w.said[line];
+    int &shown = shown_[line];
+    if (n <= shown) return;
+    shown = n;
+    std::fputs(line.c_str(), stderr);
+    std::fflush(stderr);
+  }
+  std::map<std::string, int> shown_;
 };
 
 bool write_all(int fd, const void *data, size_t bytes) {
@@ -85,7 +135,8 @@ std::string describe_status(int status) {
 void stop_all(std::vector<Worker> &workers) {
   for (Worker &w : workers) {
     if (w.fd >= 0) close(w.fd);
-    w.fd = -1;
+    if (w.err_fd >= 0) close(w.err_fd);
+    w.fd = w.err_fd = -1;
     if (w.pid > 0) kill(w.pid, SIGTERM);
   }
   for (Worker &w : workers)
@@ -118,29 +169,44 @@ bool run_workers(int64_t count, int width, int jobs, int chunk, const ItemWork &
   if (jobs > chunks) jobs = static_cast<int>(chunks);
   std::fflush(nullptr);  // nothing buffered is written twice
   std::vector<Worker> workers(jobs);
+  ErrorLines errors;
   for (int k = 0; k < jobs; ++k) {
-    int fds[2];
+    int fds[2], errs[2];
     if (pipe(fds) != 0) {
       why = std::string("cannot make a pipe: ") + std::strerror(errno);
+      stop_all(workers);
+      return false;
+    }
+    if (pipe(errs) != 0) {
+      why = std::string("cannot make a pipe: ") + std::strerror(errno);
+      close(fds[0]);
+      close(fds[1]);
       stop_all(workers);
       return false;
     }
     const pid_t pid = fork();
     if (pid < 0) {
       why = std::string("cannot start a worker process: ") + std::strerror(errno);
-      close(fds[0]);
-      close(fds[1]);
+      for (int fd : {fds[0], fds[1], errs[0], errs[1]}) close(fd);
       stop_all(workers);
       return false;
     }
     if (pid == 0) {
       close(fds[0]);
-      for (int j = 0; j < k; ++j) close(workers[j].fd);
+      close(errs[0]);
+      for (int j = 0; j < k; ++j) {
+        close(workers[j].fd);
+        close(workers[j].err_fd);
+      }
+      if (dup2(errs[1], STDERR_FILENO) < 0) _exit(3);
+      close(errs[1]);
       work_chunks(fds[1], count, width, jobs, chunk, k, work);
     }
     close(fds[1]);
+    close(errs[1]);
     workers[k].pid = pid;
     workers[k].fd = fds[0];
+    workers[k].err_fd = errs[0];
   }
 
   int64_t done = 0;
@@ -149,8 +215,10 @@ bool run_workers(int64_t count, int width, int jobs, int chunk, const ItemWork &
   std::vector<char> buf(1 << 16);
   while (open > 0) {
     polled.clear();
-    for (const Worker &w : workers)
+    for (const Worker &w : workers) {
       if (w.fd >= 0) polled.push_back({w.fd, POLLIN, 0});
+      if (w.err_fd >= 0) polled.push_back({w.err_fd, POLLIN, 0});
+    }
     if (poll(polled.data(), polled.size(), -1) < 0) {
       if (errno == EINTR) continue;
       why = std::string("cannot wait for the workers: ") + std::strerror(errno);
@@ -158,9 +226,19 @@ bool run_workers(int64_t count, int width, int jobs, int chunk, const ItemWork &
       return false;
     }
     for (Worker &w : workers) {
-      if (w.fd < 0) continue;
-      bool ready = false;
-      for (const pollfd &p : polled) ready = ready || (p.fd == w.fd && p.revents != 0);
+      bool ready = false, err_ready = false;
+      for (const pollfd &p : polled) {
+        ready = ready || (w.fd >= 0 && p.fd == w.fd && p.revents != 0);
+        err_ready = err_ready || (w.err_fd >= 0 && p.fd == w.err_fd && p.revents != 0);
+      }
+      if (err_ready) {
+        const ssize_t got = read(w.err_fd, buf.data(), buf.size());
+        if (got > 0) {
+          errors.take(w, buf.data(), static_cast<size_t>(got), false);
+        } else if (got == 0 || errno != EINTR) {
+          errors.drain(w);
+        }
+      }
       if (!ready) continue;
       const ssize_t got = read(w.fd, buf.data(), buf.size());
       if (got < 0 && errno == EINTR) continue;
@@ -183,6 +261,7 @@ bool run_workers(int64_t count, int width, int jobs, int chunk, const ItemWork &
       while ((r = waitpid(w.pid, &status, 0)) < 0 && errno == EINTR) {
       }
       w.pid = -1;
+      errors.drain(w);  // its messages come before the verdict on it
       if (r < 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0 || !w.pending.empty()) {
         why = "a worker process " + (r < 0 ? std::string("vanished") : describe_status(status));
         stop_all(workers);

@@ -1,5 +1,6 @@
 // PostScript primitives: one page, lines, filled rectangles, circles.
 #include <algorithm>
+#include <cerrno>
 #include <cstdarg>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,7 @@ struct Output {
   FILE *fp = nullptr;
   bool owned = false;   // false for standard output
   bool failed = false;  // a write went wrong
+  int error = 0;        // errno of the first failure
   int status = -1;      // of the last closed output
   // Space to points: point = kMargin + (v - origin) * scale.
   double scale = 1.0, x0 = 0.0, y0 = 0.0;
@@ -28,12 +30,17 @@ struct Output {
   double xmin = 0, ymin = 0, xmax = 0, ymax = 0, widest = 1.0;
 } out;
 
+void note_failure() {
+  if (!out.failed) out.error = errno;
+  out.failed = true;
+}
+
 void put(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void put(const char *fmt, ...) {
   if (!out.fp) return;
   va_list ap;
   va_start(ap, fmt);
-  if (vfprintf(out.fp, fmt, ap) < 0) out.failed = true;
+  if (vfprintf(out.fp, fmt, ap) < 0) note_failure();
   va_end(ap);
 }
 
@@ -79,7 +86,11 @@ extern "C" int ps_openpl(const char *name) {
   if (!name || !*name) return 0;
   const bool to_stdout = strcmp(name, "-") == 0;
   FILE *fp = to_stdout ? stdout : fopen(name, "w");
-  if (!fp) return 0;
+  if (!fp) {
+    out.status = -1;
+    out.error = errno;
+    return 0;
+  }
   out = Output{};
   out.fp = fp;
   out.owned = !to_stdout;
@@ -155,10 +166,12 @@ extern "C" void ps_closepl(void) {
   put("grestore\nshowpage\n%%%%Trailer\n");
   bounding_box();
   put("%%%%EOF\n");
-  if (fflush(out.fp) != 0 || ferror(out.fp)) out.failed = true;
-  if (out.owned && fclose(out.fp) != 0) out.failed = true;
+  if (fflush(out.fp) != 0 || ferror(out.fp)) note_failure();
+  if (out.owned && fclose(out.fp) != 0) note_failure();
   out.fp = nullptr;
   out.status = out.failed ? -1 : 0;
 }
 
 extern "C" int ps_status(void) { return out.status; }
+
+extern "C" int ps_error(void) { return out.status == 0 ? 0 : out.error; }

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "output_file.h"
 #include "plotcore.h"
 
 extern char **environ;
@@ -304,12 +305,6 @@ bool check_values(const std::vector<double> &v, const std::vector<long> &lines, 
 
 // ------------------------------- output -------------------------------
 
-std::string folder_of(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool ends_with_png(const std::string &name) {
   if (name.size() < 4) return false;
   std::string tail = name.substr(name.size() - 4);
@@ -317,44 +312,30 @@ bool ends_with_png(const std::string &name) {
   return tail == ".png";
 }
 
-// A new empty file in `folder` for the output under way; "" on failure.
-std::string make_temp(const std::string &folder, const std::string &target) {
-  std::string name = folder + "/.grafplot-XXXXXX";
-  std::vector<char> buf(name.begin(), name.end());
-  buf.push_back('\0');
-  const int fd = mkstemp(buf.data());
-  if (fd < 0) {
-    say("cannot write '%s': %s", target.c_str(), strerror(errno));
-    return "";
-  }
-  // The finished file gets the mode a new file would have (or the mode of
-  // the file it replaces).
-  struct stat st;
-  mode_t mode;
-  if (stat(target.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  fchmod(fd, mode);
-  close(fd);
-  return std::string(buf.data());
-}
-
 bool write_postscript(const memplot *plot, const std::string &name, const std::string &shown) {
   memplot_to_postscript(name.c_str(), plot);
   if (ps_status() != 0) {
-    say("writing '%s' failed (device full or write error)", shown.c_str());
+    const int err = ps_error();
+    say("writing '%s' failed: %s", shown.c_str(), err ? strerror(err) : "unknown error");
     return false;
   }
   return true;
 }
 
-// Renders the PostScript file `ps` to the PNG file `png`, turned upright.
-bool render_png(const std::string &ps, const std::string &png, const Options &o,
-                const std::string &shown) {
+// Waits for the helper process; its exit status, or 128 + signal, or -1.
+int wait_for(pid_t pid) {
+  int status;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Renders the PostScript read from `ps_fd` as PNG into `png_fd`, turned
+// upright.  Ghostscript sees no file name: it reads standard input and
+// writes standard output, so no character of the user's path can reach it
+// as a device or a pipe.
+bool render_png(int ps_fd, int png_fd, const Options &o, const std::string &shown) {
   // The page holds the plot turned a quarter: its height spans 504 points
   // from x = 36 and its width runs up from y = 36.
   const long width = std::lround(72.0 + 504.0 * o.aspect), height = 576;
@@ -363,59 +344,80 @@ bool render_png(const std::string &ps, const std::string &png, const Options &o,
                               "-r" + std::to_string(o.dpi),
                               "-dDEVICEWIDTHPOINTS=" + std::to_string(width),
                               "-dDEVICEHEIGHTPOINTS=" + std::to_string(height), "-dFIXEDMEDIA",
-                              "-sOutputFile=" + png, "-c",
+                              "-sOutputFile=-", "-sstdout=%stderr", "-c",
                               "<< /BeginPage { pop 0 " + std::to_string(height) +
                                   " translate -90 rotate } >> setpagedevice",
-                              "-f", ps};
+                              "-_"};
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  if (lseek(ps_fd, 0, SEEK_SET) != 0) {
+    say("cannot read back the plot for '%s': %s", shown.c_str(), strerror(errno));
+    return false;
+  }
+  posix_spawn_file_actions_t io;
+  posix_spawn_file_actions_init(&io);
+  posix_spawn_file_actions_adddup2(&io, ps_fd, 0);
+  posix_spawn_file_actions_adddup2(&io, png_fd, 1);
   pid_t pid;
-  const int err = posix_spawnp(&pid, "gs", nullptr, nullptr, argv.data(), environ);
+  const int err = posix_spawnp(&pid, "gs", &io, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&io);
   if (err != 0) {
     say("cannot run Ghostscript (gs) for '%s': %s", shown.c_str(), strerror(err));
     return false;
   }
-  int status;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      say("lost track of Ghostscript: %s", strerror(errno));
-      return false;
-    }
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    say("Ghostscript could not render '%s' (status %d)", shown.c_str(),
-        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  grafplot::set_helper_process(pid);
+  const int status = wait_for(pid);
+  grafplot::set_helper_process(0);
+  if (status != 0) {
+    say("Ghostscript could not render '%s' (status %d)", shown.c_str(), status);
     return false;
   }
   struct stat st;
-  if (stat(png.c_str(), &st) != 0 || st.st_size == 0) {
+  if (fstat(png_fd, &st) != 0 || st.st_size == 0) {
     say("Ghostscript wrote no picture for '%s'", shown.c_str());
     return false;
   }
   return true;
 }
 
-// Writes the plot to o.output (or standard output), replacing an existing
-// file only once the new one is complete.
+// Writes the plot to o.output (or standard output).  A file is built as a
+// temporary beside the target and renamed into place once complete.
 bool write_output(const memplot *plot, const Options &o) {
   if (!o.output) return write_postscript(plot, "-", "standard output");
   const std::string target = o.output;
-  const std::string folder = folder_of(target);
-  const std::string ps = make_temp(folder, target);
-  if (ps.empty()) return false;
-  bool ok = write_postscript(plot, ps, target);
-  std::string done = ps;
-  if (ok && ends_with_png(target)) {
-    done = make_temp(folder, target);
-    ok = !done.empty() && render_png(ps, done, o, target);
-    unlink(ps.c_str());
+  const std::string refusal = grafplot::output_refusal(target);
+  if (!refusal.empty()) {
+    say("will not write '%s': %s", target.c_str(), refusal.c_str());
+    return false;
   }
-  if (ok && rename(done.c_str(), target.c_str()) != 0) {
-    say("cannot write '%s': %s", target.c_str(), strerror(errno));
+  std::string error;
+  grafplot::TempFile ps = grafplot::make_temp(target, &error);
+  if (ps.fd < 0) {
+    say("cannot write '%s': %s", target.c_str(), error.c_str());
+    return false;
+  }
+  bool ok = write_postscript(plot, ps.path, target);
+  grafplot::TempFile done;
+  if (ok && ends_with_png(target)) {
+    done = grafplot::make_temp(target, &error);
+    if (done.fd < 0) {
+      say("cannot write '%s': %s", target.c_str(), error.c_str());
+      ok = false;
+    } else {
+      ok = render_png(ps.fd, done.fd, o, target);
+    }
+    grafplot::discard_temp(&ps);
+  } else {
+    done = ps;
+    ps = grafplot::TempFile();
+  }
+  if (ok && !grafplot::commit_temp(&done, target, &error)) {
+    say("cannot write '%s': %s", target.c_str(), error.c_str());
     ok = false;
   }
-  if (!ok && !done.empty()) unlink(done.c_str());
+  grafplot::discard_temp(&ps);
+  grafplot::discard_temp(&done);
   return ok;
 }
 
@@ -424,6 +426,24 @@ bool write_output(const memplot *plot, const Options &o) {
 struct Rgb {
   float r, g, b;
 };
+
+// A "#" colour must hold exactly three or six hexadecimal digits; the
+// library would read a shorter or garbled one as some other colour.
+bool well_formed_hash(const std::string &c) {
+  if (c.empty() || c[0] != '#') return true;
+  const size_t digits = c.size() - 1;
+  return (digits == 3 || digits == 6) &&
+         c.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos;
+}
+
+// The colour of a -colors entry; false with a message for an unknown one.
+bool colour_of(const std::string &c, Rgb *v) {
+  if (!well_formed_hash(c) || find_color_name(c.c_str(), &v->r, &v->g, &v->b) < 0) {
+    say("unknown colour '%s' (use a name, #rgb, #rrggbb or RGB:r/g/b)", c.c_str());
+    return false;
+  }
+  return true;
+}
 
 void draw_line(const std::vector<double> &x, const std::vector<double> &y) {
   graf_real fx = (graf_real)x[0], fy = (graf_real)y[0];
@@ -461,10 +481,7 @@ int plot(const Options &o, const Table &t) {
   std::vector<Rgb> rgbs;
   for (const std::string &c : colours) {
     Rgb v{};
-    if (find_color_name(c.c_str(), &v.r, &v.g, &v.b) < 0) {
-      say("unknown colour '%s'", c.c_str());
-      return 1;
-    }
+    if (!colour_of(c, &v)) return 1;
     rgbs.push_back(v);
   }
 
@@ -544,6 +561,7 @@ int main(int argc, char **argv) {
     const int parsed = parse_args(argc, argv, &o);
     if (parsed == 2) return fflush(stdout) == 0 && !ferror(stdout) ? 0 : 1;
     if (parsed != 0) return 1;
+    grafplot::remove_temporaries_on_signals();
     Table t;
     if (!read_table(o.input, &t)) return 1;
     return plot(o, t);

@@ -315,3 +315,58 @@ TEST(Grafplot, TemporariesRemovedOnSignals) {
     EXPECT_TRUE(gone);
   }
 }
+
+// Every form of number the reader takes gives the same plot as its plain
+// decimal value; refused forms name the field and the line.
+TEST(Grafplot, NumberFormsReadLikeTheirDecimalValues) {
+  const struct {
+    std::string forms, plain;
+  } cases[] = {
+      {"0x1p3\n+2.5\n1E2\n-.5\n", "8\n2.5\n100\n-0.5\n"},
+      {" 1,\t2\r\n#c\n\n3 , 4\n", "1 2\n3 4\n"},
+      {"5.\n0.000001\n-0\n", "5\n1e-6\n0\n"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.forms);
+    const RunResult a = grafplot({}, c.forms), b = grafplot({}, c.plain);
+    ASSERT_EQ(a.status, 0) << a.err;
+    ASSERT_EQ(b.status, 0) << b.err;
+    EXPECT_EQ(a.out, b.out);
+  }
+  const struct {
+    std::string input, message;
+  } bad[] = {
+      {"1\n1e-320\n", "line 2: '1e-320' is not a number"},
+      {"1\n1e400\n", "line 2: '1e400' is not a number"},
+      {"1\n+-1\n", "line 2: '+-1' is not a number"},
+      {"1\n2\x01\n", "line 2: '2?' is not a number"},
+      {"1\n" + std::string(100, '7') + "x\n", "line 2: '" + std::string(40, '7') + "' is not"},
+  };
+  for (const auto &c : bad) {
+    SCOPED_TRACE(c.message);
+    const RunResult r = grafplot({}, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// Input read in large blocks: lines that cross a block's end are whole,
+// and a fault far into the file is reported on its own line.
+TEST(Grafplot, LongInputReadAcrossBlocks) {
+  TempDir dir;
+  std::string text;
+  const long rows = 300000;
+  for (long i = 0; i < rows; i++) text += std::to_string(i) + " " + std::to_string(i % 977) + ".25\n";
+  ASSERT_GT(text.size(), 3u << 20);
+  write_file(dir.file("in.txt"), text);
+  const RunResult r = grafplot({"-x", "-o", dir.file("out.ps"), dir.file("in.txt")});
+  ASSERT_EQ(r.status, 0) << r.err;
+  write_file(dir.file("bad.txt"), text + "1 2 3\n");
+  const RunResult bad = grafplot({"-x", "-o", dir.file("out.ps"), dir.file("bad.txt")});
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.err.find("line 300001: 3 numbers, but line 1 has 2"), std::string::npos) << bad.err;
+  // The same numbers through a pipe (no size known beforehand) plot the same.
+  const RunResult piped = grafplot({"-x"}, text);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  EXPECT_EQ(piped.out, read_file(dir.file("out.ps")));
+}

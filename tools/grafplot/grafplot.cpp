@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "columns.h"
 #include "output_file.h"
 #include "plotcore.h"
 
@@ -67,14 +68,7 @@ struct Options {
   int dpi = 100;
 };
 
-// The numbers of the input, row by row.
-struct Table {
-  size_t ncol = 0;
-  std::vector<double> values;     // ncol per row
-  std::vector<long> line_of_row;  // input line of each row
-  size_t rows() const { return line_of_row.size(); }
-  double at(size_t row, size_t col) const { return values[row * ncol + col]; }
-};
+using grafplot::Table;
 
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *fmt, ...) {
@@ -173,73 +167,42 @@ int parse_args(int argc, char **argv, Options *o) {
 
 // -------------------------------- input --------------------------------
 
-const char kSeparators[] = " \t\r\n,";
-
-bool is_separator(char c) { return c == '\0' || strchr(kSeparators, c) != nullptr; }
-
-// Appends the numbers of a line to *values and returns how many; -1 (with
-// *bad the offending field) when a field is not a finite number.
-long parse_line(const char *line, std::vector<double> *values, std::string *bad) {
-  long count = 0;
-  const char *p = line;
-  for (;;) {
-    p += strspn(p, kSeparators);
-    if (*p == '\0') return count;
-    char *end;
-    errno = 0;
-    const double v = strtod(p, &end);
-    if (end == p || !is_separator(*end) || errno != 0 || !std::isfinite(v)) {
-      *bad = std::string(p, strcspn(p, kSeparators));
-      return -1;
-    }
-    values->push_back(v);
-    count++;
-    p = end;
-  }
-}
-
+// Reads the whole input into *t, a large block at a time.
 bool read_table(const char *path, Table *t) {
   const bool from_stdin = strcmp(path, "-") == 0;
   const char *shown = from_stdin ? "standard input" : path;
-  FILE *fp = from_stdin ? stdin : fopen(path, "r");
-  if (!fp) {
+  const int fd = from_stdin ? 0 : open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     say("cannot read '%s': %s", path, strerror(errno));
     return false;
   }
-  char *line = nullptr;
-  size_t cap = 0;
-  long number = 0;
-  bool ok = true;
-  while (getline(&line, &cap, fp) >= 0) {
-    number++;
-    const char *p = line + strspn(line, kSeparators);
-    if (*p == '\0' || *p == '#') continue;
-    std::string bad;
-    const long n = parse_line(p, &t->values, &bad);
-    if (n < 0) {
-      say("%s, line %ld: '%s' is not a number", shown, number, bad.c_str());
+  struct stat st;
+  const size_t size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? (size_t)st.st_size : 0;
+  grafplot::ColumnReader reader(t, shown);
+  std::vector<char> block(1 << 20);
+  size_t total = 0;
+  bool ok = true, estimated = false;
+  for (;;) {
+    const ssize_t got = read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      say("error reading %s: %s", shown, strerror(errno));
       ok = false;
       break;
     }
-    if (t->ncol == 0) t->ncol = (size_t)n;
-    if ((size_t)n != t->ncol) {
-      say("%s, line %ld: %ld numbers, but line %ld has %zu (ragged input)", shown, number, n,
-          t->line_of_row[0], t->ncol);
-      ok = false;
-      break;
+    if (got == 0) break;
+    total += (size_t)got;
+    if (!reader.add(block.data(), (size_t)got)) break;
+    if (!estimated && size > total) {
+      reader.expect(size - total);  // room for the rest, from this block's lines
+      estimated = true;
     }
-    t->line_of_row.push_back(number);
   }
-  if (ok && ferror(fp)) {
-    say("error reading %s: %s", shown, strerror(errno));
+  if (ok && !reader.finish()) {
+    say("%s", reader.error().c_str());
     ok = false;
   }
-  free(line);
-  if (!from_stdin) fclose(fp);
-  if (ok && t->line_of_row.empty()) {
-    say("%s holds no numbers", shown);
-    ok = false;
-  }
+  if (!from_stdin) close(fd);
   return ok;
 }
 
@@ -360,13 +323,22 @@ bool render_png(int ps_fd, int png_fd, const Options &o, const std::string &show
   posix_spawn_file_actions_adddup2(&io, ps_fd, 0);
   posix_spawn_file_actions_adddup2(&io, png_fd, 1);
   pid_t pid;
-  const int err = posix_spawnp(&pid, "gs", &io, nullptr, argv.data(), environ);
+  int err;
+  {
+    grafplot::SignalsHeld held;  // Ghostscript is registered before any signal lands
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigmask(&attr, &held.old);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    err = posix_spawnp(&pid, "gs", &io, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (err == 0) grafplot::set_helper_process(pid);
+  }
   posix_spawn_file_actions_destroy(&io);
   if (err != 0) {
     say("cannot run Ghostscript (gs) for '%s': %s", shown.c_str(), strerror(err));
     return false;
   }
-  grafplot::set_helper_process(pid);
   const int status = wait_for(pid);
   grafplot::set_helper_process(0);
   if (status != 0) {

@@ -31,18 +31,6 @@ void on_signal(int sig) {
   raise(sig);
 }
 
-// Blocks the handled signals while the slots change.
-struct SignalsHeld {
-  sigset_t old;
-  SignalsHeld() {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
-    sigprocmask(SIG_BLOCK, &set, &old);
-  }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
-};
-
 bool register_temp(const std::string &path) {
   char *copy = strdup(path.c_str());
   if (!copy) return false;
@@ -85,6 +73,15 @@ mode_t finished_mode(const std::string &target) {
 }
 
 }  // namespace
+
+SignalsHeld::SignalsHeld() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, s);
+  sigprocmask(SIG_BLOCK, &set, &old);
+}
+
+SignalsHeld::~SignalsHeld() { sigprocmask(SIG_SETMASK, &old, nullptr); }
 
 std::string output_refusal(const std::string &target) {
   struct stat st;

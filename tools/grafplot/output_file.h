@@ -5,6 +5,7 @@
 #ifndef GRAFPLOT_OUTPUT_FILE_H
 #define GRAFPLOT_OUTPUT_FILE_H
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <string>
@@ -40,8 +41,20 @@ bool commit_temp(TempFile *t, const std::string &target, std::string *error);
 // registered helper process and then take the signal's default action.
 void remove_temporaries_on_signals();
 
-// The helper process to end with the temporaries (0: none).
+// The helper process to end with the temporaries (0: none).  Start it
+// while the signals are held (below) so that none comes between its start
+// and this registration.
 void set_helper_process(pid_t pid);
+
+// Holds SIGINT, SIGTERM and SIGHUP for its lifetime; `old` is the mask
+// before.
+struct SignalsHeld {
+  sigset_t old;
+  SignalsHeld();
+  ~SignalsHeld();
+  SignalsHeld(const SignalsHeld &) = delete;
+  SignalsHeld &operator=(const SignalsHeld &) = delete;
+};
 
 }  // namespace grafplot
 

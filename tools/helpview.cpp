@@ -12,8 +12,10 @@
  */
 #include <Xm/Xm.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
@@ -47,6 +49,16 @@ int fail(const char *what, const char *name) {
   return 1;
 }
 
+// Why the input could not be read.
+std::string unreadable_reason(const char *path) {
+  const int read_errno = errno;
+  struct stat sb;
+  if (stat(path, &sb) != 0) return std::strerror(errno);
+  if (S_ISDIR(sb.st_mode)) return "it is a folder";
+  if (!S_ISREG(sb.st_mode) && !S_ISFIFO(sb.st_mode)) return "not a regular file or pipe";
+  return read_errno != 0 ? std::strerror(read_errno) : "read error";
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -78,8 +90,12 @@ int main(int argc, char *argv[]) {
     std::fprintf(stderr, "** helpview: no input: name a FILE or send the text on standard input\n%s", kUsage);
     return 1;
   }
+  errno = 0;
   char *content = KOVA_suck_file(from_stdin ? "/dev/stdin" : path);
-  if (content == nullptr) return fail("cannot read", from_stdin ? "standard input" : path);
+  if (content == nullptr) {
+    const std::string what = std::string("cannot read ") + (from_stdin ? "standard input" : path);
+    return fail(what.c_str(), unreadable_reason(from_stdin ? "/dev/stdin" : path).c_str());
+  }
   if (content[0] == '\0') {
     std::free(content);
     return fail("nothing to show in", from_stdin ? "standard input" : path);

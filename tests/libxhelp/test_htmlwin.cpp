@@ -237,21 +237,114 @@ TEST_F(HtmlWindow, SeleniumSwitchOpensNoBrowser) {
   EXPECT_FALSE(kovatest::file_exists(record));
 }
 
+// Only web addresses reach the browser, and never as an option; local
+// pages open inside the window; anything else gets one line saying why.
+TEST_F(HtmlWindow, LinksAreSortedBeforeAnyBrowserSeesThem) {
+  TempDir dir;
+  const std::string record = dir.file("record");
+  kovatest::write_file(dir.file("next.html"), "<html><body><p>NEXT PAGE</p></body></html>");
+  ASSERT_EQ(mkfifo(dir.file("fifo.html").c_str(), 0644), 0);
+  const std::string refused = "not opened: only http, https and mailto addresses go to the browser";
+  const struct {
+    std::string href;
+    std::string browser_args;  // what the browser got ("" for no start)
+    std::string message;       // in the information line ("" for none)
+    std::string shown;         // in the document shown afterwards
+  } cases[] = {
+      {"--renderer-cmd-prefix=touch " + dir.file("pwned"), "", refused, "FOLLOW THIS LINK"},
+      {"-new-window", "", refused, "FOLLOW THIS LINK"},
+      {"javascript:alert(1)", "", refused, "FOLLOW THIS LINK"},
+      {"data:text/html;base64,PHA+aGk=", "", refused, "FOLLOW THIS LINK"},
+      {"file://elsewhere.example/etc/passwd", "", refused, "FOLLOW THIS LINK"},
+      {"ftp://example.org/x", "", refused, "FOLLOW THIS LINK"},
+      {"HTTPS://example.org/a", "1\nHTTPS://example.org/a\n", "", "FOLLOW THIS LINK"},
+      {"mailto:someone@example.org", "1\nmailto:someone@example.org\n", "", "FOLLOW THIS LINK"},
+      {"next.html", "", "", "NEXT PAGE"},
+      {"next.html#part", "", "", "NEXT PAGE"},
+      {"file://" + dir.file("next.html"), "", "", "NEXT PAGE"},
+      {"missing.html", "", "not opened: No such file or directory", "FOLLOW THIS LINK"},
+      {"fifo.html", "", "not opened: not a regular file", "FOLLOW THIS LINK"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.href);
+    unlink(record.c_str());
+    ProbeRun p = probe(*server_, {"link", c.href},
+                       {"KOVA_WEB_BROWSER=" + make_recorder(dir), "KOVA_TEST_RECORD=" + record},
+                       dir.path());
+    ASSERT_EQ(p.r.status, 0) << p.r.err;
+    EXPECT_EQ(p.f["clicked"], "1");
+    if (c.browser_args.empty()) {
+      usleep(200000);
+      EXPECT_FALSE(kovatest::file_exists(record));
+    } else {
+      EXPECT_EQ(wait_for_record(record), c.browser_args);
+    }
+    if (c.message.empty()) {
+      EXPECT_EQ(p.r.err.find("not opened"), std::string::npos) << p.r.err;
+    } else {
+      EXPECT_NE(p.r.err.find(c.message), std::string::npos) << p.r.err;
+      EXPECT_EQ(count_of(p.r.err, "\n"), 1u) << p.r.err;
+    }
+    EXPECT_NE(p.f["source"].find(c.shown), std::string::npos) << p.f["source"];
+    EXPECT_FALSE(kovatest::file_exists(dir.file("pwned")));
+  }
+}
+
+// A relative link of a page read from a file resolves against that file's
+// folder, not the current one.
+TEST_F(HtmlWindow, RelativeLinkOfAFilePageResolvesBesideIt) {
+  TempDir dir;
+  mkdir(dir.file("doc").c_str(), 0755);
+  kovatest::write_file(dir.file("doc/index.html"),
+                       "<html><body><a href=\"part2.html\">ON</a></body></html>");
+  kovatest::write_file(dir.file("doc/part2.html"), "<html><body>SECOND PART</body></html>");
+  kovatest::write_file(dir.file("part2.html"), "<html><body>WRONG FOLDER</body></html>");
+  ProbeRun p = probe(*server_, {"page", "file:doc/index.html"}, {}, dir.path());
+  ASSERT_EQ(p.r.status, 0) << p.r.err;
+  EXPECT_EQ(p.f["clicked"], "1");
+  EXPECT_NE(p.f["source"].find("SECOND PART"), std::string::npos) << p.f["source"];
+}
+
+// A picture named by a FIFO (or a folder, or a missing file) is skipped
+// without waiting: the window opens and works.
+TEST_F(HtmlWindow, PictureThatIsNotARegularFileDoesNotHang) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("pipe.png").c_str(), 0644), 0);
+  const std::string page = "<html><body><img src=\"" + dir.file("pipe.png") + "\"><img src=\"" +
+                           dir.path() + "\"><img src=\"" + dir.file("none.png") +
+                           "\"><p><a href=\"#x\">LINK</a></p></body></html>";
+  std::vector<std::string> argv = {"/usr/bin/timeout", "30", XHELP_PROBE, "page", page};
+  std::vector<std::string> env = sanitizer_env();
+  env.push_back(server_->env());
+  const RunResult r = kovatest::run(argv, "", "", env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("clicked=1"), std::string::npos) << r.out;
+}
+
 // The document area for three screen sizes, each on its own server.
 TEST(HtmlWindowScreens, DocumentAreaFollowsTheScreenSize) {
+  // On a screen too small for the usual margins the area keeps a positive
+  // size, and the window is moved to fit.
   const struct {
     const char *screen;
     const char *area;
-  } cases[] = {{"1280x1024x24", "799x802"}, {"1920x1200x24", "799x899"}, {"800x600x24", "578x378"}};
+    const char *shell_at;
+  } cases[] = {{"1280x1024x24", "799x802", "48,108"},
+               {"1920x1200x24", "799x899", "48,108"},
+               {"800x600x24", "578x378", "48,108"},
+               {"200x150x24", "100x100", nullptr}};
   for (const auto &c : cases) {
     XvfbServer x({c.screen});
     ASSERT_TRUE(x.ok()) << c.screen;
     ProbeRun p = probe(x, {"size"});
     ASSERT_EQ(p.r.status, 0) << p.r.err;
+    EXPECT_EQ(p.r.err.find("X Error"), std::string::npos) << p.r.err;
     EXPECT_EQ(p.f["record"], c.area) << c.screen;
     EXPECT_EQ(p.f["widget"], c.area) << c.screen;
     // 8 pixels right of the parent's left edge (40) and below its bottom (40 + 60).
-    EXPECT_EQ(p.f["shell_at"], "48,108") << c.screen;
+    if (c.shell_at) {
+      EXPECT_EQ(p.f["shell_at"], c.shell_at) << c.screen;
+    }
   }
 }
 
@@ -378,7 +471,11 @@ TEST(Helpview, BadInputIsAnErrorWithAMessage) {
   TempDir dir;
   RunResult missing = kovatest::run({HELPVIEW, dir.file("absent.txt")}, "", "", {x.env()});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("** helpview: cannot read: " + dir.file("absent.txt")), std::string::npos);
+  EXPECT_EQ(missing.err, "** helpview: cannot read " + dir.file("absent.txt") +
+                            ": No such file or directory\n");
+  RunResult folder = kovatest::run({HELPVIEW, dir.path()}, "", "", {x.env()});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "** helpview: cannot read " + dir.path() + ": it is a folder\n");
   RunResult empty = kovatest::run({HELPVIEW, "-"}, "", "", {x.env()});
   EXPECT_EQ(empty.status, 1);
   EXPECT_NE(empty.err.find("** helpview: nothing to show"), std::string::npos) << empty.err;

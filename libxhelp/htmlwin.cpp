@@ -125,9 +125,17 @@ Widget make_frame(Widget form, Widget action_area) {
   return XtCreateManagedWidget("help", xmFrameWidgetClass, form, args, n);
 }
 
+// The document's colours: light text on a dark ground, on which both
+// anchor colours (light yellow and light orange) read clearly.
+const char kDocumentBackground[] = "#1c2533";
+const char kDocumentForeground[] = "#ececec";
+
 Widget make_html(Widget frame, int width, int height, const char *document) {
   Widget html = XtVaCreateManagedWidget(
-      "help", xmHTMLWidgetClass, frame, XmNmarginWidth, 8, XmNmarginHeight, 8, XmNwidth, width,
+      "help", xmHTMLWidgetClass, frame, XtVaTypedArg, XmNbackground, XmRString,
+      kDocumentBackground, sizeof kDocumentBackground, XtVaTypedArg, XmNforeground, XmRString,
+      kDocumentForeground, sizeof kDocumentForeground, XmNmarginWidth, 8, XmNmarginHeight, 8,
+      XmNwidth, width,
       XmNheight, height, XmNvalue, document, XmNfontFamily, "adobe-helvetica-normal-*",
       XmNfontFamilyFixed, "adobe-courier-normal-*", XmNfontSizeFixedList, "14,10",
       XmNanchorButtons, False, XmNanchorForeground, afg, XmNanchorVisitedForeground, afgv,

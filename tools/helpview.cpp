@@ -4,7 +4,8 @@
  *
  * FILE (or standard input, for "-" or no FILE) is shown as HTML when it
  * begins with "<html>" (after leading white space, in any letter case) or
- * -html is given, otherwise as plain text converted to a page.  An HTML
+ * -html is given, otherwise as plain text converted to a page in a
+ * fixed-width font, lines and indents as they are.  An HTML
  * file named on the command line is read through its path, so its
  * pictures resolve against its folder.  The program ends when the window
  * is closed; exit status 0, or 1 with a message for an unreadable or empty
@@ -109,7 +110,7 @@ int main(int argc, char *argv[]) {
   } else if (html) {
     message = std::string("<html>") + content;
   } else {
-    char *page = convert_text_to_html(content);
+    char *page = convert_text_to_fixed_html(content);
     if (page == nullptr) {
       std::free(content);
       return fail("out of memory", nullptr);

@@ -119,6 +119,31 @@ TEST(ConvertTextToHtml, TableOfCases) {
   }
 }
 
+// The fixed-width page: everything between "<pre>" and "</pre>" as the
+// text lays it out, with the same links.
+TEST(ConvertTextToFixedHtml, TableOfCases) {
+  EXPECT_EQ(convert_text_to_fixed_html(nullptr), nullptr);
+  EXPECT_EQ(convert_text_to_fixed_html(""), nullptr);
+  const std::vector<ConvertCase> cases = {
+      {"spaces and blank lines kept", "a  b\n\n  c\n", "a  b\n\n  c\n"},
+      {"carriage returns dropped", "ab\r\ncd\r", "ab\ncd"},
+      {"tab to the next 8th column", "a\tb\n1234567\tc\n12345678\td",
+       "a       b\n1234567 c\n12345678        d"},
+      {"specials", "<&>'\"", "&lt;&amp;&gt;'\""},
+      {"link, then a tab counted past it", "http://e.org/x\ty",
+       "<a href=\"http://e.org/x\">http://e.org/x</a>  y"},
+      {"specials in an address are references", "https://e.org/?a=1&b=<x>",
+       "<a href=\"https://e.org/?a=1&amp;b=&lt;x&gt;\">https://e.org/?a=1&amp;b=&lt;x&gt;</a>"},
+  };
+  const std::string head = "<html>\n<head>\n<title>KOVA Papers</title>\n</head>\n<body>\n<pre>";
+  for (const ConvertCase &c : cases) {
+    char *got = convert_text_to_fixed_html(c.in.c_str());
+    ASSERT_NE(got, nullptr) << c.what;
+    EXPECT_EQ(std::string(got), head + c.body + "</pre>\n</body></html>\n") << c.what;
+    std::free(got);
+  }
+}
+
 TEST(ConvertTextToHtml, LongTextNeedsManyReallocations) {
   std::string text, body;
   for (int k = 0; k < 40000; ++k) {

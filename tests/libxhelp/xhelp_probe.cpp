@@ -172,6 +172,12 @@ int scenario_quit() {
   char *text = nullptr;
   if (label) text = static_cast<char *>(XmStringUnparse(label, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
   std::printf("quit_label=%s\n", text ? text : "");
+  XmRenderTable fonts = nullptr;
+  Dimension quit_width = 0, row_width = 0;
+  XtVaGetValues(quit, XmNrenderTable, &fonts, XmNwidth, &quit_width, NULL);
+  XtVaGetValues(win->action_area, XmNwidth, &row_width, NULL);
+  std::printf("quit_width=%d\nlabel_width=%d\nrow_width=%d\n", quit_width,
+              label && fonts ? XmStringWidth(fonts, label) : -1, row_width);
   XtFree(text);
   XmStringFree(label);
   click_widget(quit);

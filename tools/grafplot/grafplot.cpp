@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -294,6 +295,21 @@ int wait_for(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// The supersampling factor for a PNG resolution: 4, less where the drawn
+// resolution would pass 1200 dpi.
+int supersampling(int dpi) { return std::max(1, std::min(4, 1200 / dpi)); }
+
+// PostScript that keeps every line at least one pixel of the PNG wide (the
+// plot's thinnest lines are 1/4096 of its height), so that thin lines stay
+// solid after the averaging.  The plot's unit is 504/4096 points.
+std::string thinnest_line(int dpi) {
+  char text[160];
+  snprintf(text, sizeof text,
+           "/setlinewidth { dup %.6f lt { pop %.6f } if //setlinewidth } bind def",
+           72.0 * 4096.0 / (504.0 * dpi), 72.0 * 4096.0 / (504.0 * dpi));
+  return text;
+}
+
 // Renders the PostScript read from `ps_fd` as PNG into `png_fd`, turned
 // upright.  Ghostscript sees no file name: it reads standard input and
 // writes standard output, so no character of the user's path can reach it
@@ -302,14 +318,19 @@ bool render_png(int ps_fd, int png_fd, const Options &o, const std::string &show
   // The page holds the plot turned a quarter: its height spans 504 points
   // from x = 36 and its width runs up from y = 36.
   const long width = std::lround(72.0 + 504.0 * o.aspect), height = 576;
+  // Smooth edges by drawing at `scale` times the resolution and averaging
+  // each scale-by-scale block of pixels: the result depends only on the
+  // area the strokes cover, not on how the lines are cut into segments.
+  const int scale = supersampling(o.dpi);
   const std::string args[] = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
-                              "-sDEVICE=png16m", "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4",
-                              "-r" + std::to_string(o.dpi),
+                              "-sDEVICE=png16m", "-r" + std::to_string(o.dpi * scale),
+                              "-dDownScaleFactor=" + std::to_string(scale),
                               "-dDEVICEWIDTHPOINTS=" + std::to_string(width),
                               "-dDEVICEHEIGHTPOINTS=" + std::to_string(height), "-dFIXEDMEDIA",
                               "-sOutputFile=-", "-sstdout=%stderr", "-c",
                               "<< /BeginPage { pop 0 " + std::to_string(height) +
-                                  " translate -90 rotate } >> setpagedevice",
+                                  " translate -90 rotate } >> setpagedevice " +
+                                  thinnest_line(o.dpi),
                               "-_"};
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));

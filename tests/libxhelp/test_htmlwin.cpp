@@ -254,6 +254,8 @@ TEST_F(HtmlWindow, LinksAreSortedBeforeAnyBrowserSeesThem) {
   kovatest::write_file(dir.file("next.html"), "<html><body><p>NEXT PAGE</p></body></html>");
   ASSERT_EQ(mkfifo(dir.file("fifo.html").c_str(), 0644), 0);
   const std::string refused = "not opened: only http, https and mailto addresses go to the browser";
+  // The sorting itself is checked case by case in test_xhelp_text; here
+  // one link of each kind goes through the real window.
   const struct {
     std::string href;
     std::string browser_args;  // what the browser got ("" for no start)
@@ -261,17 +263,9 @@ TEST_F(HtmlWindow, LinksAreSortedBeforeAnyBrowserSeesThem) {
     std::string shown;         // in the document shown afterwards
   } cases[] = {
       {"--renderer-cmd-prefix=touch " + dir.file("pwned"), "", refused, "FOLLOW THIS LINK"},
-      {"-new-window", "", refused, "FOLLOW THIS LINK"},
       {"javascript:alert(1)", "", refused, "FOLLOW THIS LINK"},
-      {"data:text/html;base64,PHA+aGk=", "", refused, "FOLLOW THIS LINK"},
-      {"file://elsewhere.example/etc/passwd", "", refused, "FOLLOW THIS LINK"},
-      {"ftp://example.org/x", "", refused, "FOLLOW THIS LINK"},
       {"HTTPS://example.org/a", "1\nHTTPS://example.org/a\n", "", "FOLLOW THIS LINK"},
-      {"mailto:someone@example.org", "1\nmailto:someone@example.org\n", "", "FOLLOW THIS LINK"},
-      {"next.html", "", "", "NEXT PAGE"},
       {"next.html#part", "", "", "NEXT PAGE"},
-      {"file://" + dir.file("next.html"), "", "", "NEXT PAGE"},
-      {"missing.html", "", "not opened: No such file or directory", "FOLLOW THIS LINK"},
       {"fifo.html", "", "not opened: not a regular file", "FOLLOW THIS LINK"},
   };
   for (const auto &c : cases) {

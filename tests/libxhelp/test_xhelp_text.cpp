@@ -300,6 +300,52 @@ TEST(Htmlize, UnfontizeAppliesToFiles) {
   EXPECT_EQ(htmlized(("file:" + dir.file("p.html")).c_str()), "<p><u>x</u>.y</p>");
 }
 
+// Which links the window hands to the browser, opens itself, or refuses.
+TEST(LinkKind, TableOfCases) {
+  const int web = XHELP_LINK_WEB, local = XHELP_LINK_LOCAL, refused = XHELP_LINK_REFUSED;
+  const struct {
+    const char *href;
+    int kind;
+    const char *path;  // for local pages
+  } cases[] = {
+      {"http://example.org/", web, nullptr},
+      {"HTTPS://example.org/a", web, nullptr},
+      {"mailto:someone@example.org", web, nullptr},
+      {"http://", refused, nullptr},
+      {"--renderer-cmd-prefix=touch /tmp/x", refused, nullptr},
+      {"-new-window", refused, nullptr},
+      {"javascript:alert(1)", refused, nullptr},
+      {"JavaScript:alert(1)", refused, nullptr},
+      {"data:text/html;base64,PHA+aGk=", refused, nullptr},
+      {"ftp://example.org/x", refused, nullptr},
+      {"file://elsewhere.example/etc/passwd", refused, nullptr},
+      {"file:", refused, nullptr},
+      {"", refused, nullptr},
+      {"#only-a-place", refused, nullptr},
+      {"next.html", local, "next.html"},
+      {"next.html#part", local, "next.html"},
+      {"sub/dir/page.html", local, "sub/dir/page.html"},
+      {"./-dash.html", local, "./-dash.html"},
+      {"/abs/page.html", local, "/abs/page.html"},
+      {"file:/abs/page.html", local, "/abs/page.html"},
+      {"file:///abs/page.html#x", local, "/abs/page.html"},
+      {"file://localhost/abs/page.html", local, "/abs/page.html"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.href);
+    char *path = nullptr;
+    EXPECT_EQ(xhelp_link_kind(c.href, &path), c.kind);
+    if (c.path) {
+      ASSERT_NE(path, nullptr);
+      EXPECT_STREQ(path, c.path);
+    } else {
+      EXPECT_EQ(path, nullptr);
+    }
+    std::free(path);
+  }
+  EXPECT_EQ(xhelp_link_kind(nullptr, nullptr), refused);
+}
+
 TEST(XhelpHeader, CompilesAsC) {
   EXPECT_TRUE(c_header_htmlwin_layout_ok());
   EXPECT_TRUE(c_header_convert_empty_ok());

@@ -1,6 +1,6 @@
-// Fuzz the help window's text-to-HTML conversion: any bytes (up to the
-// first NUL).  The page must equal a plain reference conversion, and no
-// web address may leave its quoted attribute.
+// Fuzz the help window's text-to-HTML conversions, flowing and fixed-width:
+// any bytes (up to the first NUL).  Each page must equal a plain reference
+// conversion, and no web address may leave its quoted attribute.
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -28,9 +28,11 @@ std::string escaped_address(const std::string &a) {
   return out;
 }
 
-std::string reference(const std::string &t) {
-  std::string out = "<html>\n<head>\n<title>KOVA Papers</title>\n</head>\n<body>\n<br />\n";
-  size_t i = 0;
+// The flowing page, or with `fixed` the fixed-width one.
+std::string reference(const std::string &t, bool fixed) {
+  std::string out = "<html>\n<head>\n<title>KOVA Papers</title>\n</head>\n<body>\n";
+  out += fixed ? "<pre>" : "<br />\n";
+  size_t i = 0, column = 0;
   while (i < t.size()) {
     size_t k = 0;
     if (t.compare(i, 7, "http://") == 0) k = 7;
@@ -42,11 +44,23 @@ std::string reference(const std::string &t) {
         while (end < t.size() && !space(t[end])) ++end;
         const std::string a = escaped_address(t.substr(i, end - i));
         out += "<a href=\"" + a + "\">" + a + "</a>";
+        column += end - i;
         i = end;
         continue;
       }
     }
     const unsigned char c = t[i++];
+    if (fixed) {
+      if (c == '&') out += "&amp;";
+      else if (c == '<') out += "&lt;";
+      else if (c == '>') out += "&gt;";
+      else if (c == '\r') continue;
+      else if (c == '\n') { out += '\n'; column = 0; continue; }
+      else if (c == '\t') { do { out += ' '; } while (++column % 8 != 0); continue; }
+      else out += static_cast<char>(c);
+      ++column;
+      continue;
+    }
     if (c == ' ') out += "&nbsp;";
     else if (c == '&') out += "&amp;";
     else if (c == '<') out += "&lt;";
@@ -54,7 +68,7 @@ std::string reference(const std::string &t) {
     else if (c == '\n') out += "<br />\n";
     else out += static_cast<char>(c);
   }
-  return out + "\n</body></html>\n";
+  return out + (fixed ? "</pre>\n</body></html>\n" : "\n</body></html>\n");
 }
 
 void check_attributes(const std::string &out) {
@@ -82,7 +96,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (out == nullptr) __builtin_trap();
   const std::string got(out);
   free(out);
-  if (got != reference(text)) __builtin_trap();
+  if (got != reference(text, false)) __builtin_trap();
   check_attributes(got);
+  char *fixed = convert_text_to_fixed_html(text.c_str());
+  if (fixed == nullptr) __builtin_trap();
+  const std::string got_fixed(fixed);
+  free(fixed);
+  if (got_fixed != reference(text, true)) __builtin_trap();
+  check_attributes(got_fixed);
   return 0;
 }

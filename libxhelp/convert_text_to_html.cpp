@@ -10,6 +10,8 @@ namespace {
 
 const char kPageHead[] = "<html>\n<head>\n<title>KOVA Papers</title>\n</head>\n<body>\n<br />\n";
 const char kPageTail[] = "\n</body></html>\n";
+const char kFixedHead[] = "<html>\n<head>\n<title>KOVA Papers</title>\n</head>\n<body>\n<pre>";
+const char kFixedTail[] = "</pre>\n</body></html>\n";
 
 // The output buffer: grows by half plus 1024 bytes whenever it is full.
 struct Page {
@@ -94,21 +96,43 @@ void put_plain(Page *pg, unsigned char c) {
   }
 }
 
-}  // namespace
+// Fixed-width layout: spaces and newlines as they are, tabs to the next
+// multiple of 8 columns, carriage returns dropped.  *column counts the
+// characters of the line so far.
+void put_fixed(Page *pg, unsigned char c, size_t *column) {
+  switch (c) {
+    case '&': put_text(pg, "&amp;"); break;
+    case '<': put_text(pg, "&lt;"); break;
+    case '>': put_text(pg, "&gt;"); break;
+    case '\r': return;
+    case '\n':
+      put_byte(pg, '\n');
+      *column = 0;
+      return;
+    case '\t':
+      do {
+        put_byte(pg, ' ');
+        ++*column;
+      } while (*column % 8 != 0);
+      return;
+    default: put_byte(pg, static_cast<char>(c)); break;
+  }
+  ++*column;
+}
 
-/* convert_text_to_html
- *   text  in   NUL-terminated plain text (not changed)
- *   returns a new page owned by the caller (free), or NULL for a NULL or
- *   empty text or when memory runs out. */
-extern "C" char *convert_text_to_html(const char *text) {
-  ENTRY("convert_text_to_html");
-  if (text == nullptr || text[0] == '\0') RETURN(nullptr);
+enum class Layout { Flowing, Fixed };
+
+// The page for `text` in either layout; web addresses become links in both.
+char *convert(const char *text, Layout layout) {
+  if (text == nullptr || text[0] == '\0') return nullptr;
   const size_t len = std::strlen(text);
-  if (len > SIZE_MAX - 1024) RETURN(nullptr);
-  Page pg = {static_cast<char *>(std::malloc(len + 1024)), len + 1024, 0, false};
-  if (pg.buf == nullptr) RETURN(nullptr);
-  put_text(&pg, kPageHead);
+  if (len > SIZE_MAX / 2 - 1024) return nullptr;
+  const size_t first = layout == Layout::Fixed ? len + len / 4 + 1024 : len + 1024;
+  Page pg = {static_cast<char *>(std::malloc(first)), first, 0, false};
+  if (pg.buf == nullptr) return nullptr;
+  put_text(&pg, layout == Layout::Fixed ? kFixedHead : kPageHead);
   const unsigned char *s = reinterpret_cast<const unsigned char *>(text);
+  size_t column = 0;
   while (*s != '\0' && !pg.failed) {
     const size_t n = web_address_at(s);
     if (n > 0) {
@@ -118,15 +142,35 @@ extern "C" char *convert_text_to_html(const char *text) {
       put_address(&pg, s, n);
       put_text(&pg, "</a>");
       s += n;
+      column += n;
+    } else if (layout == Layout::Fixed) {
+      put_fixed(&pg, *s++, &column);
     } else {
       put_plain(&pg, *s++);
     }
   }
-  put_text(&pg, kPageTail);
+  put_text(&pg, layout == Layout::Fixed ? kFixedTail : kPageTail);
   put_byte(&pg, '\0');
   if (pg.failed) {
     std::free(pg.buf);
-    RETURN(nullptr);
+    return nullptr;
   }
-  RETURN(pg.buf);
+  return pg.buf;
+}
+
+}  // namespace
+
+/* convert_text_to_html
+ *   text  in   NUL-terminated plain text (not changed)
+ *   returns a new page owned by the caller (free), or NULL for a NULL or
+ *   empty text or when memory runs out. */
+extern "C" char *convert_text_to_html(const char *text) {
+  ENTRY("convert_text_to_html");
+  RETURN(convert(text, Layout::Flowing));
+}
+
+/* convert_text_to_fixed_html -- see xhelp.h. */
+extern "C" char *convert_text_to_fixed_html(const char *text) {
+  ENTRY("convert_text_to_fixed_html");
+  RETURN(convert(text, Layout::Fixed));
 }

@@ -9,6 +9,7 @@
 #include <Xm/Protocols.h>
 #include <Xm/Xm.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -57,10 +58,14 @@ Placement place_near(Widget parent) {
   return p;
 }
 
+// Smallest side of the document area: on a screen too small for the
+// usual margins the window still has a positive size.
+constexpr int kSmallestSide = 100;
+
 // Document area size for a screen of sw by sh pixels.
 void document_size(int sw, int sh, int *width, int *height) {
-  *width = (sw < 1022 ? sw : 1021) - 222;
-  *height = (sh < 1122 ? sh : 1121) - 222;
+  *width = std::max((sw < 1022 ? sw : 1021) - 222, kSmallestSide);
+  *height = std::max((sh < 1122 ? sh : 1121) - 222, kSmallestSide);
 }
 
 void allocate_anchor_colours(Widget form) {
@@ -120,12 +125,21 @@ Widget make_frame(Widget form, Widget action_area) {
   return XtCreateManagedWidget("help", xmFrameWidgetClass, form, args, n);
 }
 
+// The document's colours: light text on a dark ground, on which both
+// anchor colours (light yellow and light orange) read clearly.
+const char kDocumentBackground[] = "#1c2533";
+const char kDocumentForeground[] = "#ececec";
+
 Widget make_html(Widget frame, int width, int height, const char *document) {
   Widget html = XtVaCreateManagedWidget(
-      "help", xmHTMLWidgetClass, frame, XmNmarginWidth, 8, XmNmarginHeight, 8, XmNwidth, width,
+      "help", xmHTMLWidgetClass, frame, XtVaTypedArg, XmNbackground, XmRString,
+      kDocumentBackground, sizeof kDocumentBackground, XtVaTypedArg, XmNforeground, XmRString,
+      kDocumentForeground, sizeof kDocumentForeground, XmNmarginWidth, 8, XmNmarginHeight, 8,
+      XmNwidth, width,
       XmNheight, height, XmNvalue, document, XmNfontFamily, "adobe-helvetica-normal-*",
       XmNfontFamilyFixed, "adobe-courier-normal-*", XmNfontSizeFixedList, "14,10",
-      XmNanchorButtons, False, XmNanchorForeground, afg, XmNanchorVisitedForeground, afgv, NULL);
+      XmNanchorButtons, False, XmNanchorForeground, afg, XmNanchorVisitedForeground, afgv,
+      XmNimageProc, xhelp_load_picture, NULL);
   XtAddCallback(html, XmNactivateCallback, anchorCB, nullptr);
   XtAddCallback(html, XmNarmCallback, armCB, nullptr);
   return html;
@@ -133,6 +147,7 @@ Widget make_html(Widget frame, int width, int height, const char *document) {
 
 // Common end of both ways of closing.
 void close_window(BPT_htmlwin *win) {
+  xhelp_remember_base(win->html, nullptr);
   if (win->on_close != nullptr) win->on_close(win->on_close_data);
   XtDestroyWidget(win->shell);
   XtFree(reinterpret_cast<char *>(win));
@@ -167,6 +182,7 @@ extern "C" BPT_htmlwin *new_BPT_htmlwin(Widget parent, const char *message,
   char *document = htmlize(message);
   STATUS("create HTML widget");
   win->html = make_html(win->frame, width, height, document ? document : "");
+  xhelp_remember_base(win->html, message);
 
   STATUS("manage HTML widgets");
   XtManageChild(win->form);
@@ -194,7 +210,10 @@ extern "C" void BPT_htmlwin_alter(BPT_htmlwin *window, const char *message) {
   ENTRY("BPT_htmlwin_alter");
   if (window == nullptr || message == nullptr || message[0] == '\0') EXRETURN;
   char *document = htmlize(message);
-  if (document != nullptr) XmHTMLTextSetString(window->html, document);
+  if (document != nullptr) {
+    XmHTMLTextSetString(window->html, document);
+    xhelp_remember_base(window->html, message);
+  }
   if (document != message) std::free(document);
   EXRETURN;
 }

@@ -1,5 +1,7 @@
 // anchorCB: a followed link goes to the widget (a jump inside the
-// document) or to the web browser.
+// document), into the window (a local page), to the web browser (http,
+// https, mailto: never an address that could pass for an option), or is
+// refused with a one-line message.
 #include <XmHTML/XmHTML.h>
 
 #include <cstdlib>
@@ -36,7 +38,7 @@ void tell_no_browser() {
  *   anchor  in/out  the widget's anchor record: url_type and href are
  *                   read; doit and visited are set for a jump inside the
  *                   document, which the widget then follows itself */
-extern "C" void anchorCB(Widget, XtPointer, XtPointer anchor) {
+extern "C" void anchorCB(Widget w, XtPointer, XtPointer anchor) {
   ENTRY("anchorCB");
   XmHTMLAnchorCallbackStruct *cbs = reinterpret_cast<XmHTMLAnchorCallbackStruct *>(anchor);
   if (cbs == nullptr) EXRETURN;
@@ -46,6 +48,18 @@ extern "C" void anchorCB(Widget, XtPointer, XtPointer anchor) {
     EXRETURN;
   }
   if (cbs->href == nullptr) EXRETURN;
+  char *local = nullptr;
+  switch (xhelp_link_kind(cbs->href, &local)) {
+    case XHELP_LINK_LOCAL:
+      xhelp_open_local(w, cbs->href, local, xhelp_page_base(w));
+      std::free(local);
+      EXRETURN;
+    case XHELP_LINK_REFUSED:
+      xhelp_refuse_link(cbs->href, "only http, https and mailto addresses go to the browser");
+      EXRETURN;
+    default:
+      break;
+  }
   if (first == 1) look_up_browser();
   if (kova_uses_selenium()) {
     selenium_open_webpage(cbs->href);

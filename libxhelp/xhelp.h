@@ -4,8 +4,9 @@
  * Every call runs on the toolkit's event thread; the module's state (the
  * anchor colours, the browser command) is process-wide and unguarded.
  *
- * Ownership: convert_text_to_html returns a new text that the caller
- * releases with free().  A BPT_htmlwin record belongs to its window: it is
+ * Ownership: convert_text_to_html and convert_text_to_fixed_html return a
+ * new text that the caller releases with free().  A BPT_htmlwin record
+ * belongs to its window: it is
  * released when the window closes, and the creator's pointer is invalid
  * from the moment on_close has been called (or, without on_close, once
  * the window has closed).
@@ -43,6 +44,16 @@ typedef struct {
  *   references.  A new text owned by the caller (free); NULL when text is
  *   NULL or empty, or memory runs out. */
 char *convert_text_to_html(const char *text);
+
+/* convert_text_to_fixed_html
+ *   text  in   plain text (not changed)
+ *   returns a complete HTML page that shows the text in a fixed-width font
+ *   with its lines, blank lines and indents as they are (a "pre" block):
+ *   '&', '<', '>' escaped, tabs expanded to every 8th column, carriage
+ *   returns dropped, web addresses as links as in convert_text_to_html.
+ *   A new text owned by the caller (free); NULL when text is NULL or
+ *   empty, or memory runs out. */
+char *convert_text_to_fixed_html(const char *text);
 
 /* new_BPT_htmlwin
  *   parent         in   realized widget next to which the window opens

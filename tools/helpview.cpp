@@ -4,7 +4,8 @@
  *
  * FILE (or standard input, for "-" or no FILE) is shown as HTML when it
  * begins with "<html>" (after leading white space, in any letter case) or
- * -html is given, otherwise as plain text converted to a page.  An HTML
+ * -html is given, otherwise as plain text converted to a page in a
+ * fixed-width font, lines and indents as they are.  An HTML
  * file named on the command line is read through its path, so its
  * pictures resolve against its folder.  The program ends when the window
  * is closed; exit status 0, or 1 with a message for an unreadable or empty
@@ -12,6 +13,7 @@
  */
 #include <Xm/Xm.h>
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -71,6 +73,16 @@ void parse_args(int argc, char **argv, Options &o) {
   kova_cli::Parser(p).parse(argc, argv);
 }
 
+// Why the input could not be read.
+std::string unreadable_reason(const char *path) {
+  const int read_errno = errno;
+  struct stat sb;
+  if (stat(path, &sb) != 0) return std::strerror(errno);
+  if (S_ISDIR(sb.st_mode)) return "it is a folder";
+  if (!S_ISREG(sb.st_mode) && !S_ISFIFO(sb.st_mode)) return "not a regular file or pipe";
+  return read_errno != 0 ? std::strerror(read_errno) : "read error";
+}
+
 }  // namespace
 
 int main(int argc, char *argv[]) {
@@ -85,7 +97,7 @@ int main(int argc, char *argv[]) {
   errno = 0;
   char *content = KOVA_suck_file(from_stdin ? "/dev/stdin" : path);
   if (content == nullptr)
-    kova_cli::fail("cannot read: " + shown + (errno != 0 ? std::string(": ") + std::strerror(errno) : ""));
+    kova_cli::fail("cannot read " + shown + ": " + unreadable_reason(from_stdin ? "/dev/stdin" : path));
   if (content[0] == '\0') {
     std::free(content);
     kova_cli::fail("nothing to show in: " + shown);
@@ -99,7 +111,7 @@ int main(int argc, char *argv[]) {
   } else if (html) {
     message = std::string("<html>") + content;
   } else {
-    char *page = convert_text_to_html(content);
+    char *page = convert_text_to_fixed_html(content);
     if (page == nullptr) {
       std::free(content);
       kova_cli::fail("out of memory");

@@ -1,8 +1,11 @@
-// bench_graf [N]: N points (default 10^6) plotted as one line and written as
-// PostScript: the library on its own (drawing into the in-memory plot, then
-// writing the page), grafplot as a whole process on a text file, and
-// gnuplot's postscript terminal on the same file where gnuplot is installed.
-// Prints the best of three wall-clock times and the file sizes.
+// bench_graf [N] [PAIRS]: N points (default 10^6) plotted as one line.
+// First the library on its own (drawing into the in-memory plot, then
+// writing the page), best of three.  Then whole processes on the same text
+// file, interleaved in PAIRS rounds (default 5, order alternating):
+// grafplot, matplotlib (Agg for PNG, its PostScript backend for .ps, from
+// Debian's python3-matplotlib) and gnuplot's postscript terminal.  Prints
+// the median, min and max of wall and CPU time (the child's user + system,
+// with its own children) and the ratios of the medians, grafplot / peer.
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -68,17 +71,60 @@ Timing run_once(const std::vector<std::string> &argv) {
   return Timing{WIFEXITED(status) && WEXITSTATUS(status) == 0 ? t : -1.0, cpu};
 }
 
-// Best wall and best CPU time of three runs; wall -1 when a run fails.
-Timing best_run(const std::vector<std::string> &argv) {
-  Timing best{1e30, 1e30};
-  for (int k = 0; k < 3; k++) {
-    const Timing t = run_once(argv);
-    if (t.wall < 0) return t;
-    best.wall = std::min(best.wall, t.wall);
-    best.cpu = std::min(best.cpu, t.cpu);
+// The timings of one program over the rounds.
+struct Series {
+  Series(std::string n, std::vector<std::string> a) : name(std::move(n)), argv(std::move(a)) {}
+  std::string name;
+  std::vector<std::string> argv;
+  std::vector<double> wall, cpu;
+  bool failed = false;
+};
+
+void run_into(Series &s) {
+  if (s.failed) return;
+  const Timing t = run_once(s.argv);
+  if (t.wall < 0) {
+    s.failed = true;
+    return;
   }
-  return best;
+  s.wall.push_back(t.wall);
+  s.cpu.push_back(t.cpu);
 }
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const size_t n = v.size();
+  return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
+}
+
+void report(const Series &s) {
+  if (s.failed || s.wall.empty()) {
+    printf("  %-16s failed or not installed\n", s.name.c_str());
+    return;
+  }
+  printf("  %-16s wall %.3f s (min %.3f, max %.3f)   CPU %.3f s (min %.3f, max %.3f)\n",
+         s.name.c_str(), median(s.wall), *std::min_element(s.wall.begin(), s.wall.end()),
+         *std::max_element(s.wall.begin(), s.wall.end()), median(s.cpu),
+         *std::min_element(s.cpu.begin(), s.cpu.end()),
+         *std::max_element(s.cpu.begin(), s.cpu.end()));
+}
+
+void ratio(const Series &ours, const Series &peer) {
+  if (ours.failed || peer.failed || ours.wall.empty() || peer.wall.empty()) return;
+  printf("  %s / %s: wall %.2f, CPU %.2f\n", ours.name.c_str(), peer.name.c_str(),
+         median(ours.wall) / median(peer.wall), median(ours.cpu) / median(peer.cpu));
+}
+
+const char kMatplotlib[] =
+    "import sys\n"
+    "import numpy as np\n"
+    "import matplotlib\n"
+    "matplotlib.use('Agg')\n"
+    "import matplotlib.pyplot as plt\n"
+    "d = np.loadtxt(sys.argv[1])\n"
+    "fig, ax = plt.subplots(figsize=(7.27, 5.76))\n"
+    "ax.plot(d[:, 0], d[:, 1], lw=0.5)\n"
+    "fig.savefig(sys.argv[2], dpi=100)\n";
 
 // Draws the frame and the line into a new in-memory plot.
 memplot *draw(const std::vector<float> &y) {
@@ -108,8 +154,9 @@ memplot *draw(const std::vector<float> &y) {
 
 int main(int argc, char **argv) {
   const long n = argc > 1 ? atol(argv[1]) : 1000000;
-  if (n < 2) {
-    fprintf(stderr, "usage: bench_graf [N >= 2]\n");
+  const int pairs = argc > 2 ? atoi(argv[2]) : 5;
+  if (n < 2 || pairs < 1) {
+    fprintf(stderr, "usage: bench_graf [N >= 2] [PAIRS >= 1]\n");
     return 1;
   }
   char tmpl[] = "/tmp/bench_graf.XXXXXX";
@@ -119,14 +166,15 @@ int main(int argc, char **argv) {
   }
   const std::string dir = tmpl;
   const std::vector<float> y = make_series(n);
-  const std::string data = dir + "/series.txt";
+  const std::string data = dir + "/series.txt", script = dir + "/plot.py";
   FILE *f = fopen(data.c_str(), "w");
   for (long i = 0; f && i < n; i++) fprintf(f, "%ld %.7g\n", i, y[i]);
-  if (!f || fclose(f) != 0) {
-    fprintf(stderr, "bench_graf: cannot write %s\n", data.c_str());
+  FILE *py = fopen(script.c_str(), "w");
+  if (!f || fclose(f) != 0 || !py || fputs(kMatplotlib, py) < 0 || fclose(py) != 0) {
+    fprintf(stderr, "bench_graf: cannot write in %s\n", dir.c_str());
     return 1;
   }
-  printf("%ld points plotted as one line, written as PostScript (best of 3)\n", n);
+  printf("%ld points plotted as one line (text file %.1f MB)\n", n, file_size(data) / 1e6);
 
   double best_draw = 1e30, best_write = 1e30;
   const std::string lib_ps = dir + "/lib.ps";
@@ -142,32 +190,41 @@ int main(int argc, char **argv) {
     best_draw = std::min(best_draw, t1 - t0);
     best_write = std::min(best_write, t2 - t1);
   }
-  printf("  libgraf:  draw %.3f s + write %.3f s, %d line records, %.1f MB\n", best_draw,
-         best_write, nline, file_size(lib_ps) / 1e6);
+  printf("libgraf alone (best of 3): draw %.3f s + write %.3f s, %d line records, %.2f MB\n",
+         best_draw, best_write, nline, file_size(lib_ps) / 1e6);
 
   const std::string bin = KOVA_BIN_DIR;
-  const std::string gp_ps = dir + "/grafplot.ps";
-  const Timing tg = best_run({bin + "/grafplot", "-x", "-o", gp_ps, data});
-  if (tg.wall < 0)
-    printf("  grafplot: failed\n");
-  else
-    printf("  grafplot: %.3f s wall, %.3f s CPU (whole process, text file in), %.1f MB\n",
-           tg.wall, tg.cpu, file_size(gp_ps) / 1e6);
-
-  const std::string gn_ps = dir + "/gnuplot.ps";
-  const std::string script = "set terminal postscript; set output '" + gn_ps +
-                             "'; plot '" + data + "' using 1:2 with lines";
-  const Timing tn = best_run({"gnuplot", "-e", script});
-  if (tn.wall < 0) {
-    printf("  gnuplot:  not installed or failed\n");
-  } else {
-    printf("  gnuplot:  %.3f s wall, %.3f s CPU (whole process, postscript terminal), %.1f MB\n",
-           tn.wall, tn.cpu, file_size(gn_ps) / 1e6);
-    if (tg.wall > 0)
-      printf("  grafplot / gnuplot: CPU time %.2f, file size %.2f\n", tg.cpu / tn.cpu,
-             (double)file_size(gp_ps) / (double)file_size(gn_ps));
+  const std::string python = "/usr/bin/python3";
+  Series gp_ps{"grafplot ps", {bin + "/grafplot", "-x", "-o", dir + "/g.ps", data}};
+  Series mp_ps{"matplotlib ps", {python, script, data, dir + "/m.ps"}};
+  Series gn_ps{"gnuplot ps",
+               {"gnuplot", "-e",
+                "set terminal postscript; set output '" + dir + "/n.ps'; plot '" + data +
+                    "' using 1:2 with lines"}};
+  Series gp_png{"grafplot png", {bin + "/grafplot", "-x", "-o", dir + "/g.png", data}};
+  Series mp_png{"matplotlib png", {python, script, data, dir + "/m.png"}};
+  std::vector<Series *> all = {&gp_ps, &mp_ps, &gn_ps, &gp_png, &mp_png};
+  printf("whole processes, %d interleaved rounds (the machine may be shared: see min and max)\n",
+         pairs);
+  for (int k = 0; k < pairs; k++) {
+    if (k % 2 == 0)
+      for (Series *s : all) run_into(*s);
+    else
+      for (auto it = all.rbegin(); it != all.rend(); ++it) run_into(**it);
   }
-  for (const std::string &p : {data, lib_ps, gp_ps, gn_ps}) unlink(p.c_str());
+  for (const Series *s : all) report(*s);
+  printf("ratios of the medians (below 1: grafplot is faster)\n");
+  ratio(gp_ps, mp_ps);
+  ratio(gp_ps, gn_ps);
+  ratio(gp_png, mp_png);
+  printf("output sizes: grafplot %.2f MB ps, %.3f MB png; matplotlib %.2f MB ps, %.3f MB png; "
+         "gnuplot %.2f MB ps\n",
+         file_size(dir + "/g.ps") / 1e6, file_size(dir + "/g.png") / 1e6,
+         file_size(dir + "/m.ps") / 1e6, file_size(dir + "/m.png") / 1e6,
+         file_size(dir + "/n.ps") / 1e6);
+  for (const char *name : {"/series.txt", "/plot.py", "/lib.ps", "/g.ps", "/m.ps", "/n.ps",
+                           "/g.png", "/m.png"})
+    unlink((dir + name).c_str());
   rmdir(dir.c_str());
   return 0;
 }

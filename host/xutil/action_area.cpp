@@ -7,19 +7,25 @@
 
 namespace {
 
-// Each button takes this many form positions; the gap between two is 1.
-constexpr int kButtonSpan = 8;
+// Pixels before each button, and on each side of a button's label.
+constexpr int kGap = 8;
+constexpr int kLabelMargin = 12;
 
-Widget make_button(Widget row, const BPT_action_item &item, int k) {
+Widget make_button(Widget row, const BPT_action_item &item, Widget previous) {
   const char *label = item.label ? item.label : "";
   XmString text = XmStringCreateLocalized(const_cast<char *>(label));
-  Arg args[12];
+  Arg args[14];
   Cardinal n = 0;
   XtSetArg(args[n], XmNlabelString, text); ++n;
-  XtSetArg(args[n], XmNleftAttachment, XmATTACH_POSITION); ++n;
-  XtSetArg(args[n], XmNleftPosition, k * (kButtonSpan + 1) + 1); ++n;
-  XtSetArg(args[n], XmNrightAttachment, XmATTACH_POSITION); ++n;
-  XtSetArg(args[n], XmNrightPosition, k * (kButtonSpan + 1) + 1 + kButtonSpan); ++n;
+  // Sized to its label (with some room around it), left to right.
+  if (previous != nullptr) {
+    XtSetArg(args[n], XmNleftAttachment, XmATTACH_WIDGET); ++n;
+    XtSetArg(args[n], XmNleftWidget, previous); ++n;
+  } else {
+    XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM); ++n;
+  }
+  XtSetArg(args[n], XmNleftOffset, kGap); ++n;
+  XtSetArg(args[n], XmNmarginWidth, kLabelMargin); ++n;
   XtSetArg(args[n], XmNtopAttachment, XmATTACH_FORM); ++n;
   XtSetArg(args[n], XmNbottomAttachment, XmATTACH_FORM); ++n;
   XtSetArg(args[n], XmNtraversalOn, True); ++n;
@@ -54,10 +60,10 @@ Widget make_button(Widget row, const BPT_action_item &item, int k) {
  *   returns the managed row widget, owned by parent, or NULL. */
 extern "C" Widget BPT_action_area(Widget parent, BPT_action_item *items, int count) {
   if (parent == nullptr || items == nullptr || count < 1) return nullptr;
-  Widget row = XtVaCreateWidget("action_area", xmFormWidgetClass, parent,
-                                XmNfractionBase, count * (kButtonSpan + 1) + 1,
-                                XmNborderWidth, 0, XmNtraversalOn, True, NULL);
-  for (int k = 0; k < count; ++k) make_button(row, items[k], k);
+  Widget row = XtVaCreateWidget("action_area", xmFormWidgetClass, parent, XmNborderWidth, 0,
+                                XmNtraversalOn, True, NULL);
+  Widget previous = nullptr;
+  for (int k = 0; k < count; ++k) previous = make_button(row, items[k], previous);
   XtManageChild(row);
   return row;
 }

@@ -82,6 +82,10 @@ void mplot_free(memplot *plot);
  * completely, -1 when a write or the close failed (or nothing was opened). */
 int ps_status(void);
 
+/* ps_error: the errno of the first failure of the last output (its open,
+ * a write or its close); 0 when it was written completely. */
+int ps_error(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -2,6 +2,7 @@
 // real interpreter (Ghostscript) draws it.
 #include <strings.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <regex>
@@ -64,7 +65,7 @@ TEST(PostScript, ColourAndWidthSetOnlyWhenTheyChange) {
   TempDir dir;
   HandPlot p;
   p.add(0, 0, 0.5f, 0, (float)0xFF8000, 0.001f);
-  p.add(0.5f, 0, 1, 0, (float)0xFF8000, 0.001f);  // continues the path
+  p.add(0.5f, 0, 1, 0.25f, (float)0xFF8000, 0.001f);  // continues the path
   p.add(0, 0.5f, 1, 0.5f, (float)0xFF8000, 0.002f);
   p.add(0, 0.6f, 1, 0.6f, (float)0x0000FF, 0.002f);
   memplot_to_postscript(dir.file("b.ps").c_str(), p.get());
@@ -75,7 +76,48 @@ TEST(PostScript, ColourAndWidthSetOnlyWhenTheyChange) {
   EXPECT_NE(b.find("4.096 setlinewidth"), std::string::npos) << b;
   EXPECT_NE(b.find("8.192 setlinewidth"), std::string::npos) << b;
   EXPECT_NE(b.find("0 0 1 setrgbcolor"), std::string::npos) << b;
-  EXPECT_NE(b.find("4096 0 M 4096 2048 L\n0 2048 R\n"), std::string::npos) << b;
+  EXPECT_NE(b.find("4096 0 M 4096 2048 L\n-1024 2048 R\n"), std::string::npos) << b;
+}
+
+// Segments that follow one another along one grid line are written as the
+// run's entry, its two ends and its last point; anything else as it comes.
+TEST(PostScript, RunsAlongAGridLineWrittenAsTheirEnds) {
+  struct Seg4 {
+    int x1, y1, x2, y2;
+  };
+  const struct {
+    const char *what;
+    std::vector<Seg4> segs;
+    std::string body;
+  } cases[] = {
+      {"vertical zigzag", {{10, 0, 10, 50}, {10, 50, 10, 20}, {10, 20, 10, 80}, {10, 80, 10, 40}},
+       "10 0 M 10 80 L\n0 -40 R\nS\n"},
+      {"horizontal zigzag, higher end nearer", {{50, 7, 60, 7}, {60, 7, 0, 7}, {0, 7, 55, 7}},
+       "50 7 M 60 7 L\n-60 0 R\n55 0 R\nS\n"},
+      {"one way only", {{0, 0, 0, 5}, {0, 5, 0, 9}, {0, 9, 0, 12}}, "0 0 M 0 12 L\nS\n"},
+      {"a point stays a dot", {{5, 5, 5, 5}}, "5 5 M 5 5 L\nS\n"},
+      {"a point inside a run adds nothing", {{5, 5, 5, 9}, {5, 9, 5, 9}}, "5 5 M 5 9 L\nS\n"},
+      {"run, then a slanted segment from its end",
+       {{10, 0, 10, 30}, {10, 30, 10, 10}, {10, 10, 20, 20}},
+       "10 0 M 10 30 L\n0 -20 R\n10 10 R\nS\n"},
+      {"vertical run, then a horizontal one", {{0, 0, 0, 4}, {0, 4, 0, 2}, {0, 2, 9, 2}, {9, 2, 3, 2}},
+       "0 0 M 0 4 L\n0 -2 R\n9 0 R\n-6 0 R\nS\n"},
+      {"same line, not joined", {{10, 0, 10, 5}, {10, 7, 10, 9}},
+       "10 0 M 10 5 L\nS\n10 7 M 10 9 L\nS\n"},
+      {"slanted segments as they come", {{0, 0, 3, 4}, {3, 4, 6, 8}, {6, 8, 9, 0}},
+       "0 0 M 3 4 L\n3 4 R\n3 -8 R\nS\n"},
+  };
+  TempDir dir;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string name = dir.file("runs.ps");
+    ASSERT_EQ(ps_openpl(name.c_str()), 1);
+    ps_space(0, 0, 4096, 4096);
+    for (const Seg4 &g : c.segs) ps_line(g.x1, g.y1, g.x2, g.y2);
+    ps_closepl();
+    ASSERT_EQ(ps_status(), 0);
+    EXPECT_EQ(body(read_file(name)), c.body);
+  }
 }
 
 TEST(PostScript, Shapes) {
@@ -310,4 +352,107 @@ TEST_F(Rendered, GhostscriptDrawsFrameDiagonalColouredLineAndText) {
   EXPECT_NEAR(rmin, row_of(0.3f + 4 * w + w * 4 / 6, 0), line_px);  // and ends in the fifth cell
   EXPECT_NEAR(cmax, col_of(0, 0.6f), line_px);                      // baseline
   EXPECT_NEAR(cmin, col_of(0, 0.6f + w * 7 / 6), line_px);          // capital height
+}
+
+namespace {
+
+// The page as Ghostscript draws it: plain, or smoothed as grafplot has it
+// drawn (four times the resolution, each 4x4 block averaged, no line
+// thinner than a pixel).
+bool render(const std::string &ps, const std::string &png, int dpi, bool smooth, Picture *pic) {
+  std::vector<std::string> argv = {"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                                   "-sDEVICE=png16m", "-dDEVICEWIDTHPOINTS=576",
+                                   "-dDEVICEHEIGHTPOINTS=576", "-dFIXEDMEDIA",
+                                   "-sOutputFile=" + png};
+  if (smooth) {
+    const double thinnest = 72.0 * 4096.0 / (504.0 * dpi);
+    argv.insert(argv.end(), {"-r" + std::to_string(4 * dpi), "-dDownScaleFactor=4", "-c",
+                             "/setlinewidth { dup " + std::to_string(thinnest) + " lt { pop " +
+                                 std::to_string(thinnest) + " } if //setlinewidth } bind def",
+                             "-f"});
+  } else {
+    argv.push_back("-r" + std::to_string(dpi));
+  }
+  argv.push_back(ps);
+  const kovatest::RunResult r = kovatest::run(argv);
+  return r.status == 0 && read_png(png, pic);
+}
+
+}  // namespace
+
+// The runs written shorter draw the pixels of every segment written out,
+// at screen and print resolutions, thin and thick: a dense noisy series
+// (many points on each grid line) against a plain writer of its own here.
+// Ghostscript draws the union of the strokes, but where a pixel's (or a
+// subsample's) centre lies exactly on a stroke's edge, the circle of a
+// dropped join and the straight side of the longer stroke may decide it
+// differently: a few pixels in ten thousand, each by one of the 16 coverage
+// levels in the smoothed picture grafplot makes.
+TEST(RenderedPage, RunsWrittenShorterDrawTheSamePixels) {
+  TempDir dir;
+  const int n = 12000;
+  std::vector<int> xs(n), ys(n);
+  unsigned long long state = 88172645463325252ULL;
+  for (int i = 0; i < n; i++) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    const double noise = (double)(state >> 11) / 9007199254740992.0 - 0.5;
+    // The series runs up the page (as grafplot turns it): y is time.
+    ys[i] = 300 + (int)((long)i * 1200 / n);
+    xs[i] = 2000 + (int)(1200 * std::sin(i * 4e-4) + 500 * noise);
+  }
+  for (const double width : {1.0, 8.192, 25.0}) {
+    SCOPED_TRACE(width);
+    const std::string shorter = dir.file("shorter.ps"), plain = dir.file("plain.ps");
+    ASSERT_EQ(ps_openpl(shorter.c_str()), 1);
+    ps_space(0, 0, 4096, 4096);
+    ps_setrgb(0.8f, 0.1f, 0.1f);
+    ps_setwidth((float)width);
+    for (int i = 1; i < n; i++) ps_line(xs[i - 1], ys[i - 1], xs[i], ys[i]);
+    ps_closepl();
+    ASSERT_EQ(ps_status(), 0);
+    const std::string text = read_file(shorter);
+    // Much shorter than one line per point.
+    EXPECT_LT(std::count(text.begin(), text.end(), '\n'), n / 2);
+    // The plain page: the same head, then every segment, a path of at
+    // most 500 segments at a time.
+    const size_t head_end = text.find(" translate\n") + 11;
+    char setup[128];
+    snprintf(setup, sizeof setup, "0.8 0.1 0.1 setrgbcolor\n%.6g setlinewidth\n", width);
+    std::string page = text.substr(0, head_end) + setup;
+    for (int i = 1; i < n; i++) {
+      if ((i - 1) % 500 == 0) page += (i > 1 ? "S\n" : "") + std::to_string(xs[i - 1]) + " " +
+                                      std::to_string(ys[i - 1]) + " M\n";
+      page += std::to_string(xs[i]) + " " + std::to_string(ys[i]) + " L\n";
+    }
+    page += "S\ngrestore\nshowpage\n%%EOF\n";
+    kovatest::write_file(plain, page);
+    const struct {
+      int dpi;
+      bool smooth;
+    } renders[] = {{72, false}, {100, true}};
+    for (const auto &rd : renders) {
+        const int dpi = rd.dpi;
+        const bool smooth = rd.smooth;
+        SCOPED_TRACE(std::to_string(dpi) + (smooth ? " dpi smoothed" : " dpi"));
+        Picture a, b;
+        ASSERT_TRUE(render(shorter, dir.file("a.png"), dpi, smooth, &a));
+        ASSERT_TRUE(render(plain, dir.file("b.png"), dpi, smooth, &b));
+        ASSERT_EQ(a.width, b.width);
+        ASSERT_EQ(a.height, b.height);
+        size_t differ = 0, inked = 0;
+        int most = 0;
+        for (size_t k = 0; k < a.rgb.size(); k += 3) {
+          int d = 0;
+          for (int c = 0; c < 3; c++) d = std::max(d, std::abs(a.rgb[k + c] - b.rgb[k + c]));
+          differ += d != 0;
+          most = std::max(most, d);
+          inked += b.rgb[k + 1] != 255;
+        }
+        EXPECT_GT(inked, 1000u);
+        EXPECT_LE(differ * 1000, inked) << differ << " of " << inked << " pixels differ";
+        if (smooth) {
+          EXPECT_LE(most, 16);
+        }
+      }
+  }
 }

@@ -11,6 +11,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -111,6 +113,13 @@ TEST_F(HtmlWindow, DefaultWindowHasOneQuitButtonThatClosesOnce) {
   ASSERT_EQ(p.r.status, 0) << p.r.err;
   EXPECT_EQ(p.f["buttons"], "Quit");
   EXPECT_EQ(p.f["quit_label"], "Quit");
+  // Sized to its label, not stretched across the window.
+  const int quit_width = std::atoi(p.f["quit_width"].c_str());
+  const int label_width = std::atoi(p.f["label_width"].c_str());
+  EXPECT_GT(label_width, 0);
+  EXPECT_GT(quit_width, label_width);
+  EXPECT_LE(quit_width, label_width + 60);
+  EXPECT_LT(quit_width * 4, std::atoi(p.f["row_width"].c_str()));
   EXPECT_EQ(p.f["closes"], "1");
   EXPECT_EQ(p.f["close_data_ok"], "1");
   EXPECT_EQ(p.f["shell_destroyed"], "1");
@@ -237,21 +246,108 @@ TEST_F(HtmlWindow, SeleniumSwitchOpensNoBrowser) {
   EXPECT_FALSE(kovatest::file_exists(record));
 }
 
+// Only web addresses reach the browser, and never as an option; local
+// pages open inside the window; anything else gets one line saying why.
+TEST_F(HtmlWindow, LinksAreSortedBeforeAnyBrowserSeesThem) {
+  TempDir dir;
+  const std::string record = dir.file("record");
+  kovatest::write_file(dir.file("next.html"), "<html><body><p>NEXT PAGE</p></body></html>");
+  ASSERT_EQ(mkfifo(dir.file("fifo.html").c_str(), 0644), 0);
+  const std::string refused = "not opened: only http, https and mailto addresses go to the browser";
+  // The sorting itself is checked case by case in test_xhelp_text; here
+  // one link of each kind goes through the real window.
+  const struct {
+    std::string href;
+    std::string browser_args;  // what the browser got ("" for no start)
+    std::string message;       // in the information line ("" for none)
+    std::string shown;         // in the document shown afterwards
+  } cases[] = {
+      {"--renderer-cmd-prefix=touch " + dir.file("pwned"), "", refused, "FOLLOW THIS LINK"},
+      {"javascript:alert(1)", "", refused, "FOLLOW THIS LINK"},
+      {"HTTPS://example.org/a", "1\nHTTPS://example.org/a\n", "", "FOLLOW THIS LINK"},
+      {"next.html#part", "", "", "NEXT PAGE"},
+      {"fifo.html", "", "not opened: not a regular file", "FOLLOW THIS LINK"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.href);
+    unlink(record.c_str());
+    ProbeRun p = probe(*server_, {"link", c.href},
+                       {"KOVA_WEB_BROWSER=" + make_recorder(dir), "KOVA_TEST_RECORD=" + record},
+                       dir.path());
+    ASSERT_EQ(p.r.status, 0) << p.r.err;
+    EXPECT_EQ(p.f["clicked"], "1");
+    if (c.browser_args.empty()) {
+      usleep(200000);
+      EXPECT_FALSE(kovatest::file_exists(record));
+    } else {
+      EXPECT_EQ(wait_for_record(record), c.browser_args);
+    }
+    if (c.message.empty()) {
+      EXPECT_EQ(p.r.err.find("not opened"), std::string::npos) << p.r.err;
+    } else {
+      EXPECT_NE(p.r.err.find(c.message), std::string::npos) << p.r.err;
+      EXPECT_EQ(count_of(p.r.err, "\n"), 1u) << p.r.err;
+    }
+    EXPECT_NE(p.f["source"].find(c.shown), std::string::npos) << p.f["source"];
+    EXPECT_FALSE(kovatest::file_exists(dir.file("pwned")));
+  }
+}
+
+// A relative link of a page read from a file resolves against that file's
+// folder, not the current one.
+TEST_F(HtmlWindow, RelativeLinkOfAFilePageResolvesBesideIt) {
+  TempDir dir;
+  mkdir(dir.file("doc").c_str(), 0755);
+  kovatest::write_file(dir.file("doc/index.html"),
+                       "<html><body><a href=\"part2.html\">ON</a></body></html>");
+  kovatest::write_file(dir.file("doc/part2.html"), "<html><body>SECOND PART</body></html>");
+  kovatest::write_file(dir.file("part2.html"), "<html><body>WRONG FOLDER</body></html>");
+  ProbeRun p = probe(*server_, {"page", "file:doc/index.html"}, {}, dir.path());
+  ASSERT_EQ(p.r.status, 0) << p.r.err;
+  EXPECT_EQ(p.f["clicked"], "1");
+  EXPECT_NE(p.f["source"].find("SECOND PART"), std::string::npos) << p.f["source"];
+}
+
+// A picture named by a FIFO (or a folder, or a missing file) is skipped
+// without waiting: the window opens and works.
+TEST_F(HtmlWindow, PictureThatIsNotARegularFileDoesNotHang) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("pipe.png").c_str(), 0644), 0);
+  const std::string page = "<html><body><img src=\"" + dir.file("pipe.png") + "\"><img src=\"" +
+                           dir.path() + "\"><img src=\"" + dir.file("none.png") +
+                           "\"><p><a href=\"#x\">LINK</a></p></body></html>";
+  std::vector<std::string> argv = {"/usr/bin/timeout", "30", XHELP_PROBE, "page", page};
+  std::vector<std::string> env = sanitizer_env();
+  env.push_back(server_->env());
+  const RunResult r = kovatest::run(argv, "", "", env);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("clicked=1"), std::string::npos) << r.out;
+}
+
 // The document area for three screen sizes, each on its own server.
 TEST(HtmlWindowScreens, DocumentAreaFollowsTheScreenSize) {
+  // On a screen too small for the usual margins the area keeps a positive
+  // size, and the window is moved to fit.
   const struct {
     const char *screen;
     const char *area;
-  } cases[] = {{"1280x1024x24", "799x802"}, {"1920x1200x24", "799x899"}, {"800x600x24", "578x378"}};
+    const char *shell_at;
+  } cases[] = {{"1280x1024x24", "799x802", "48,108"},
+               {"1920x1200x24", "799x899", "48,108"},
+               {"800x600x24", "578x378", "48,108"},
+               {"200x150x24", "100x100", nullptr}};
   for (const auto &c : cases) {
     XvfbServer x({c.screen});
     ASSERT_TRUE(x.ok()) << c.screen;
     ProbeRun p = probe(x, {"size"});
     ASSERT_EQ(p.r.status, 0) << p.r.err;
+    EXPECT_EQ(p.r.err.find("X Error"), std::string::npos) << p.r.err;
     EXPECT_EQ(p.f["record"], c.area) << c.screen;
     EXPECT_EQ(p.f["widget"], c.area) << c.screen;
     // 8 pixels right of the parent's left edge (40) and below its bottom (40 + 60).
-    EXPECT_EQ(p.f["shell_at"], "48,108") << c.screen;
+    if (c.shell_at) {
+      EXPECT_EQ(p.f["shell_at"], c.shell_at) << c.screen;
+    }
   }
 }
 
@@ -378,7 +474,11 @@ TEST(Helpview, BadInputIsAnErrorWithAMessage) {
   TempDir dir;
   RunResult missing = kovatest::run({HELPVIEW, dir.file("absent.txt")}, "", "", {x.env()});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_NE(missing.err.find("** helpview: cannot read: " + dir.file("absent.txt")), std::string::npos);
+  EXPECT_EQ(missing.err, "** helpview: cannot read " + dir.file("absent.txt") +
+                            ": No such file or directory\n");
+  RunResult folder = kovatest::run({HELPVIEW, dir.path()}, "", "", {x.env()});
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "** helpview: cannot read " + dir.path() + ": it is a folder\n");
   RunResult empty = kovatest::run({HELPVIEW, "-"}, "", "", {x.env()});
   EXPECT_EQ(empty.status, 1);
   EXPECT_NE(empty.err.find("** helpview: nothing to show"), std::string::npos) << empty.err;
@@ -395,3 +495,164 @@ TEST(Helpview, BadInputIsAnErrorWithAMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+struct Rgb {
+  int r, g, b;
+  bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
+  bool operator<(const Rgb &o) const {
+    return r != o.r ? r < o.r : (g != o.g ? g < o.g : b < o.b);
+  }
+};
+
+// Relative luminance and contrast ratio of two colours (sRGB).
+double luminance(const Rgb &c) {
+  auto lin = [](int v) {
+    const double s = v / 255.0;
+    return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * lin(c.r) + 0.7152 * lin(c.g) + 0.0722 * lin(c.b);
+}
+double contrast(const Rgb &a, const Rgb &b) {
+  const double la = luminance(a), lb = luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// A window's pixels as colours.
+struct Shot {
+  int w = 0, h = 0;
+  std::vector<Rgb> px;
+  const Rgb &at(int x, int y) const { return px[(size_t)y * w + x]; }
+};
+
+Shot screenshot(Display *dpy, Window win) {
+  Shot s;
+  XWindowAttributes wa;
+  if (!XGetWindowAttributes(dpy, win, &wa)) return s;
+  XImage *img = XGetImage(dpy, win, 0, 0, wa.width, wa.height, AllPlanes, ZPixmap);
+  if (!img) return s;
+  s.w = wa.width;
+  s.h = wa.height;
+  for (int y = 0; y < s.h; ++y)
+    for (int x = 0; x < s.w; ++x) {
+      const unsigned long p = XGetPixel(img, x, y);
+      s.px.push_back({int((p >> 16) & 0xff), int((p >> 8) & 0xff), int(p & 0xff)});
+    }
+  XDestroyImage(img);
+  return s;
+}
+
+// One line of text on the screen: its rows and the runs of ink across it.
+struct TextLine {
+  int top = 0, bottom = 0;
+  std::vector<std::pair<int, int>> runs;  // [first, last] columns, merged over gaps < `gap`
+};
+
+}  // namespace
+
+// helpview on a program's -help text, as a person sees it: fixed-width
+// columns, blank lines and indents kept, links readable on the ground.
+TEST(Helpview, HelpTextShownInFixedColumns) {
+  XvfbServer x;
+  ASSERT_TRUE(x.ok());
+  TempDir dir;
+  const std::string file = dir.file("usage.txt");
+  kovatest::write_file(file,
+                       "Usage: probe [options] FILE\n"
+                       "\n"
+                       "  -a                first option\n"
+                       "  -long-name        fine second option\n"
+                       "  -mid X            fair third option\n"
+                       "      -indented by six\n"
+                       "\n"
+                       "More at http://example.org/probe/help\n");
+  const pid_t pid = fork();
+  if (pid == 0) {
+    setenv("DISPLAY", x.display().c_str(), 1);
+    for (const std::string &kv : sanitizer_env()) putenv(strdup(kv.c_str()));
+    execl(HELPVIEW, HELPVIEW, file.c_str(), static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  ASSERT_GT(pid, 0);
+  Display *dpy = XOpenDisplay(x.display().c_str());
+  ASSERT_NE(dpy, nullptr);
+  const Window w = find_window(dpy, file);
+  ASSERT_NE(w, 0u);
+  usleep(800000);  // let the document draw
+  const Shot shot = screenshot(dpy, w);
+  XCloseDisplay(dpy);
+  kill(pid, SIGTERM);
+  waitpid(pid, nullptr, 0);
+  ASSERT_GT(shot.w, 200);
+
+  // The document's ground: the commonest colour.  Its extent is the area.
+  std::map<Rgb, long> counts;
+  for (const Rgb &c : shot.px) ++counts[c];
+  Rgb ground = counts.begin()->first;
+  for (const auto &kv : counts)
+    if (kv.second > counts[ground]) ground = kv.first;
+  int x0 = shot.w, x1 = -1, y0 = shot.h, y1 = -1;
+  for (int y = 0; y < shot.h; ++y)
+    for (int xx = 0; xx < shot.w; ++xx)
+      if (shot.at(xx, y) == ground) {
+        x0 = std::min(x0, xx), x1 = std::max(x1, xx), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      }
+  ASSERT_LT(x0, x1);
+
+  // Ink: pixels that stand out from the ground; grouped into text lines.
+  const double ground_lum = luminance(ground);
+  auto ink = [&](int xx, int y) { return std::fabs(luminance(shot.at(xx, y)) - ground_lum) > 0.2; };
+  std::vector<TextLine> lines;
+  for (int y = y0; y <= y1; ++y) {
+    bool any = false;
+    for (int xx = x0; xx <= x1 && !any; ++xx) any = ink(xx, y);
+    if (!any) continue;
+    if (lines.empty() || lines.back().bottom != y - 1) lines.push_back({y, y, {}});
+    lines.back().bottom = y;
+  }
+  ASSERT_EQ(lines.size(), 6u) << "text lines on the screen";
+  const int gap = 22;  // wider than a space between words, narrower than the option gaps
+  for (TextLine &l : lines) {
+    std::vector<bool> col(x1 + 1, false);
+    for (int y = l.top; y <= l.bottom; ++y)
+      for (int xx = x0; xx <= x1; ++xx) col[xx] = col[xx] || ink(xx, y);
+    for (int xx = x0; xx <= x1; ++xx) {
+      if (!col[xx]) continue;
+      if (!l.runs.empty() && xx - l.runs.back().second <= gap)
+        l.runs.back().second = xx;
+      else
+        l.runs.push_back({xx, xx});
+    }
+  }
+  // Lines 1..3 are the options: names start together, descriptions too.
+  for (int k = 1; k <= 3; ++k) ASSERT_EQ(lines[k].runs.size(), 2u) << "line " << k;
+  for (int k = 2; k <= 3; ++k) {
+    EXPECT_EQ(lines[k].runs[0].first, lines[1].runs[0].first) << "option start, line " << k;
+    EXPECT_EQ(lines[k].runs[1].first, lines[1].runs[1].first) << "description start, line " << k;
+  }
+  // One character is 1/18 of the distance from option to description (both
+  // start with the same letter); the line indented by six (starting with
+  // '-' like the options) lies four characters right of them.
+  const double cw = (lines[1].runs[1].first - lines[1].runs[0].first) / 18.0;
+  EXPECT_GT(cw, 4.0);
+  EXPECT_NEAR(lines[4].runs[0].first, lines[1].runs[0].first + 4 * cw, 1.0);
+  // Blank lines kept: a line's pitch is the distance between option lines;
+  // after "Usage" and before "More" comes an empty line.
+  const int pitch = lines[2].top - lines[1].top;
+  EXPECT_GE(lines[1].top - lines[0].top, pitch * 3 / 2);
+  EXPECT_GE(lines[5].top - lines[4].top, pitch * 3 / 2);
+  // The text and the link read clearly on the ground.
+  const Rgb link{0xff, 0xdd, 0x00};
+  long link_pixels = 0;
+  Rgb text = ground;
+  for (int y = lines[0].top; y <= lines[0].bottom; ++y)
+    for (int xx = x0; xx <= x1; ++xx)
+      if (ink(xx, y)) text = shot.at(xx, y);
+  for (int y = lines[5].top; y <= lines[5].bottom; ++y)
+    for (int xx = x0; xx <= x1; ++xx) link_pixels += shot.at(xx, y) == link;
+  EXPECT_GT(link_pixels, 50);
+  EXPECT_GE(contrast(link, ground), 4.5);
+  EXPECT_GE(contrast(Rgb{0xff, 0xcc, 0x99}, ground), 4.5);  // a visited link
+  EXPECT_GE(contrast(text, ground), 4.5);
+}

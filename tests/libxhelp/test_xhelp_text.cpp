@@ -119,6 +119,31 @@ TEST(ConvertTextToHtml, TableOfCases) {
   }
 }
 
+// The fixed-width page: everything between "<pre>" and "</pre>" as the
+// text lays it out, with the same links.
+TEST(ConvertTextToFixedHtml, TableOfCases) {
+  EXPECT_EQ(convert_text_to_fixed_html(nullptr), nullptr);
+  EXPECT_EQ(convert_text_to_fixed_html(""), nullptr);
+  const std::vector<ConvertCase> cases = {
+      {"spaces and blank lines kept", "a  b\n\n  c\n", "a  b\n\n  c\n"},
+      {"carriage returns dropped", "ab\r\ncd\r", "ab\ncd"},
+      {"tab to the next 8th column", "a\tb\n1234567\tc\n12345678\td",
+       "a       b\n1234567 c\n12345678        d"},
+      {"specials", "<&>'\"", "&lt;&amp;&gt;'\""},
+      {"link, then a tab counted past it", "http://e.org/x\ty",
+       "<a href=\"http://e.org/x\">http://e.org/x</a>  y"},
+      {"specials in an address are references", "https://e.org/?a=1&b=<x>",
+       "<a href=\"https://e.org/?a=1&amp;b=&lt;x&gt;\">https://e.org/?a=1&amp;b=&lt;x&gt;</a>"},
+  };
+  const std::string head = "<html>\n<head>\n<title>KOVA Papers</title>\n</head>\n<body>\n<pre>";
+  for (const ConvertCase &c : cases) {
+    char *got = convert_text_to_fixed_html(c.in.c_str());
+    ASSERT_NE(got, nullptr) << c.what;
+    EXPECT_EQ(std::string(got), head + c.body + "</pre>\n</body></html>\n") << c.what;
+    std::free(got);
+  }
+}
+
 TEST(ConvertTextToHtml, LongTextNeedsManyReallocations) {
   std::string text, body;
   for (int k = 0; k < 40000; ++k) {
@@ -273,6 +298,52 @@ TEST(Htmlize, UnfontizeAppliesToFiles) {
   TempDir dir;
   kovatest::write_file(dir.file("p.html"), "<p><b>x</b>&nbsp;y</p>");
   EXPECT_EQ(htmlized(("file:" + dir.file("p.html")).c_str()), "<p><u>x</u>.y</p>");
+}
+
+// Which links the window hands to the browser, opens itself, or refuses.
+TEST(LinkKind, TableOfCases) {
+  const int web = XHELP_LINK_WEB, local = XHELP_LINK_LOCAL, refused = XHELP_LINK_REFUSED;
+  const struct {
+    const char *href;
+    int kind;
+    const char *path;  // for local pages
+  } cases[] = {
+      {"http://example.org/", web, nullptr},
+      {"HTTPS://example.org/a", web, nullptr},
+      {"mailto:someone@example.org", web, nullptr},
+      {"http://", refused, nullptr},
+      {"--renderer-cmd-prefix=touch /tmp/x", refused, nullptr},
+      {"-new-window", refused, nullptr},
+      {"javascript:alert(1)", refused, nullptr},
+      {"JavaScript:alert(1)", refused, nullptr},
+      {"data:text/html;base64,PHA+aGk=", refused, nullptr},
+      {"ftp://example.org/x", refused, nullptr},
+      {"file://elsewhere.example/etc/passwd", refused, nullptr},
+      {"file:", refused, nullptr},
+      {"", refused, nullptr},
+      {"#only-a-place", refused, nullptr},
+      {"next.html", local, "next.html"},
+      {"next.html#part", local, "next.html"},
+      {"sub/dir/page.html", local, "sub/dir/page.html"},
+      {"./-dash.html", local, "./-dash.html"},
+      {"/abs/page.html", local, "/abs/page.html"},
+      {"file:/abs/page.html", local, "/abs/page.html"},
+      {"file:///abs/page.html#x", local, "/abs/page.html"},
+      {"file://localhost/abs/page.html", local, "/abs/page.html"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.href);
+    char *path = nullptr;
+    EXPECT_EQ(xhelp_link_kind(c.href, &path), c.kind);
+    if (c.path) {
+      ASSERT_NE(path, nullptr);
+      EXPECT_STREQ(path, c.path);
+    } else {
+      EXPECT_EQ(path, nullptr);
+    }
+    std::free(path);
+  }
+  EXPECT_EQ(xhelp_link_kind(nullptr, nullptr), refused);
 }
 
 TEST(XhelpHeader, CompilesAsC) {

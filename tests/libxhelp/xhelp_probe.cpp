@@ -172,6 +172,12 @@ int scenario_quit() {
   char *text = nullptr;
   if (label) text = static_cast<char *>(XmStringUnparse(label, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
   std::printf("quit_label=%s\n", text ? text : "");
+  XmRenderTable fonts = nullptr;
+  Dimension quit_width = 0, row_width = 0;
+  XtVaGetValues(quit, XmNrenderTable, &fonts, XmNwidth, &quit_width, NULL);
+  XtVaGetValues(win->action_area, XmNwidth, &row_width, NULL);
+  std::printf("quit_width=%d\nlabel_width=%d\nrow_width=%d\n", quit_width,
+              label && fonts ? XmStringWidth(fonts, label) : -1, row_width);
   XtFree(text);
   XmStringFree(label);
   click_widget(quit);
@@ -255,11 +261,18 @@ int scenario_jump() {
   return 0;
 }
 
-// Clicks the link (twice when asked), then reports leftover children.
-int scenario_link(const char *url, int clicks) {
-  std::string page = std::string("<html><body><p><a href=\"") + url +
-                     "\">FOLLOW THIS LINK</a></p><p>text</p></body></html>";
-  BPT_htmlwin *win = open_window(page.c_str());
+// The shown document on one line.
+std::string source_line(Widget html) {
+  std::string src = XmHTMLTextGetSource(html);
+  for (char &c : src)
+    if (c == '\n') c = ' ';
+  return src;
+}
+
+// Opens a window on `message`, clicks its first link (twice when asked),
+// then reports the document shown and leftover children.
+int scenario_page(const char *message, int clicks) {
+  BPT_htmlwin *win = open_window(message);
   int done = 0;
   for (int k = 0; k < clicks; ++k) {
     done += click_first_anchor(win->html) ? 1 : 0;
@@ -267,11 +280,19 @@ int scenario_link(const char *url, int clicks) {
   }
   std::printf("clicked=%d\n", done);
   pump(700);
+  std::printf("source=%s\n", source_line(win->html).c_str());
   int status = 0;
   const pid_t child = waitpid(-1, &status, WNOHANG);
   std::printf("children=%s\n", child < 0 && errno == ECHILD ? "none" : "some");
   std::printf("pid=%ld\n", static_cast<long>(getpid()));
   return 0;
+}
+
+// Clicks the link (twice when asked), then reports leftover children.
+int scenario_link(const char *url, int clicks) {
+  std::string page = std::string("<html><body><p><a href=\"") + url +
+                     "\">FOLLOW THIS LINK</a></p><p>text</p></body></html>";
+  return scenario_page(page.c_str(), clicks);
 }
 
 int scenario_alter() {
@@ -338,6 +359,7 @@ int main(int argc, char *argv[]) {
   if (s == "colours") return scenario_colours();
   if (s == "jump") return scenario_jump();
   if (s == "link" && argc > 2) return scenario_link(argv[2], argc > 3 ? std::atoi(argv[3]) : 1);
+  if (s == "page" && argc > 2) return scenario_page(argv[2], argc > 3 ? std::atoi(argv[3]) : 1);
   if (s == "alter") return scenario_alter();
   if (s == "badargs") return scenario_badargs();
   std::fprintf(stderr, "xhelp_probe: unknown scenario %s\n", argv[1]);

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdarg>
 #include <cstdio>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "cli.h"
+#include "columns.h"
+#include "output_file.h"
 #include "plotcore.h"
 
 extern char **environ;
@@ -51,14 +54,7 @@ struct Options {
   int dpi = 100;
 };
 
-// The numbers of the input, row by row.
-struct Table {
-  size_t ncol = 0;
-  std::vector<double> values;     // ncol per row
-  std::vector<long> line_of_row;  // input line of each row
-  size_t rows() const { return line_of_row.size(); }
-  double at(size_t row, size_t col) const { return values[row * ncol + col]; }
-};
+using grafplot::Table;
 
 void say(const char *fmt, ...) __attribute__((format(printf, 1, 2)));
 void say(const char *fmt, ...) {
@@ -146,73 +142,42 @@ void parse_args(int argc, char **argv, Options *o) { kova_cli::Parser(spec(o)).p
 
 // -------------------------------- input --------------------------------
 
-const char kSeparators[] = " \t\r\n,";
-
-bool is_separator(char c) { return c == '\0' || strchr(kSeparators, c) != nullptr; }
-
-// Appends the numbers of a line to *values and returns how many; -1 (with
-// *bad the offending field) when a field is not a finite number.
-long parse_line(const char *line, std::vector<double> *values, std::string *bad) {
-  long count = 0;
-  const char *p = line;
-  for (;;) {
-    p += strspn(p, kSeparators);
-    if (*p == '\0') return count;
-    char *end;
-    errno = 0;
-    const double v = strtod(p, &end);
-    if (end == p || !is_separator(*end) || errno != 0 || !std::isfinite(v)) {
-      *bad = std::string(p, strcspn(p, kSeparators));
-      return -1;
-    }
-    values->push_back(v);
-    count++;
-    p = end;
-  }
-}
-
+// Reads the whole input into *t, a large block at a time.
 bool read_table(const char *path, Table *t) {
   const bool from_stdin = strcmp(path, "-") == 0;
   const char *shown = from_stdin ? "standard input" : path;
-  FILE *fp = from_stdin ? stdin : fopen(path, "r");
-  if (!fp) {
+  const int fd = from_stdin ? 0 : open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
     say("cannot read '%s': %s", path, strerror(errno));
     return false;
   }
-  char *line = nullptr;
-  size_t cap = 0;
-  long number = 0;
-  bool ok = true;
-  while (getline(&line, &cap, fp) >= 0) {
-    number++;
-    const char *p = line + strspn(line, kSeparators);
-    if (*p == '\0' || *p == '#') continue;
-    std::string bad;
-    const long n = parse_line(p, &t->values, &bad);
-    if (n < 0) {
-      say("%s, line %ld: '%s' is not a number", shown, number, bad.c_str());
+  struct stat st;
+  const size_t size = fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? (size_t)st.st_size : 0;
+  grafplot::ColumnReader reader(t, shown);
+  std::vector<char> block(1 << 20);
+  size_t total = 0;
+  bool ok = true, estimated = false;
+  for (;;) {
+    const ssize_t got = read(fd, block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      say("error reading %s: %s", shown, strerror(errno));
       ok = false;
       break;
     }
-    if (t->ncol == 0) t->ncol = (size_t)n;
-    if ((size_t)n != t->ncol) {
-      say("%s, line %ld: %ld numbers, but line %ld has %zu (ragged input)", shown, number, n,
-          t->line_of_row[0], t->ncol);
-      ok = false;
-      break;
+    if (got == 0) break;
+    total += (size_t)got;
+    if (!reader.add(block.data(), (size_t)got)) break;
+    if (!estimated && size > total) {
+      reader.expect(size - total);  // room for the rest, from this block's lines
+      estimated = true;
     }
-    t->line_of_row.push_back(number);
   }
-  if (ok && ferror(fp)) {
-    say("error reading %s: %s", shown, strerror(errno));
+  if (ok && !reader.finish()) {
+    say("%s", reader.error().c_str());
     ok = false;
   }
-  free(line);
-  if (!from_stdin) fclose(fp);
-  if (ok && t->line_of_row.empty()) {
-    say("%s holds no numbers", shown);
-    ok = false;
-  }
+  if (!from_stdin) close(fd);
   return ok;
 }
 
@@ -278,12 +243,6 @@ bool check_values(const std::vector<double> &v, const std::vector<long> &lines, 
 
 // ------------------------------- output -------------------------------
 
-std::string folder_of(const std::string &path) {
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos) return ".";
-  return slash == 0 ? "/" : path.substr(0, slash);
-}
-
 bool ends_with_png(const std::string &name) {
   if (name.size() < 4) return false;
   std::string tail = name.substr(name.size() - 4);
@@ -291,105 +250,141 @@ bool ends_with_png(const std::string &name) {
   return tail == ".png";
 }
 
-// A new empty file in `folder` for the output under way; "" on failure.
-std::string make_temp(const std::string &folder, const std::string &target) {
-  std::string name = folder + "/.grafplot-XXXXXX";
-  std::vector<char> buf(name.begin(), name.end());
-  buf.push_back('\0');
-  const int fd = mkstemp(buf.data());
-  if (fd < 0) {
-    say("cannot write '%s': %s", target.c_str(), strerror(errno));
-    return "";
-  }
-  // The finished file gets the mode a new file would have (or the mode of
-  // the file it replaces).
-  struct stat st;
-  mode_t mode;
-  if (stat(target.c_str(), &st) == 0) {
-    mode = st.st_mode & 07777;
-  } else {
-    const mode_t mask = umask(0);
-    umask(mask);
-    mode = 0666 & ~mask;
-  }
-  fchmod(fd, mode);
-  close(fd);
-  return std::string(buf.data());
-}
-
 bool write_postscript(const memplot *plot, const std::string &name, const std::string &shown) {
   memplot_to_postscript(name.c_str(), plot);
   if (ps_status() != 0) {
-    say("writing '%s' failed (device full or write error)", shown.c_str());
+    const int err = ps_error();
+    say("writing '%s' failed: %s", shown.c_str(), err ? strerror(err) : "unknown error");
     return false;
   }
   return true;
 }
 
-// Renders the PostScript file `ps` to the PNG file `png`, turned upright.
-bool render_png(const std::string &ps, const std::string &png, const Options &o,
-                const std::string &shown) {
+// Waits for the helper process; its exit status, or 128 + signal, or -1.
+int wait_for(pid_t pid) {
+  int status;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The supersampling factor for a PNG resolution: 4, less where the drawn
+// resolution would pass 1200 dpi.
+int supersampling(int dpi) { return std::max(1, std::min(4, 1200 / dpi)); }
+
+// PostScript that keeps every line at least one pixel of the PNG wide (the
+// plot's thinnest lines are 1/4096 of its height), so that thin lines stay
+// solid after the averaging.  The plot's unit is 504/4096 points.
+std::string thinnest_line(int dpi) {
+  char text[160];
+  snprintf(text, sizeof text,
+           "/setlinewidth { dup %.6f lt { pop %.6f } if //setlinewidth } bind def",
+           72.0 * 4096.0 / (504.0 * dpi), 72.0 * 4096.0 / (504.0 * dpi));
+  return text;
+}
+
+// Renders the PostScript read from `ps_fd` as PNG into `png_fd`, turned
+// upright.  Ghostscript sees no file name: it reads standard input and
+// writes standard output, so no character of the user's path can reach it
+// as a device or a pipe.
+bool render_png(int ps_fd, int png_fd, const Options &o, const std::string &shown) {
   // The page holds the plot turned a quarter: its height spans 504 points
   // from x = 36 and its width runs up from y = 36.
   const long width = std::lround(72.0 + 504.0 * o.aspect), height = 576;
+  // Smooth edges by drawing at `scale` times the resolution and averaging
+  // each scale-by-scale block of pixels: the result depends only on the
+  // area the strokes cover, not on how the lines are cut into segments.
+  const int scale = supersampling(o.dpi);
   const std::string args[] = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
-                              "-sDEVICE=png16m", "-dTextAlphaBits=4", "-dGraphicsAlphaBits=4",
-                              "-r" + std::to_string(o.dpi),
+                              "-sDEVICE=png16m", "-r" + std::to_string(o.dpi * scale),
+                              "-dDownScaleFactor=" + std::to_string(scale),
                               "-dDEVICEWIDTHPOINTS=" + std::to_string(width),
                               "-dDEVICEHEIGHTPOINTS=" + std::to_string(height), "-dFIXEDMEDIA",
-                              "-sOutputFile=" + png, "-c",
+                              "-sOutputFile=-", "-sstdout=%stderr", "-c",
                               "<< /BeginPage { pop 0 " + std::to_string(height) +
-                                  " translate -90 rotate } >> setpagedevice",
-                              "-f", ps};
+                                  " translate -90 rotate } >> setpagedevice " +
+                                  thinnest_line(o.dpi),
+                              "-_"};
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  if (lseek(ps_fd, 0, SEEK_SET) != 0) {
+    say("cannot read back the plot for '%s': %s", shown.c_str(), strerror(errno));
+    return false;
+  }
+  posix_spawn_file_actions_t io;
+  posix_spawn_file_actions_init(&io);
+  posix_spawn_file_actions_adddup2(&io, ps_fd, 0);
+  posix_spawn_file_actions_adddup2(&io, png_fd, 1);
   pid_t pid;
-  const int err = posix_spawnp(&pid, "gs", nullptr, nullptr, argv.data(), environ);
+  int err;
+  {
+    grafplot::SignalsHeld held;  // Ghostscript is registered before any signal lands
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setsigmask(&attr, &held.old);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+    err = posix_spawnp(&pid, "gs", &io, &attr, argv.data(), environ);
+    posix_spawnattr_destroy(&attr);
+    if (err == 0) grafplot::set_helper_process(pid);
+  }
+  posix_spawn_file_actions_destroy(&io);
   if (err != 0) {
     say("cannot run Ghostscript (gs) for '%s': %s", shown.c_str(), strerror(err));
     return false;
   }
-  int status;
-  while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) {
-      say("lost track of Ghostscript: %s", strerror(errno));
-      return false;
-    }
-  }
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    say("Ghostscript could not render '%s' (status %d)", shown.c_str(),
-        WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+  const int status = wait_for(pid);
+  grafplot::set_helper_process(0);
+  if (status != 0) {
+    say("Ghostscript could not render '%s' (status %d)", shown.c_str(), status);
     return false;
   }
   struct stat st;
-  if (stat(png.c_str(), &st) != 0 || st.st_size == 0) {
+  if (fstat(png_fd, &st) != 0 || st.st_size == 0) {
     say("Ghostscript wrote no picture for '%s'", shown.c_str());
     return false;
   }
   return true;
 }
 
-// Writes the plot to o.output (or standard output), replacing an existing
-// file only once the new one is complete.
+// Writes the plot to o.output (or standard output).  A file is built as a
+// temporary beside the target and renamed into place once complete.
 bool write_output(const memplot *plot, const Options &o) {
   if (!o.output) return write_postscript(plot, "-", "standard output");
   const std::string target = o.output;
-  const std::string folder = folder_of(target);
-  const std::string ps = make_temp(folder, target);
-  if (ps.empty()) return false;
-  bool ok = write_postscript(plot, ps, target);
-  std::string done = ps;
-  if (ok && ends_with_png(target)) {
-    done = make_temp(folder, target);
-    ok = !done.empty() && render_png(ps, done, o, target);
-    unlink(ps.c_str());
+  const std::string refusal = grafplot::output_refusal(target);
+  if (!refusal.empty()) {
+    say("will not write '%s': %s", target.c_str(), refusal.c_str());
+    return false;
   }
-  if (ok && rename(done.c_str(), target.c_str()) != 0) {
-    say("cannot write '%s': %s", target.c_str(), strerror(errno));
+  std::string error;
+  grafplot::TempFile ps = grafplot::make_temp(target, &error);
+  if (ps.fd < 0) {
+    say("cannot write '%s': %s", target.c_str(), error.c_str());
+    return false;
+  }
+  bool ok = write_postscript(plot, ps.path, target);
+  grafplot::TempFile done;
+  if (ok && ends_with_png(target)) {
+    done = grafplot::make_temp(target, &error);
+    if (done.fd < 0) {
+      say("cannot write '%s': %s", target.c_str(), error.c_str());
+      ok = false;
+    } else {
+      ok = render_png(ps.fd, done.fd, o, target);
+    }
+    grafplot::discard_temp(&ps);
+  } else {
+    done = ps;
+    ps = grafplot::TempFile();
+  }
+  if (ok && !grafplot::commit_temp(&done, target, &error)) {
+    say("cannot write '%s': %s", target.c_str(), error.c_str());
     ok = false;
   }
-  if (!ok && !done.empty()) unlink(done.c_str());
+  grafplot::discard_temp(&ps);
+  grafplot::discard_temp(&done);
   return ok;
 }
 
@@ -398,6 +393,24 @@ bool write_output(const memplot *plot, const Options &o) {
 struct Rgb {
   float r, g, b;
 };
+
+// A "#" colour must hold exactly three or six hexadecimal digits; the
+// library would read a shorter or garbled one as some other colour.
+bool well_formed_hash(const std::string &c) {
+  if (c.empty() || c[0] != '#') return true;
+  const size_t digits = c.size() - 1;
+  return (digits == 3 || digits == 6) &&
+         c.find_first_not_of("0123456789abcdefABCDEF", 1) == std::string::npos;
+}
+
+// The colour of a -colors entry; false with a message for an unknown one.
+bool colour_of(const std::string &c, Rgb *v) {
+  if (!well_formed_hash(c) || find_color_name(c.c_str(), &v->r, &v->g, &v->b) < 0) {
+    say("unknown colour '%s' (use a name, #rgb, #rrggbb or RGB:r/g/b)", c.c_str());
+    return false;
+  }
+  return true;
+}
 
 void draw_line(const std::vector<double> &x, const std::vector<double> &y) {
   graf_real fx = (graf_real)x[0], fy = (graf_real)y[0];
@@ -435,10 +448,7 @@ int plot(const Options &o, const Table &t) {
   std::vector<Rgb> rgbs;
   for (const std::string &c : colours) {
     Rgb v{};
-    if (find_color_name(c.c_str(), &v.r, &v.g, &v.b) < 0) {
-      say("unknown colour '%s'", c.c_str());
-      return 1;
-    }
+    if (!colour_of(c, &v)) return 1;
     rgbs.push_back(v);
   }
 
@@ -516,6 +526,7 @@ int main(int argc, char **argv) {
   try {
     Options o;
     parse_args(argc, argv, &o);
+    grafplot::remove_temporaries_on_signals();
     Table t;
     if (!read_table(o.input, &t)) return 1;
     return plot(o, t);

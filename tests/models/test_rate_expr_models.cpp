@@ -313,6 +313,35 @@ TEST(ExpressionModelDeathTest, EvaluationBeforeTheRecordEndsTheProcess) {
       "\\*\\* FATAL ERROR: Number of parameters not set for signal model Expr2");
 }
 
+// A fresh copy of the plug-in given a formula it cannot use: the message
+// names the reason.
+TEST(ExpressionModelDeathTest, UnusableFormulaMessageGivesTheReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  kovatest::TempDir dir;
+  const std::string copy = dir.file("fresh_formula.so");
+  std::filesystem::copy_file(plugin_path("fitmod_formula"), copy);
+  auto evaluate_fresh_copy = [&copy](const std::string &formula) {
+    setenv("KOVA_KRVEX_EXPR2", formula.c_str(), 1);
+    void *h = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) std::exit(99);
+    MODEL_record *rec = reinterpret_cast<model_init_fn *>(dlsym(h, "initialize_model"))();
+    float p[3] = {0, 0, 0}, row[3] = {0, 0, 0}, out[1];
+    float *rows[1] = {row};
+    rec->evaluate(p, 1, rows, out);
+  };
+  std::string long_formula = "a+b+c*t";
+  while (long_formula.size() < 20000) long_formula += "+t";
+  const std::pair<std::string, std::string> cases[] = {
+      {long_formula,
+       "un-parse-able expression! \\(it is 20001 characters long; the longest expression taken is "
+       "19999\\)"},
+      {"a*t + b - c -", "un-parse-able expression! \\(Unexpected end of expression at position 14\\)"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EXIT(evaluate_fresh_copy(c.first), ::testing::ExitedWithCode(1),
+                "\\*\\* FATAL ERROR: KOVA_KRVEX_EXPR2 contains " + c.second);
+}
+
 // ---------------------------------------------------------------- rate model: settings
 
 struct InitResult {

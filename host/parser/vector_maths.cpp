@@ -11,8 +11,8 @@ namespace kova_parser {
 #if defined(__x86_64__)
 namespace {
 
-using Vec2 = const __m128d (*)(__m128d);  // as SLEEF declares them
-using Vec2Pair = const __m128d (*)(__m128d, __m128d);
+using Vec2 = decltype(&Sleef_sind2_u10);  // as SLEEF declares them
+using Vec2Pair = decltype(&Sleef_powd2_u10);
 
 // SLEEF's own dispatchers pick its SSE2 or SSE4.1 code.
 Vec2 sse2_kernel(Fn f) {

@@ -7,8 +7,8 @@
 namespace kova_parser {
 namespace {
 
-using Vec4 = const __m256d (*)(__m256d);  // as SLEEF declares them
-using Vec4Pair = const __m256d (*)(__m256d, __m256d);
+using Vec4 = decltype(&Sleef_sind4_u10avx2);  // as SLEEF declares them
+using Vec4Pair = decltype(&Sleef_powd4_u10avx2);
 
 Vec4 kernel(Fn f) {
   switch (f) {

@@ -3,7 +3,13 @@
 // edge rule on: seconds and peak memory per run, and the ball through
 // scipy.ndimage.distance_transform_edt in the same run as a ratio.
 //
-//   bench_depth [--reps N] [--no-scipy] [--n SIZE]
+//   bench_depth [--reps N] [--no-scipy] [--n SIZE] [--dump PREFIX]
+//
+// The floor is one plain pass that reads every label and reads and writes
+// every output voxel once (a third of the three timed streaming passes);
+// the goal is the transform within 4 times it.  --dump writes both
+// volumes' results to PREFIX.ball and PREFIX.boxes (for comparing two
+// builds bit for bit) and measures nothing.
 //
 // Each measured run happens in a child process so that its peak resident
 // memory (VmHWM) belongs to that run alone.  Timed: allocating the output
@@ -182,31 +188,39 @@ double median(std::vector<double> v) {
 int main(int argc, char **argv) {
   int reps = 3;
   bool scipy = true;
+  const char *dump = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--n") && i + 1 < argc) g_n = std::max(8, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--no-scipy")) scipy = false;
+    else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc) dump = argv[++i];
     else {
-      std::fprintf(stderr, "usage: bench_depth [--reps N] [--n SIZE] [--no-scipy]\n");
+      std::fprintf(stderr, "usage: bench_depth [--reps N] [--n SIZE] [--no-scipy] [--dump PREFIX]\n");
       return 1;
     }
   }
+  if (dump != nullptr) {
+    for (bool ball : {true, false}) run_in_child(ball, (std::string(dump) + (ball ? ".ball" : ".boxes")).c_str());
+    return 0;
+  }
   std::printf("depth transform, %d^3 voxels, sizes 0.5 1 2 mm, edge on, %d runs each\n", g_n, reps);
-  std::printf("%-8s %10s %10s %12s %12s %10s %14s\n", "volume", "best s", "median s", "Mvox/s",
-              "peak MiB", "arrays MiB", "3x stream s");
+  std::printf("%-8s %10s %10s %12s %12s %10s %14s %14s\n", "volume", "best s", "median s", "Mvox/s",
+              "peak MiB", "arrays MiB", "3x stream s", "median/floor");
   double ball_best = 0;
   for (bool ball : {true, false}) {
-    std::vector<double> t;
+    std::vector<double> t, ratio;
     Result last;
     for (int r = 0; r < reps; ++r) {
       last = run_in_child(ball, nullptr);
       t.push_back(last.seconds);
+      ratio.push_back(last.seconds / (last.stream_seconds / 3));  // against the same run's floor
     }
     const double best = *std::min_element(t.begin(), t.end());
     if (ball) ball_best = best;
-    std::printf("%-8s %10.3f %10.3f %12.1f %12.1f %10.1f %14.3f\n", ball ? "ball" : "boxes", best,
-                median(t), double(g_n) * g_n * g_n / best / 1e6, last.peak_mib, last.arrays_mib,
-                last.stream_seconds);
+    std::printf("%-8s %10.3f %10.3f %12.1f %12.1f %10.1f %14.3f %8.2f (%.2f-%.2f)\n", ball ? "ball" : "boxes",
+                best, median(t), double(g_n) * g_n * g_n / best / 1e6, last.peak_mib, last.arrays_mib,
+                last.stream_seconds, median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+                *std::max_element(ratio.begin(), ratio.end()));
   }
   if (scipy) {
     char path[] = "/tmp/bench_depth.XXXXXX";

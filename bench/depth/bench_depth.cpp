@@ -7,7 +7,8 @@
 //
 // The floor is one plain pass that reads every label and reads and writes
 // every output voxel once (a third of the three timed streaming passes);
-// the goal is the transform within 4 times it.  --dump writes both
+// the goal is the transform within 4 times it.  The ratio is taken in CPU
+// time of the thread, the columns of seconds in wall time.  --dump writes both
 // volumes' results to PREFIX.ball and PREFIX.boxes (for comparing two
 // builds bit for bit) and measures nothing.
 //
@@ -22,6 +23,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +42,14 @@ const float kSizes[3] = {0.5f, 1.0f, 2.0f};
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU time of this thread: on a shared machine the time it was scheduled
+// would otherwise count against whichever side was running.
+double cpu_now() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
 // Resident high-water mark and current size of this process, in bytes.
@@ -86,6 +96,7 @@ void make_boxes(int *labels, int n) {
 
 struct Result {
   double seconds = 0, stream_seconds = 0;
+  double cpu_seconds = 0, stream_cpu_seconds = 0;
   double peak_mib = 0, arrays_mib = 0;
   double checksum = 0;
 };
@@ -100,20 +111,23 @@ Result run_once(bool ball, const char *dump) {
   if (labels == nullptr) std::exit(2);
   if (ball) make_ball(labels, n); else make_boxes(labels, n);
 
-  double t0 = now();
+  double t0 = now(), c0 = cpu_now();
   float *out = static_cast<float *>(std::malloc(nvox * sizeof(float)));
   if (out == nullptr) std::exit(2);
   if (img3d_Euclidean_DT(labels, n, n, n, false, true, kSizes, out) != 0) std::exit(3);
   res.seconds = now() - t0;
+  res.cpu_seconds = cpu_now() - c0;
   res.peak_mib = (status_kib("VmHWM:") - base_kib) / 1024.0;
   res.arrays_mib = nvox * (sizeof(int) + sizeof(float)) / 1048576.0;
   for (size_t i = 0; i < nvox; i += 4097) res.checksum += out[i];
 
   // Reference: three plain streaming passes over the same two arrays.
   t0 = now();
+  c0 = cpu_now();
   for (int pass = 0; pass < 3; ++pass)
     for (size_t i = 0; i < nvox; ++i) out[i] = out[i] * 0.5f + static_cast<float>(labels[i]);
   res.stream_seconds = now() - t0;
+  res.stream_cpu_seconds = cpu_now() - c0;
   if (out[nvox / 2] == -1.0f) std::puts("");
 
   if (dump != nullptr) {
@@ -205,7 +219,7 @@ int main(int argc, char **argv) {
   }
   std::printf("depth transform, %d^3 voxels, sizes 0.5 1 2 mm, edge on, %d runs each\n", g_n, reps);
   std::printf("%-8s %10s %10s %12s %12s %10s %14s %14s\n", "volume", "best s", "median s", "Mvox/s",
-              "peak MiB", "arrays MiB", "3x stream s", "median/floor");
+              "peak MiB", "arrays MiB", "3x stream s", "cpu/floor");
   double ball_best = 0;
   for (bool ball : {true, false}) {
     std::vector<double> t, ratio;
@@ -213,7 +227,8 @@ int main(int argc, char **argv) {
     for (int r = 0; r < reps; ++r) {
       last = run_in_child(ball, nullptr);
       t.push_back(last.seconds);
-      ratio.push_back(last.seconds / (last.stream_seconds / 3));  // against the same run's floor
+      // Against the same run's floor, in CPU time of the thread.
+      ratio.push_back(last.cpu_seconds / (last.stream_cpu_seconds / 3));
     }
     const double best = *std::min_element(t.begin(), t.end());
     if (ball) ball_best = best;

@@ -7,7 +7,9 @@ evaluation and the parser's vector evaluation alone), then numexpr
 (set to one thread), then numpy, on the same times (0 to 240 s) and
 parameters (a = 0.5, b = 0.7, c = 0.3).  Printed: median, min and max
 nanoseconds per point of each over the pairs, and the ratios of the
-medians (ours / peer: below 1 means ours is faster).
+medians (ours / peer: below 1 means ours is faster).  All sides are timed
+in CPU time of the calling thread, so that time other processes hold the
+core counts against no one.
 """
 import argparse
 import os
@@ -32,12 +34,12 @@ A, B, C = 0.5, 0.7, 0.3
 
 def ns_per_point(call, n, seconds):
     call()
-    calls, start = 0, time.perf_counter()
+    calls, start = 0, time.thread_time()
     while True:
         for _ in range(8):
             call()
         calls += 8
-        elapsed = time.perf_counter() - start
+        elapsed = time.thread_time() - start
         if elapsed >= seconds:
             return elapsed * 1e9 / (calls * n)
 

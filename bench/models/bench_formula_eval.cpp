@@ -5,10 +5,12 @@
 //
 //   bench_formula_eval FORMULA N SECONDS
 // prints "plugin NS parser NS" (nanoseconds per point, the mean over as
-// many calls as fill SECONDS for each).
+// many calls as fill SECONDS for each), in CPU time of the thread, as the
+// driver times its peers: on a shared machine wall time would also count
+// the time other processes held the core.
 #include <dlfcn.h>
 
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -21,17 +23,22 @@ namespace {
 
 constexpr double kA = 0.5, kB = 0.7, kC = 0.3;  // parameters a, b, c
 
+double cpu_seconds() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + ts.tv_nsec * 1e-9;
+}
+
 template <typename F>
 double ns_per_point(F call, int n, double seconds) {
-  using Clock = std::chrono::steady_clock;
   call();  // first call: compile, allocate
   long calls = 0;
-  const auto start = Clock::now();
+  const double start = cpu_seconds();
   double elapsed = 0;
   do {
     for (int k = 0; k < 8; ++k) call();
     calls += 8;
-    elapsed = std::chrono::duration<double>(Clock::now() - start).count();
+    elapsed = cpu_seconds() - start;
   } while (elapsed < seconds);
   return elapsed * 1e9 / (static_cast<double>(calls) * n);
 }

@@ -7,7 +7,8 @@
 //
 // The floor is one plain pass that reads every label and reads and writes
 // every output voxel once (a third of the three timed streaming passes);
-// the goal is the transform within 4 times it.  The ratio is taken in CPU
+// the goal is the transform within 4 times it.  The transform makes one
+// pass per axis, so the ratio to all three passes is printed too.  The ratio is taken in CPU
 // time of the thread, the columns of seconds in wall time.  --dump writes both
 // volumes' results to PREFIX.ball and PREFIX.boxes (for comparing two
 // builds bit for bit) and measures nothing.
@@ -218,24 +219,25 @@ int main(int argc, char **argv) {
     return 0;
   }
   std::printf("depth transform, %d^3 voxels, sizes 0.5 1 2 mm, edge on, %d runs each\n", g_n, reps);
-  std::printf("%-8s %10s %10s %12s %12s %10s %14s %14s\n", "volume", "best s", "median s", "Mvox/s",
-              "peak MiB", "arrays MiB", "3x stream s", "cpu/floor");
+  std::printf("%-8s %10s %10s %12s %12s %10s %14s %20s %14s\n", "volume", "best s", "median s", "Mvox/s",
+              "peak MiB", "arrays MiB", "3x stream s", "cpu/floor", "cpu/3 passes");
   double ball_best = 0;
   for (bool ball : {true, false}) {
-    std::vector<double> t, ratio;
+    std::vector<double> t, ratio, ratio3;
     Result last;
     for (int r = 0; r < reps; ++r) {
       last = run_in_child(ball, nullptr);
       t.push_back(last.seconds);
       // Against the same run's floor, in CPU time of the thread.
       ratio.push_back(last.cpu_seconds / (last.stream_cpu_seconds / 3));
+      ratio3.push_back(last.cpu_seconds / last.stream_cpu_seconds);  // one pass per axis
     }
     const double best = *std::min_element(t.begin(), t.end());
     if (ball) ball_best = best;
-    std::printf("%-8s %10.3f %10.3f %12.1f %12.1f %10.1f %14.3f %8.2f (%.2f-%.2f)\n", ball ? "ball" : "boxes",
+    std::printf("%-8s %10.3f %10.3f %12.1f %12.1f %10.1f %14.3f %8.2f (%.2f-%.2f) %8.2f\n", ball ? "ball" : "boxes",
                 best, median(t), double(g_n) * g_n * g_n / best / 1e6, last.peak_mib, last.arrays_mib,
                 last.stream_seconds, median(ratio), *std::min_element(ratio.begin(), ratio.end()),
-                *std::max_element(ratio.begin(), ratio.end()));
+                *std::max_element(ratio.begin(), ratio.end()), median(ratio3));
   }
   if (scipy) {
     char path[] = "/tmp/bench_depth.XXXXXX";

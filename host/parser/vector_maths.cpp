@@ -41,16 +41,14 @@ Vec2Pair sse2_pair_kernel(Fn f) {
 
 }  // namespace
 
-bool simd_unary(Fn f, const double *x, double *y, int n) {
-  if (avx2_usable()) return avx2_unary(f, x, y, n);
+bool sse2_unary(Fn f, const double *x, double *y, int n) {
   const Vec2 k = sse2_kernel(f);
   if (k == nullptr) return false;
   for (int i = 0; i < n; i += 2) _mm_storeu_pd(y + i, k(_mm_loadu_pd(x + i)));
   return true;
 }
 
-bool simd_pair(Fn f, const double *x, const double *y, double *z, int n) {
-  if (avx2_usable()) return avx2_pair(f, x, y, z, n);
+bool sse2_pair(Fn f, const double *x, const double *y, double *z, int n) {
   const Vec2Pair k = sse2_pair_kernel(f);
   if (k == nullptr) return false;
   for (int i = 0; i < n; i += 2) _mm_storeu_pd(z + i, k(_mm_loadu_pd(x + i), _mm_loadu_pd(y + i)));
@@ -59,8 +57,18 @@ bool simd_pair(Fn f, const double *x, const double *y, double *z, int n) {
 
 bool avx2_usable() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 
+bool simd_unary(Fn f, const double *x, double *y, int n) {
+  return avx2_usable() ? avx2_unary(f, x, y, n) : sse2_unary(f, x, y, n);
+}
+
+bool simd_pair(Fn f, const double *x, const double *y, double *z, int n) {
+  return avx2_usable() ? avx2_pair(f, x, y, z, n) : sse2_pair(f, x, y, z, n);
+}
+
 #else
 
+bool sse2_unary(Fn, const double *, double *, int) { return false; }
+bool sse2_pair(Fn, const double *, const double *, double *, int) { return false; }
 bool simd_unary(Fn, const double *, double *, int) { return false; }
 bool simd_pair(Fn, const double *, const double *, double *, int) { return false; }
 

@@ -15,6 +15,11 @@ bool simd_unary(Fn f, const double *x, double *y, int n);
 // z[i] = f(x[i], y[i]) for i < n; false when f has no kernel.
 bool simd_pair(Fn f, const double *x, const double *y, double *z, int n);
 
+// The two-lane kernels, which simd_unary and simd_pair use when AVX2 is
+// not there (x86-64 only; elsewhere they return false).
+bool sse2_unary(Fn f, const double *x, double *y, int n);
+bool sse2_pair(Fn f, const double *x, const double *y, double *z, int n);
+
 // The AVX2 kernels (vector_maths_avx2.cpp); callable only when
 // avx2_usable() is true.
 bool avx2_usable();

@@ -1,6 +1,7 @@
 // The expression parser against values computed directly, over whole
 // vectors; refused texts; letters in either case; no thread started.
 #include "kova_parser.h"
+#include "vector_maths.h"
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -272,6 +273,45 @@ TEST(ParserAccuracy, FunctionsWithinOneUlpOfTheCLibrary) {
     for (int i = 0; i < n; ++i) ASSERT_LE(ulp_distance(out[i], want[i]), 1.0) << pair << " at " << i;
     PARSER_free_code(code);
   }
+}
+
+// Both kernel widths, whichever the processor would pick, against the
+// scalar definitions: within one unit in the last place, every function
+// that has a kernel, over arguments across its domain.
+TEST(ParserAccuracy, TwoAndFourLaneKernelsWithinOneUlp) {
+  using kova_parser::Fn;
+  struct Case {
+    Fn fn;
+    double x0, x1;
+  };
+  const Case cases[] = {{Fn::kSin, -1e5, 1e5}, {Fn::kCos, -1e5, 1e5}, {Fn::kTan, -50, 50},
+                        {Fn::kAsin, -1, 1},    {Fn::kAcos, -1, 1},    {Fn::kAtan, -1e3, 1e3},
+                        {Fn::kExp, -745, 710}, {Fn::kLn, 0, 1e300},   {Fn::kLog2, 0, 1e10},
+                        {Fn::kLog10, 0, 1e10}};
+  const int n = 4096;
+  std::vector<double> x(n), y(n), z(n), out(n);
+  for (const Case &c : cases) {
+    for (int i = 0; i < n; ++i) x[i] = c.x0 + (c.x1 - c.x0) * i / (n - 1);
+    const kova_parser::ScalarFn scalar = kova_parser::scalar_function(c.fn);
+    ASSERT_TRUE(kova_parser::sse2_unary(c.fn, x.data(), out.data(), n));
+    for (int i = 0; i < n; ++i) ASSERT_LE(ulp_distance(out[i], scalar(x[i])), 1.0) << "two lanes at " << x[i];
+    if (!kova_parser::avx2_usable()) continue;
+    ASSERT_TRUE(kova_parser::avx2_unary(c.fn, x.data(), out.data(), n));
+    for (int i = 0; i < n; ++i) ASSERT_LE(ulp_distance(out[i], scalar(x[i])), 1.0) << "four lanes at " << x[i];
+  }
+  for (Fn f : {Fn::kPow, Fn::kAtan2}) {
+    for (int i = 0; i < n; ++i) x[i] = 0.01 + 20.0 * i / n, y[i] = -8 + 16.0 * ((i * 7919) % n) / n;
+    const kova_parser::ScalarFn2 scalar = kova_parser::pair_function(f);
+    ASSERT_TRUE(kova_parser::sse2_pair(f, x.data(), y.data(), out.data(), n));
+    for (int i = 0; i < n; ++i) ASSERT_LE(ulp_distance(out[i], scalar(x[i], y[i])), 1.0) << i;
+    if (!kova_parser::avx2_usable()) continue;
+    ASSERT_TRUE(kova_parser::avx2_pair(f, x.data(), y.data(), out.data(), n));
+    for (int i = 0; i < n; ++i) ASSERT_LE(ulp_distance(out[i], scalar(x[i], y[i])), 1.0) << i;
+  }
+  // Functions without a kernel say so and write nothing.
+  out.assign(n, 7.0);
+  EXPECT_FALSE(kova_parser::sse2_unary(Fn::kSinh, x.data(), out.data(), n));
+  EXPECT_EQ(out[0], 7.0);
 }
 
 // Whole expressions against the library evaluating them point by point:

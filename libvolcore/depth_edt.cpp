@@ -156,7 +156,9 @@ struct SegmentCache {
 // The line pass on a line of n voxels whose i-th voxel lies at i*stride:
 // transform each segment (maximal run of equal labels) on its own, with a
 // zero sample standing for the voxel beyond each bounded end.  Values are
-// replaced in place.
+// replaced in place; with kAllFar they are taken as unreached without
+// being read (the first pass, which so needs no filled volume).
+template <bool kAllFar = false>
 void transform_line(const int *labels, float *values, int n, ptrdiff_t stride, bool edge, float d,
                     LineWork &w, SegmentCache *cache) {
   int zeros = 0;
@@ -171,7 +173,7 @@ void transform_line(const int *labels, float *values, int n, ptrdiff_t stride, b
     bool unreached = true;
     int end = start;
     do {
-      const float x = values[end * stride];
+      const float x = kAllFar ? kFar : values[end * stride];
       unreached = unreached && x == kFar;
       dst[end - start] = x;
       ++end;
@@ -377,12 +379,12 @@ extern "C" int img3d_Euclidean_DT(const int *labels, int nx, int ny, int nz, boo
   if (!w.obtain(longest, ny > nz ? ny : nz)) return -1;
 
   depth::advise_huge_pages(out, sizeof(float) * nvox);
-  for (size_t i = 0; i < nvox; ++i) out[i] = kFar;
 
-  // x pass: contiguous lines, in place.
+  // x pass: contiguous lines, every voxel unreached before it, so it
+  // writes the volume without reading it.
   w.cache.reset(vxsize[0]);
   for (size_t row = 0; row < nvox; row += static_cast<size_t>(nx))
-    transform_line(labels + row, out + row, nx, 1, edge, vxsize[0], w.line, &w.cache);
+    transform_line<true>(labels + row, out + row, nx, 1, edge, vxsize[0], w.line, &w.cache);
   // y pass: inside each z plane, lines of stride nx.
   strided_pass(labels, out, static_cast<size_t>(nx), static_cast<size_t>(nx), plane,
                static_cast<size_t>(nz), ny, edge, vxsize[1], w);

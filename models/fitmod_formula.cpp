@@ -59,7 +59,11 @@ void prepare_expression() {
   if (text == nullptr) ERROR_exit("Can't find KOVA_KRVEX_EXPR2 in environment!");
   INFO_message("KOVA_KRVEX_EXPR2 expression = '%s'", text);
   code = PARSER_generate_code(text);
-  if (code == nullptr) ERROR_exit("KOVA_KRVEX_EXPR2 contains un-parse-able expression!");
+  if (code == nullptr) {
+    char why[256];
+    PARSER_failure_reason(text, why, sizeof why);
+    ERROR_exit("KOVA_KRVEX_EXPR2 contains un-parse-able expression! (%s)", why);
+  }
   if (!PARSER_has_symbol("T", code))
     ERROR_exit("KOVA_KRVEX_EXPR2 expression doesn't contain 't' (time) symbol!");
   int found = 0;

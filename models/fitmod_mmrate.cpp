@@ -45,6 +45,32 @@ int rlen = 0;
 float dt = kDefaultStep;
 int debug = 0;
 
+// 0 when every time and rate is finite and the times rise strictly;
+// otherwise the index + 1 of the first bad row, with `why` set.
+int bad_rate_row(const float *times, const float *rate_values, int rows, const char **why) {
+  for (int j = 0; j < rows; ++j) {
+    if (!std::isfinite(times[j])) {
+      *why = "time is not a finite number";
+    } else if (!std::isfinite(rate_values[j])) {
+      *why = "rate is not a finite number";
+    } else if (j > 0 && !(times[j] > times[j - 1])) {
+      *why = "time is not later than the time on the row before";
+    } else {
+      continue;
+    }
+    return j + 1;
+  }
+  return 0;
+}
+
+// A message naming the file, the line and the value of a bad row.
+void report_bad_row(const char *path, const float *times, const float *rate_values, int row,
+                    const char *why) {
+  const long line = mri_ascii_row_line(path, row);
+  std::fprintf(stderr, "** rate file %s line %ld: %s (time %g, rate %g)\n", path, line, why,
+               static_cast<double>(times[row]), static_cast<double>(rate_values[row]));
+}
+
 // The rate table of `path`: a new block of 2*rows floats (times, then
 // rates), or null after a message.
 float *read_rate_table(const char *path, int *rows) {
@@ -59,11 +85,15 @@ float *read_rate_table(const char *path, int *rows) {
                  im->ny);
   } else {
     const size_t n = 2 * static_cast<size_t>(im->nx);
-    block = static_cast<float *>(std::malloc(n * sizeof(float)));
-    if (block == nullptr) {
+    const float *values = static_cast<const float *>(mri_data_pointer(im));
+    const char *why = nullptr;
+    const int bad = bad_rate_row(values, values + im->nx, im->nx, &why);
+    if (bad != 0) {
+      report_bad_row(path, values, values + im->nx, bad - 1, why);
+    } else if ((block = static_cast<float *>(std::malloc(n * sizeof(float)))) == nullptr) {
       std::fprintf(stderr, "** out of memory for rate file %s\n", path);
     } else {
-      std::memcpy(block, mri_data_pointer(im), n * sizeof(float));
+      std::memcpy(block, values, n * sizeof(float));
       *rows = im->nx;
     }
   }

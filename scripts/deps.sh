@@ -18,3 +18,14 @@ if ((${#missing[@]})); then
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
 fi
+# OpenBLAS is only a benchmark peer, loaded by path: keep the reference BLAS
+# and LAPACK as the system's choice, which installing it would change.
+arch="$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)"
+for lib in blas lapack; do
+  ref="/usr/lib/$arch/$lib/lib$lib.so.3"
+  if [ -e "$ref" ] && update-alternatives --query "lib$lib.so.3-$arch" >/dev/null 2>&1; then
+    SUDO=""
+    if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+    $SUDO update-alternatives --set "lib$lib.so.3-$arch" "$ref" >/dev/null
+  fi
+done

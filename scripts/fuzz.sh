@@ -16,10 +16,11 @@ cmake --build "$out" -j "$(nproc)" >/dev/null
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 for target in fuzz_helpweb_line fuzz_numsift_block fuzz_kova_fgets fuzz_convert_text_to_html \
-    fuzz_grafplot_columns; do
+    fuzz_grafplot_columns fuzz_formula fuzz_rate_file; do
   extra=()
   case "$target" in
     fuzz_helpweb_line | fuzz_convert_text_to_html) extra=(-dict="$root/fuzz/helpweb.dict") ;;
+    fuzz_formula) extra=(-dict="$root/fuzz/formula.dict") ;;
   esac
   mkdir -p "$scratch/$target"
   if "$out/$target" -runs="$runs" -max_len=4200 -artifact_prefix="$out/$target-" \

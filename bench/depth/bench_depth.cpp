@@ -3,7 +3,15 @@
 // edge rule on: seconds and peak memory per run, and the ball through
 // scipy.ndimage.distance_transform_edt in the same run as a ratio.
 //
-//   bench_depth [--reps N] [--no-scipy] [--n SIZE]
+//   bench_depth [--reps N] [--no-scipy] [--n SIZE] [--dump PREFIX]
+//
+// The floor is one plain pass that reads every label and reads and writes
+// every output voxel once (a third of the three timed streaming passes);
+// the goal is the transform within 4 times it.  The transform makes one
+// pass per axis, so the ratio to all three passes is printed too.  The ratio is taken in CPU
+// time of the thread, the columns of seconds in wall time.  --dump writes both
+// volumes' results to PREFIX.ball and PREFIX.boxes (for comparing two
+// builds bit for bit) and measures nothing.
 //
 // Each measured run happens in a child process so that its peak resident
 // memory (VmHWM) belongs to that run alone.  Timed: allocating the output
@@ -16,6 +24,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +43,14 @@ const float kSizes[3] = {0.5f, 1.0f, 2.0f};
 
 double now() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// CPU time of this thread: on a shared machine the time it was scheduled
+// would otherwise count against whichever side was running.
+double cpu_now() {
+  timespec ts;
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return ts.tv_sec + ts.tv_nsec * 1e-9;
 }
 
 // Resident high-water mark and current size of this process, in bytes.
@@ -80,6 +97,7 @@ void make_boxes(int *labels, int n) {
 
 struct Result {
   double seconds = 0, stream_seconds = 0;
+  double cpu_seconds = 0, stream_cpu_seconds = 0;
   double peak_mib = 0, arrays_mib = 0;
   double checksum = 0;
 };
@@ -94,20 +112,23 @@ Result run_once(bool ball, const char *dump) {
   if (labels == nullptr) std::exit(2);
   if (ball) make_ball(labels, n); else make_boxes(labels, n);
 
-  double t0 = now();
+  double t0 = now(), c0 = cpu_now();
   float *out = static_cast<float *>(std::malloc(nvox * sizeof(float)));
   if (out == nullptr) std::exit(2);
   if (img3d_Euclidean_DT(labels, n, n, n, false, true, kSizes, out) != 0) std::exit(3);
   res.seconds = now() - t0;
+  res.cpu_seconds = cpu_now() - c0;
   res.peak_mib = (status_kib("VmHWM:") - base_kib) / 1024.0;
   res.arrays_mib = nvox * (sizeof(int) + sizeof(float)) / 1048576.0;
   for (size_t i = 0; i < nvox; i += 4097) res.checksum += out[i];
 
   // Reference: three plain streaming passes over the same two arrays.
   t0 = now();
+  c0 = cpu_now();
   for (int pass = 0; pass < 3; ++pass)
     for (size_t i = 0; i < nvox; ++i) out[i] = out[i] * 0.5f + static_cast<float>(labels[i]);
   res.stream_seconds = now() - t0;
+  res.stream_cpu_seconds = cpu_now() - c0;
   if (out[nvox / 2] == -1.0f) std::puts("");
 
   if (dump != nullptr) {
@@ -182,31 +203,41 @@ double median(std::vector<double> v) {
 int main(int argc, char **argv) {
   int reps = 3;
   bool scipy = true;
+  const char *dump = nullptr;
   for (int i = 1; i < argc; ++i) {
     if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--n") && i + 1 < argc) g_n = std::max(8, std::atoi(argv[++i]));
     else if (!std::strcmp(argv[i], "--no-scipy")) scipy = false;
+    else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc) dump = argv[++i];
     else {
-      std::fprintf(stderr, "usage: bench_depth [--reps N] [--n SIZE] [--no-scipy]\n");
+      std::fprintf(stderr, "usage: bench_depth [--reps N] [--n SIZE] [--no-scipy] [--dump PREFIX]\n");
       return 1;
     }
   }
+  if (dump != nullptr) {
+    for (bool ball : {true, false}) run_in_child(ball, (std::string(dump) + (ball ? ".ball" : ".boxes")).c_str());
+    return 0;
+  }
   std::printf("depth transform, %d^3 voxels, sizes 0.5 1 2 mm, edge on, %d runs each\n", g_n, reps);
-  std::printf("%-8s %10s %10s %12s %12s %10s %14s\n", "volume", "best s", "median s", "Mvox/s",
-              "peak MiB", "arrays MiB", "3x stream s");
+  std::printf("%-8s %10s %10s %12s %12s %10s %14s %20s %14s\n", "volume", "best s", "median s", "Mvox/s",
+              "peak MiB", "arrays MiB", "3x stream s", "cpu/floor", "cpu/3 passes");
   double ball_best = 0;
   for (bool ball : {true, false}) {
-    std::vector<double> t;
+    std::vector<double> t, ratio, ratio3;
     Result last;
     for (int r = 0; r < reps; ++r) {
       last = run_in_child(ball, nullptr);
       t.push_back(last.seconds);
+      // Against the same run's floor, in CPU time of the thread.
+      ratio.push_back(last.cpu_seconds / (last.stream_cpu_seconds / 3));
+      ratio3.push_back(last.cpu_seconds / last.stream_cpu_seconds);  // one pass per axis
     }
     const double best = *std::min_element(t.begin(), t.end());
     if (ball) ball_best = best;
-    std::printf("%-8s %10.3f %10.3f %12.1f %12.1f %10.1f %14.3f\n", ball ? "ball" : "boxes", best,
-                median(t), double(g_n) * g_n * g_n / best / 1e6, last.peak_mib, last.arrays_mib,
-                last.stream_seconds);
+    std::printf("%-8s %10.3f %10.3f %12.1f %12.1f %10.1f %14.3f %8.2f (%.2f-%.2f) %8.2f\n", ball ? "ball" : "boxes",
+                best, median(t), double(g_n) * g_n * g_n / best / 1e6, last.peak_mib, last.arrays_mib,
+                last.stream_seconds, median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+                *std::max_element(ratio.begin(), ratio.end()), median(ratio3));
   }
   if (scipy) {
     char path[] = "/tmp/bench_depth.XXXXXX";

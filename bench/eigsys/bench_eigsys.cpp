@@ -2,6 +2,13 @@
 // against LAPACK's dsyev, dgeev, zheev and dggev on the same seeded
 // matrices, single-threaded, and prints seconds, the ratio and the
 // residual of each side.  Default sizes: 100 300 1000.
+//
+// bench_eigsys -openblas [-pairs P] [n]: rs_ and rg_ beside dsyev and
+// dgeev of both the reference LAPACK and OpenBLAS (its single-threaded
+// build, loaded by path with its symbols kept local, so that it stands in
+// for nothing else), interleaved over P rounds (default 5); prints the
+// median, min and max seconds of each and the ratios of the medians.
+// Default n: 1000.
 #include <dlfcn.h>
 #include <chrono>
 #include <cmath>
@@ -11,6 +18,10 @@
 #include <random>
 #include <vector>
 #include <climits>
+#include <algorithm>
+#include <cstring>
+#include <functional>
+#include <string>
 #include "eigsys.h"
 
 extern "C" {
@@ -195,10 +206,132 @@ void bench_pencil(long n)
     std::fflush(stdout);
 }
 
+using DsyevFn = decltype(&dsyev_);
+using DgeevFn = decltype(&dgeev_);
+
+// OpenBLAS's LAPACK entry points, from its single-threaded build.
+struct OpenBlas {
+    DsyevFn dsyev = nullptr;
+    DgeevFn dgeev = nullptr;
+    std::string path;
+};
+
+bool load_openblas(OpenBlas &ob)
+{
+    setenv("OPENBLAS_NUM_THREADS", "1", 1);
+    for (const char *path : {"/usr/lib/x86_64-linux-gnu/openblas-serial/libopenblas.so.0",
+                             "/usr/lib/x86_64-linux-gnu/openblas-pthread/libopenblas.so.0"}) {
+        void *h = dlopen(path, RTLD_NOW | RTLD_LOCAL);
+        if (h == nullptr) continue;
+        ob.dsyev = reinterpret_cast<DsyevFn>(dlsym(h, "dsyev_"));
+        ob.dgeev = reinterpret_cast<DgeevFn>(dlsym(h, "dgeev_"));
+        ob.path = path;
+        if (ob.dsyev && ob.dgeev) return true;
+    }
+    return false;
+}
+
+double time_rs(long n, const std::vector<double> &a0)
+{
+    std::vector<double> a = a0, z(n * n), w(n), f1(n), f2(n);
+    eig_int nm = n, nn = n, matz = 1, ierr;
+    const double t = now();
+    rs_(&nm, &nn, a.data(), w.data(), &matz, z.data(), f1.data(), f2.data(), &ierr);
+    return now() - t;
+}
+
+double time_dsyev(DsyevFn fn, long n, const std::vector<double> &a0)
+{
+    std::vector<double> b = a0, w(n);
+    int ni = n, lwork = -1, info;
+    double q;
+    fn("V", "L", &ni, b.data(), &ni, w.data(), &q, &lwork, &info, 1, 1);
+    lwork = (int)q;
+    std::vector<double> work(lwork);
+    const double t = now();
+    fn("V", "L", &ni, b.data(), &ni, w.data(), work.data(), &lwork, &info, 1, 1);
+    return now() - t;
+}
+
+double time_rg(long n, const std::vector<double> &a0)
+{
+    std::vector<double> a = a0, z(n * n), wr(n), wi(n), f1(n);
+    std::vector<eig_int> iv(n);
+    eig_int nm = n, nn = n, matz = 1, ierr;
+    const double t = now();
+    rg_(&nm, &nn, a.data(), wr.data(), wi.data(), &matz, z.data(), iv.data(), f1.data(), &ierr);
+    return now() - t;
+}
+
+double time_dgeev(DgeevFn fn, long n, const std::vector<double> &a0)
+{
+    std::vector<double> b = a0, vr(n * n), wr(n), wi(n), dummy(1);
+    int ni = n, one = 1, lwork = -1, info;
+    double q;
+    fn("N", "V", &ni, b.data(), &ni, wr.data(), wi.data(), dummy.data(), &one, vr.data(), &ni, &q, &lwork, &info, 1, 1);
+    lwork = (int)q;
+    std::vector<double> work(lwork);
+    const double t = now();
+    fn("N", "V", &ni, b.data(), &ni, wr.data(), wi.data(), dummy.data(), &one, vr.data(), &ni, work.data(), &lwork, &info, 1, 1);
+    return now() - t;
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : 0.5 * (v[m - 1] + v[m]);
+}
+
+int bench_against_openblas(long n, int pairs)
+{
+    OpenBlas ob;
+    if (!load_openblas(ob)) {
+        std::fprintf(stderr, "** bench_eigsys: OpenBLAS not found (Debian package libopenblas0-serial)\n");
+        return 1;
+    }
+    std::printf("OpenBLAS: %s (OPENBLAS_NUM_THREADS=1); %d interleaved rounds, n = %ld\n", ob.path.c_str(), pairs, n);
+    const std::vector<double> sym = [&] { auto v = rnd(n, 1); for (long j = 0; j < n; ++j) for (long i = 0; i < j; ++i) v[i + j * n] = v[j + i * n]; return v; }();
+    const std::vector<double> gen = rnd(n, 2);
+    struct Row { const char *name; std::function<double()> run; std::vector<double> t; };
+    Row rows[] = {
+        {"rs_", [&] { return time_rs(n, sym); }, {}},
+        {"dsyev reference", [&] { return time_dsyev(dsyev_, n, sym); }, {}},
+        {"dsyev OpenBLAS", [&] { return time_dsyev(ob.dsyev, n, sym); }, {}},
+        {"rg_", [&] { return time_rg(n, gen); }, {}},
+        {"dgeev reference", [&] { return time_dgeev(dgeev_, n, gen); }, {}},
+        {"dgeev OpenBLAS", [&] { return time_dgeev(ob.dgeev, n, gen); }, {}},
+    };
+    for (int p = 0; p < pairs; ++p)
+        for (Row &r : rows) r.t.push_back(r.run());
+    std::printf("%-16s %9s %9s %9s  seconds\n", "", "median", "min", "max");
+    for (Row &r : rows)
+        std::printf("%-16s %9.3f %9.3f %9.3f\n", r.name, median(r.t), *std::min_element(r.t.begin(), r.t.end()),
+                    *std::max_element(r.t.begin(), r.t.end()));
+    std::printf("ratios (ours / peer, medians): rs_/dsyev reference %.2f, rs_/dsyev OpenBLAS %.2f, "
+                "rg_/dgeev reference %.2f, rg_/dgeev OpenBLAS %.2f\n",
+                median(rows[0].t) / median(rows[1].t), median(rows[0].t) / median(rows[2].t),
+                median(rows[3].t) / median(rows[4].t), median(rows[3].t) / median(rows[5].t));
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
 {
+    if (argc > 1 && std::strcmp(argv[1], "-openblas") == 0) {
+        int pairs = 5;
+        long n = 1000;
+        for (int i = 2; i < argc; ++i) {
+            if (std::strcmp(argv[i], "-pairs") == 0 && i + 1 < argc) pairs = std::atoi(argv[++i]);
+            else n = std::atol(argv[i]);
+        }
+        if (pairs < 1 || n < 1) {
+            std::fprintf(stderr, "** bench_eigsys: bad -pairs or n\n");
+            return 1;
+        }
+        return bench_against_openblas(n, pairs);
+    }
     Dl_info info;
     if (dladdr((void *)&dsyev_, &info) && info.dli_fname)
     {

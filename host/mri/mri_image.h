@@ -77,6 +77,10 @@ MRI_image *mri_transpose(const MRI_image *im);
  * a message beginning "** " goes to standard error and NULL is returned. */
 MRI_image *mri_read_ascii(const char *fname);
 MRI_image *mri_read_1D(const char *fname);
+/* Line number (from 1, every line counted) of data row `row` (from 0) of
+ * the numeric text file `fname`, as mri_read_ascii counts rows; 0 when the
+ * file cannot be opened or has no such row.  For messages about a value. */
+long mri_ascii_row_line(const char *fname, int row);
 
 /* Image arrays. */
 MRI_imarr *mri_imarr_new(void);                     /* empty array, or NULL */

@@ -141,3 +141,21 @@ extern "C" MRI_image *mri_read_1D(const char *fname) {
   if (cols == nullptr) std::fprintf(stderr, "** mri_read_1D: out of memory for '%s'\n", fname);
   return cols;
 }
+
+extern "C" long mri_ascii_row_line(const char *fname, int row) {
+  if (fname == nullptr || row < 0) return 0;
+  FILE *fp = std::fopen(fname, "rb");
+  if (fp == nullptr) return 0;
+  std::string line;
+  long lineno = 0, found = 0;
+  int rows_seen = 0, c = 0;
+  while (found == 0 && c != EOF) {
+    c = read_line(fp, line);
+    if (c == EOF && line.empty()) break;
+    ++lineno;
+    if (is_blank_or_comment(line)) continue;
+    if (rows_seen++ == row) found = lineno;
+  }
+  std::fclose(fp);
+  return found;
+}

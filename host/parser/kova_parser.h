@@ -1,5 +1,6 @@
-/* kova_parser.h -- the package's expression parser (stand-in), built on
- * muParser's bulk mode.
+/* kova_parser.h -- the package's expression parser (stand-in): muParser
+ * reads the text, and its byte code is evaluated block by block with SIMD
+ * maths functions.
  *
  * Plain C ABI.  An expression is compiled once and then evaluated over
  * whole vectors: its variables are the 26 single letters, each bound to a
@@ -30,6 +31,12 @@ typedef struct PARSER_code PARSER_code;
  *            variable that is not a single letter, assigns to a letter, or
  *            gives more than one result.  Nothing is printed. */
 PARSER_code *PARSER_generate_code(const char *expression);
+
+/* Why `expression` does not compile, for a message: writes a one-line
+ * reason (at most size - 1 characters and a NUL) into `reason` and returns
+ * 1; returns 0 with an empty reason when it compiles.  `reason` may be
+ * NULL or size 0 to ask only whether it compiles. */
+int PARSER_failure_reason(const char *expression, char *reason, int size);
 
 /* Releases a code from PARSER_generate_code.  NULL is ignored. */
 void PARSER_free_code(PARSER_code *code);

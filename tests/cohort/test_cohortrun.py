@@ -10,6 +10,7 @@ import os
 import shutil
 import signal
 import subprocess
+import time
 import sys
 import tempfile
 import unittest
@@ -351,8 +352,15 @@ class SlurmEngine(CohortScenario, unittest.TestCase):
         p.send_signal(signal.SIGINT)
         self.assertEqual(p.wait(timeout=60), -signal.SIGINT)
         p.stdout.close()
-        r = subprocess.run(["squeue", "-h", "-j", job], env=self.cluster_env,
-                           capture_output=True, text=True)
+        # The controller takes the cancellation in its own time: give it a
+        # few seconds on a busy machine.
+        deadline = time.monotonic() + 20
+        while True:
+            r = subprocess.run(["squeue", "-h", "-j", job], env=self.cluster_env,
+                               capture_output=True, text=True)
+            if r.stdout.strip() == "" or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
         self.assertEqual(r.stdout.strip(), "")
 
     def test_sbatch_refusal_is_one_line(self):

@@ -122,11 +122,13 @@ INSTANTIATE_TEST_SUITE_P(
         FatalCase{"ExpressionUnparseable", "fitmod_formula", {"KOVA_KRVEX_EXPR2=a +* b*t"},
                   {"-params", "1,2", "-times", "0"},
                   "++ KOVA_KRVEX_EXPR2 expression = 'a +* b*t'\n"
-                  "** FATAL ERROR: KOVA_KRVEX_EXPR2 contains un-parse-able expression!\n"},
+                  "** FATAL ERROR: KOVA_KRVEX_EXPR2 contains un-parse-able expression! "
+                  "(Unexpected operator \"*\" found at position 3)\n"},
         FatalCase{"ExpressionUnknownName", "fitmod_formula", {"KOVA_KRVEX_EXPR2=amp*t"},
                   {"-params", "1,2", "-times", "0"},
                   "++ KOVA_KRVEX_EXPR2 expression = 'amp*t'\n"
-                  "** FATAL ERROR: KOVA_KRVEX_EXPR2 contains un-parse-able expression!\n"},
+                  "** FATAL ERROR: KOVA_KRVEX_EXPR2 contains un-parse-able expression! "
+                  "(Unexpected token \"amp\" found at position 0.)\n"},
         FatalCase{"ExpressionWithoutTime", "fitmod_formula", {"KOVA_KRVEX_EXPR2=a + b"},
                   {"-params", "1,2", "-times", "0"},
                   "++ KOVA_KRVEX_EXPR2 expression = 'a + b'\n"

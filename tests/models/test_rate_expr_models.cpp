@@ -313,6 +313,35 @@ TEST(ExpressionModelDeathTest, EvaluationBeforeTheRecordEndsTheProcess) {
       "\\*\\* FATAL ERROR: Number of parameters not set for signal model Expr2");
 }
 
+// A fresh copy of the plug-in given a formula it cannot use: the message
+// names the reason.
+TEST(ExpressionModelDeathTest, UnusableFormulaMessageGivesTheReason) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  kovatest::TempDir dir;
+  const std::string copy = dir.file("fresh_formula.so");
+  std::filesystem::copy_file(plugin_path("fitmod_formula"), copy);
+  auto evaluate_fresh_copy = [&copy](const std::string &formula) {
+    setenv("KOVA_KRVEX_EXPR2", formula.c_str(), 1);
+    void *h = dlopen(copy.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr) std::exit(99);
+    MODEL_record *rec = reinterpret_cast<model_init_fn *>(dlsym(h, "initialize_model"))();
+    float p[3] = {0, 0, 0}, row[3] = {0, 0, 0}, out[1];
+    float *rows[1] = {row};
+    rec->evaluate(p, 1, rows, out);
+  };
+  std::string long_formula = "a+b+c*t";
+  while (long_formula.size() < 20000) long_formula += "+t";
+  const std::pair<std::string, std::string> cases[] = {
+      {long_formula,
+       "un-parse-able expression! \\(it is 20001 characters long; the longest expression taken is "
+       "19999\\)"},
+      {"a*t + b - c -", "un-parse-able expression! \\(Unexpected end of expression at position 14\\)"},
+  };
+  for (const auto &c : cases)
+    EXPECT_EXIT(evaluate_fresh_copy(c.first), ::testing::ExitedWithCode(1),
+                "\\*\\* FATAL ERROR: KOVA_KRVEX_EXPR2 contains " + c.second);
+}
+
 // ---------------------------------------------------------------- rate model: settings
 
 struct InitResult {
@@ -366,7 +395,7 @@ TEST(RateModelSettings, TableInMinutesAndStep) {
 TEST(RateModelSettings, SecondsSwitchOnFirstLetterYOnly) {
   kovatest::TempDir dir;
   const std::string file = dir.file("secs.1D");
-  kovatest::write_file(file, "120 60\n90 30\n");
+  kovatest::write_file(file, "90 30\n120 60\n");
   const std::pair<const char *, bool> cases[] = {
       {"yes", true}, {"Y", true}, {"yikes", true}, {"no", false}, {"1", false}, {"", false}, {nullptr, false}};
   for (const auto &c : cases) {
@@ -376,13 +405,43 @@ TEST(RateModelSettings, SecondsSwitchOnFirstLetterYOnly) {
     InitResult r = init_data();
     ASSERT_EQ(r.rc, 0) << r.err;
     if (c.second) {
-      EXPECT_EQ(r.times, (std::vector<float>{120.0f / 60.0f, 90.0f / 60.0f}));
+      EXPECT_EQ(r.times, (std::vector<float>{90.0f / 60.0f, 120.0f / 60.0f}));
       EXPECT_EQ(r.err, "Krvex: rate times are taken in seconds\n");
     } else {
-      EXPECT_EQ(r.times, (std::vector<float>{120, 90}));
+      EXPECT_EQ(r.times, (std::vector<float>{90, 120}));
       EXPECT_EQ(r.err, "");
     }
-    EXPECT_EQ(r.rates, (std::vector<float>{60, 30}));
+    EXPECT_EQ(r.rates, (std::vector<float>{30, 60}));
+  }
+}
+
+// A table the integration cannot use is refused once read, naming the
+// file and the line (comment and blank lines counted) of the first bad row.
+TEST(RateModelSettings, RefusesNonFiniteValuesAndTimesThatDoNotRise) {
+  struct Case {
+    const char *text;
+    const char *message;  // after "** rate file F "
+  };
+  const Case cases[] = {
+      {"1 10\n2 nan\n3 5\n", "line 2: rate is not a finite number (time 2, rate nan)"},
+      {"# t r\n\n1 -nan\n", "line 3: rate is not a finite number (time 1, rate -nan)"},
+      {"1 10\n2 inf\n", "line 2: rate is not a finite number (time 2, rate inf)"},
+      {"1 10\ninf 5\n", "line 2: time is not a finite number (time inf, rate 5)"},
+      {"-inf 10\n", "line 1: time is not a finite number (time -inf, rate 10)"},
+      {"nan 10\n2 3\n", "line 1: time is not a finite number (time nan, rate 10)"},
+      {"1 10\n# note\n3 5\n\n2 7\n",
+       "line 5: time is not later than the time on the row before (time 2, rate 7)"},
+      {"1 10\n1 5\n", "line 2: time is not later than the time on the row before (time 1, rate 5)"},
+  };
+  kovatest::TempDir dir;
+  const std::string file = dir.file("bad.1D");
+  for (const Case &c : cases) {
+    kovatest::write_file(file, c.text);
+    EnvGuard env;
+    env.set("KOVA_MM_MODEL_RATE_FILE", file.c_str());
+    InitResult r = init_data();
+    EXPECT_EQ(r.rc, 1) << c.text;
+    EXPECT_EQ(r.err, "** rate file " + file + " " + c.message + "\n") << c.text;
   }
 }
 

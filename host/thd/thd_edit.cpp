@@ -94,6 +94,24 @@ bool set_kind_all(THD_dataset *ds, int kind) {
   return true;
 }
 
+// What the values are: a NIfTI intent code (0..32767) and a name that
+// fits the header's 16-byte field.
+bool set_intent(THD_datablock *datablk, int code, const char *name, std::string &why) {
+  if (code < 0 || code > 32767) {
+    why = "intent code " + std::to_string(code) + " is not 0 to 32767";
+    return false;
+  }
+  const size_t n = name != nullptr ? std::strlen(name) : 0;
+  if (n >= sizeof datablk->intent_name) {
+    why = "intent name '" + std::string(name) + "' is longer than 15 characters";
+    return false;
+  }
+  datablk->intent_code = code;
+  std::memset(datablk->intent_name, 0, sizeof datablk->intent_name);
+  if (n > 0) std::memcpy(datablk->intent_name, name, n);
+  return true;
+}
+
 }  // namespace
 
 namespace thd {
@@ -210,6 +228,9 @@ extern "C" THD_dataset *EDIT_empty_copy(const THD_dataset *src) {
   if (sb->diskloc_rec != nullptr) *ds->datablk->diskloc_rec = *sb->diskloc_rec;
   ds->datablk->map_off = sb->map_off;
   ds->datablk->time_step = sb->time_step;
+  ds->datablk->time_units = sb->time_units;
+  ds->datablk->intent_code = sb->intent_code;
+  std::memcpy(ds->datablk->intent_name, sb->intent_name, sizeof ds->datablk->intent_name);
   for (int i = 0; i < sb->brick_count; ++i) {
     const char *label = THD_brick_label(src, i);
     if (label != nullptr && EDIT_brick_label(ds, i, label) != 0) {
@@ -264,6 +285,12 @@ extern "C" int EDIT_dset_items(THD_dataset *dset, ...) {
         double step = va_arg(ap, double);
         done = ok && std::isfinite(step) && step >= 0.0 && step <= 3.4e38;
         if (done) dset->datablk->time_step = static_cast<float>(step);
+        break;
+      }
+      case EDIT_ITEM_INTENT: {
+        const int intent = va_arg(ap, int);
+        const char *name = va_arg(ap, const char *);
+        done = ok && set_intent(dset->datablk, intent, name, why);
         break;
       }
       case EDIT_ITEM_DATUM_ALL: {

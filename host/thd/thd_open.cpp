@@ -1,4 +1,5 @@
-// thd_open.cpp -- opening a NIfTI-1 dataset and loading its voxels.
+// thd_open.cpp -- opening a NIfTI-1 or NIfTI-2 dataset and loading its
+// voxels.
 //
 // The header is parsed and checked by the NIfTI library; every size the
 // rest of the code relies on is checked again here, and the voxels are
@@ -17,7 +18,7 @@
 #include <cstring>
 #include <string>
 
-#include "nifti1_io.h"
+#include "nifti2_io.h"
 #include "thd_private.h"
 
 namespace {
@@ -57,6 +58,46 @@ float signed_step(int ori, float size) {
   static const int sign[6] = {+1, -1, -1, +1, +1, -1};
   return sign[ori] * std::fabs(size);
 }
+
+// The header fields read as stored in the file, whichever NIfTI version
+// it is: the library quietly turns non-positive dimensions and zero voxel
+// sizes into 1.
+struct RawHeader {
+  int version = 1;
+  int64_t dim[8] = {0};
+  double pixdim[8] = {0};
+  double vox_offset = 0;
+  int xyzt_units = 0;
+};
+
+bool read_raw_header(const std::string &name, RawHeader *h) {
+  int nver = 0, swapped = 0;
+  void *probe = nifti_read_header(name.c_str(), &nver, 0);
+  if (probe == nullptr) return false;
+  std::free(probe);
+  // These two readers put the fields in this machine's byte order.
+  if (nver == 2) {
+    nifti_2_header *n2 = nifti_read_n2_hdr(name.c_str(), &swapped, 0);
+    if (n2 == nullptr) return false;
+    for (int i = 0; i < 8; ++i) h->dim[i] = n2->dim[i], h->pixdim[i] = n2->pixdim[i];
+    h->vox_offset = static_cast<double>(n2->vox_offset);
+    h->xyzt_units = n2->xyzt_units;
+    std::free(n2);
+  } else {
+    nifti_1_header *n1 = nifti_read_n1_hdr(name.c_str(), &swapped, 0);
+    if (n1 == nullptr) return false;
+    for (int i = 0; i < 8; ++i) h->dim[i] = n1->dim[i], h->pixdim[i] = n1->pixdim[i];
+    h->vox_offset = n1->vox_offset;
+    h->xyzt_units = n1->xyzt_units;
+    std::free(n1);
+  }
+  h->version = nver == 2 ? 2 : 1;
+  return true;
+}
+
+// Bytes before the voxels of a single file: the header and the
+// extension flag.
+int header_bytes(int version) { return version == 2 ? 544 : 352; }
 
 struct Found {
   std::string header, stem;
@@ -113,16 +154,17 @@ bool locate(const std::string &name, Found &f) {
 }
 
 // The header's voxel offset, checked: a finite whole number of bytes, not
-// negative, and in a single file past its 352-byte header.
-bool checked_offset(float vox_offset, int form, const std::string &name, int64_t *offset) {
+// negative, and in a single file past its header (352 bytes for NIfTI-1,
+// 544 for NIfTI-2).
+bool checked_offset(double v, int version, int form, const std::string &name, int64_t *offset) {
   char why[160];
-  const double v = vox_offset;
+  const int head = header_bytes(version);
   if (!std::isfinite(v)) {
     std::snprintf(why, sizeof why, "voxel offset %g is not a finite number", v);
   } else if (v < 0) {
     std::snprintf(why, sizeof why, "voxel offset %.9g is negative", v);
-  } else if (form == THD_STORAGE_SINGLE && v < 352) {
-    std::snprintf(why, sizeof why, "voxel offset %.9g lies inside the 352-byte header", v);
+  } else if (form == THD_STORAGE_SINGLE && v < head) {
+    std::snprintf(why, sizeof why, "voxel offset %.9g lies inside the %d-byte header", v, head);
   } else if (v != std::floor(v) || v > 9.0e15) {
     std::snprintf(why, sizeof why, "voxel offset %.9g is not a usable byte position", v);
   } else {
@@ -160,18 +202,14 @@ bool readable_file(const std::string &path, const char *what) {
 // (the NIfTI library quietly turns non-positive ones into 1).
 bool checked_sizes(const nifti_image *nim, const std::string &name, int form, int n[3],
                    int *brick_count, int *kind, int64_t *offset) {
-  int swapped = 0;
-  nifti_1_header *raw = nifti_read_header(name.c_str(), &swapped, 0);
-  if (raw == nullptr) {
+  RawHeader raw;
+  if (!read_raw_header(name, &raw)) {
     open_error(name, "header cannot be read");
     return false;
   }
-  int dim[8];
-  for (int i = 0; i < 8; ++i) dim[i] = raw->dim[i];
-  const float vox_offset = raw->vox_offset;
-  std::free(raw);
-  if (!checked_offset(vox_offset, form, name, offset)) return false;
-  int nd = dim[0];
+  const int64_t *dim = raw.dim;
+  if (!checked_offset(raw.vox_offset, raw.version, form, name, offset)) return false;
+  const int64_t nd = dim[0];
   if (nd < 1 || nd > 7) {
     open_error(name, "bad dimension count in header");
     return false;
@@ -189,7 +227,7 @@ bool checked_sizes(const nifti_image *nim, const std::string &name, int form, in
     } else {
       vals *= d;
     }
-    if (vox > INT_MAX || vals > INT_MAX) {
+    if (d > INT_MAX || vox > INT_MAX || vals > INT_MAX) {
       open_error(name, "dimensions too large");
       return false;
     }
@@ -209,8 +247,13 @@ bool checked_sizes(const nifti_image *nim, const std::string &name, int form, in
   return true;
 }
 
+void copy_matrix(const nifti_dmat44 &m, float out[3][4]) {
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) out[r][c] = static_cast<float>(m.m[r][c]);
+}
+
 void fill_axes(THD_axes *ax, const nifti_image *nim) {
-  mat44 m;
+  nifti_dmat44 m;
   int code = 0;
   if (nim->sform_code > 0) {
     m = nim->sto_xyz;
@@ -219,12 +262,12 @@ void fill_axes(THD_axes *ax, const nifti_image *nim) {
     m = nim->qto_xyz;
     code = nim->qform_code;
   } else {
-    m = nifti_make_orthog_mat44(1, 0, 0, 0, 1, 0, 0, 0, 1);
+    m = nifti_make_orthog_dmat44(1, 0, 0, 0, 1, 0, 0, 0, 1);
     for (int r = 0; r < 3; ++r) m.m[r][r] = std::fabs(nim->pixdim[r + 1]) > 0 ? std::fabs(nim->pixdim[r + 1]) : 1;
     for (int r = 0; r < 3; ++r) m.m[r][3] = 0;
   }
   int oc[3] = {NIFTI_L2R, NIFTI_P2A, NIFTI_I2S};
-  nifti_mat44_to_orientation(m, &oc[0], &oc[1], &oc[2]);
+  nifti_dmat44_to_orientation(m, &oc[0], &oc[1], &oc[2]);
   int ori[3];
   const int fallback[3] = {THD_AXIS_LR, THD_AXIS_PA, THD_AXIS_IS};
   for (int i = 0; i < 3; ++i) {
@@ -233,7 +276,7 @@ void fill_axes(THD_axes *ax, const nifti_image *nim) {
   }
   float size[3];
   for (int i = 0; i < 3; ++i) {
-    float p = std::fabs(nim->pixdim[i + 1]);
+    float p = static_cast<float>(std::fabs(nim->pixdim[i + 1]));
     size[i] = (std::isfinite(p) && p > 0) ? p : 1.0f;
   }
   ax->orient_x = ori[0];
@@ -245,28 +288,33 @@ void fill_axes(THD_axes *ax, const nifti_image *nim) {
   float *orgs[3] = {&ax->origin_x, &ax->origin_y, &ax->origin_z};
   for (int i = 0; i < 3; ++i) {
     int b = ori[i] / 2;
-    *orgs[i] = (b < 2 ? -1.0f : 1.0f) * m.m[b][3];
+    *orgs[i] = static_cast<float>((b < 2 ? -1.0 : 1.0) * m.m[b][3]);
   }
   ax->xyz_code = code;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 4; ++c) ax->to_xyz[r][c] = m.m[r][c];
+  copy_matrix(m, ax->to_xyz);
+  // Both of the file's mappings, each with its own code, go back out
+  // unchanged while the grid stays as read.
+  ax->qform_code = nim->qform_code > 0 ? nim->qform_code : 0;
+  ax->sform_code = nim->sform_code > 0 ? nim->sform_code : 0;
+  if (ax->qform_code > 0) copy_matrix(nim->qto_xyz, ax->qto_xyz);
+  if (ax->sform_code > 0) copy_matrix(nim->sto_xyz, ax->sto_xyz);
 }
 
 // Seconds between sub-bricks from the header file's fourth voxel size
 // and time unit (none given: seconds); 0 when it is not a usable step.
-// Read from the header as stored: the NIfTI library turns a zero size
-// into 1.
-float time_step_of(const std::string &header) {
-  int swapped = 0;
-  nifti_1_header *raw = nifti_read_header(header.c_str(), &swapped, 0);
-  if (raw == nullptr) return 0.0f;
-  double dt = raw->pixdim[4];
-  const int units = XYZT_TO_TIME(raw->xyzt_units);
-  std::free(raw);
-  if (units == NIFTI_UNITS_MSEC) dt /= 1e3;
-  else if (units == NIFTI_UNITS_USEC) dt /= 1e6;
-  else if (units != NIFTI_UNITS_SEC && units != NIFTI_UNITS_UNKNOWN) return 0.0f;
-  return std::isfinite(dt) && dt > 0.0 && dt < 3.4e38 ? static_cast<float>(dt) : 0.0f;
+// The unit the file gives goes to *units (0 for seconds or none).
+float time_step_of(const std::string &header, int *units) {
+  *units = 0;
+  RawHeader raw;
+  if (!read_raw_header(header, &raw)) return 0.0f;
+  double dt = raw.pixdim[4];
+  const int unit = XYZT_TO_TIME(raw.xyzt_units);
+  if (unit == NIFTI_UNITS_MSEC) dt /= 1e3;
+  else if (unit == NIFTI_UNITS_USEC) dt /= 1e6;
+  else if (unit != NIFTI_UNITS_SEC && unit != NIFTI_UNITS_UNKNOWN) return 0.0f;
+  if (!(std::isfinite(dt) && dt > 0.0 && dt < 3.4e38)) return 0.0f;
+  if (unit == NIFTI_UNITS_MSEC || unit == NIFTI_UNITS_USEC) *units = unit;
+  return static_cast<float>(dt);
 }
 
 // The data file that goes with the header.
@@ -334,7 +382,7 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
   // The NIfTI library prints its own details on standard error.
   nifti_image *nim = nifti_image_read(f.header.c_str(), 0);
   if (nim == nullptr) {
-    open_error(f.header, "not a readable NIfTI-1 header");
+    open_error(f.header, "not a readable NIfTI header");
     return nullptr;
   }
   int n[3], brick_count = 0, kind = 0;
@@ -344,7 +392,7 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
     return nullptr;
   }
   const bool swapped = nim->byteorder != nifti_short_order();
-  float slope = nim->scl_slope, inter = nim->scl_inter;
+  const float slope = static_cast<float>(nim->scl_slope), inter = static_cast<float>(nim->scl_inter);
   const bool scaled = std::isfinite(slope) && slope != 0.0f && std::isfinite(inter) &&
                       !(slope == 1.0f && inter == 0.0f);
   nifti_image_free(nim);
@@ -359,7 +407,14 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
   nim = nifti_image_read(f.header.c_str(), 0);
   if (nim != nullptr) {
     fill_axes(ds->axes_rec, nim);
-    ds->datablk->time_step = brick_count > 1 ? time_step_of(f.header) : 0.0f;
+    int units = 0;
+    ds->datablk->time_step = brick_count > 1 ? time_step_of(f.header, &units) : 0.0f;
+    ds->datablk->time_units = units;
+    if (nim->intent_code != NIFTI_INTENT_NONE) {
+      ds->datablk->intent_code = nim->intent_code;
+      std::memcpy(ds->datablk->intent_name, nim->intent_name, sizeof ds->datablk->intent_name);
+      ds->datablk->intent_name[sizeof ds->datablk->intent_name - 1] = '\0';
+    }
     for (int e = 0; e < nim->num_ext; ++e)
       if (nim->ext_list[e].ecode == NIFTI_ECODE_COMMENT && nim->ext_list[e].edata != nullptr &&
           nim->ext_list[e].esize > 8)

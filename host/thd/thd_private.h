@@ -2,6 +2,9 @@
 #ifndef KOVA_THD_PRIVATE_H
 #define KOVA_THD_PRIVATE_H
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -59,8 +62,27 @@ void affine_from_axes(const THD_axes *ax, float m[3][4]);
 struct FileOps {
   int (*rename)(const char *from, const char *to);
   int (*unlink)(const char *path);
+  ssize_t (*write)(int fd, const void *data, size_t bytes);
 };
 extern FileOps file_ops;
+
+// Temporary files of a write in progress (thd_tempfiles.cpp): a tracked
+// file is removed when SIGINT, SIGTERM or SIGHUP ends the process.
+// track_temp is false when the name is too long or too many are tracked
+// (the file is then removed by its writer only).
+bool track_temp(const std::string &path);
+void untrack_temp(const std::string &path);
+// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime.
+class SignalHold {
+ public:
+  SignalHold();
+  ~SignalHold();
+  SignalHold(const SignalHold &) = delete;
+  SignalHold &operator=(const SignalHold &) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 }  // namespace thd
 

@@ -149,6 +149,10 @@ float get_number_from_PLUGIN_interface(PLUGIN_interface *p);
  * a one-line reason in why[0..whylen-1]. */
 int PLUTO_set_item_value(PLUGIN_interface *p, int opt, int item, const char *value, char *why,
                          size_t whylen);
+/* PLUTO_set_item_value for the item named in `text`, "ITEM=VALUE" or
+ * "N.ITEM=VALUE" (option N, from 1, for labels used in several options;
+ * labels match in any case).  Returns 0, or -1 with a one-line reason. */
+int PLUTO_set_value_text(PLUGIN_interface *p, const char *text, char *why, size_t whylen);
 /* 0 when every chosen option has a value for each dataset chooser; else
  * -1 with the reason in why. */
 int PLUTO_check_values(const PLUGIN_interface *p, char *why, size_t whylen);
@@ -261,7 +265,8 @@ int PLUTO_open_session(const char *dir);
 void PLUTO_close_sessions(void);
 /* The dataset of the current session named `name`: "PREFIX.VIEW", a
  * header or data file name of it, or a bare PREFIX (the current view's,
- * else the first view it exists in).  NULL when there is none. */
+ * else the first view it exists in).  A name with a folder must name the
+ * session's folder.  NULL when there is none. */
 THD_dataset *PLUTO_dataset_by_name(const char *name);
 /* 1 when dset fits the chooser masks, 0 otherwise (why: the reason). */
 int PLUTO_dataset_fits(const THD_dataset *dset, const int masks[3], char *why, size_t whylen);

@@ -185,6 +185,18 @@ TEST(PluginInit, DialogsAreBuiltInOrder) {
     free_PLUGIN_interface(p);
   }
   THD_coorder_fill("RAI", &GLOBAL_library.cord);
+  // The compression dialog opens on the current method, on NONE for a
+  // method it does not list.
+  const struct {
+    int method, preset;
+  } modes[] = {{-1, 0}, {0, 1}, {1, 2}, {2, 3}, {3, 0}, {-2, 0}};
+  for (const auto &c : modes) {
+    THD_set_write_compression(c.method);
+    p = load("vplug_packmode")(0);
+    EXPECT_EQ(p->options[0].items[0].preset, c.preset) << c.method;
+    free_PLUGIN_interface(p);
+  }
+  THD_set_write_compression(-1);
 }
 
 TEST(PluginMain, OrderAndModeReachTheViewer) {

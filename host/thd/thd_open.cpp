@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "nifti2_io.h"
 #include "thd_private.h"
@@ -64,34 +65,65 @@ float signed_step(int ori, float size) {
 // sizes into 1.
 struct RawHeader {
   int version = 1;
+  int datatype = 0;
   int64_t dim[8] = {0};
   double pixdim[8] = {0};
   double vox_offset = 0;
   int xyzt_units = 0;
 };
 
+template <typename T>
+T field(const unsigned char *buf, size_t at, bool swap) {
+  unsigned char b[sizeof(T)];
+  std::memcpy(b, buf + at, sizeof(T));
+  if (swap)
+    for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
+  T v;
+  std::memcpy(&v, b, sizeof(T));
+  return v;
+}
+
+// Read the header fields this library relies on straight from the file,
+// and check the header's size, magic and dimension count in the byte
+// order its size gives, before the NIfTI library sees the file (it trusts
+// a header whose size and magic disagree, or a NIfTI-2 dimension count,
+// and overruns its own buffers).  False when the file is not a NIfTI-1 or
+// NIfTI-2 header.
 bool read_raw_header(const std::string &name, RawHeader *h) {
-  int nver = 0, swapped = 0;
-  void *probe = nifti_read_header(name.c_str(), &nver, 0);
-  if (probe == nullptr) return false;
-  std::free(probe);
-  // These two readers put the fields in this machine's byte order.
-  if (nver == 2) {
-    nifti_2_header *n2 = nifti_read_n2_hdr(name.c_str(), &swapped, 0);
-    if (n2 == nullptr) return false;
-    for (int i = 0; i < 8; ++i) h->dim[i] = n2->dim[i], h->pixdim[i] = n2->pixdim[i];
-    h->vox_offset = static_cast<double>(n2->vox_offset);
-    h->xyzt_units = n2->xyzt_units;
-    std::free(n2);
-  } else {
-    nifti_1_header *n1 = nifti_read_n1_hdr(name.c_str(), &swapped, 0);
-    if (n1 == nullptr) return false;
-    for (int i = 0; i < 8; ++i) h->dim[i] = n1->dim[i], h->pixdim[i] = n1->pixdim[i];
-    h->vox_offset = n1->vox_offset;
-    h->xyzt_units = n1->xyzt_units;
-    std::free(n1);
+  unsigned char buf[540];
+  gzFile gz = gzopen(name.c_str(), "rb");
+  if (gz == nullptr) return false;
+  const int got = gzread(gz, buf, sizeof buf);
+  gzclose(gz);
+  if (got < 348) return false;
+  int version = 0;
+  bool swap = false;
+  for (bool sw : {false, true}) {
+    const int32_t size = field<int32_t>(buf, 0, sw);
+    if (size == 348) version = 1, swap = sw;
+    if (size == 540) version = 2, swap = sw;
   }
-  h->version = nver == 2 ? 2 : 1;
+  if (version == 0 || (version == 2 && got < 540)) return false;
+  if (version == 1) {
+    if (std::memcmp(buf + 344, "n+1", 4) != 0 && std::memcmp(buf + 344, "ni1", 4) != 0) return false;
+    h->datatype = field<int16_t>(buf, 70, swap);
+    for (int i = 0; i < 8; ++i) {
+      h->dim[i] = field<int16_t>(buf, 40 + 2 * i, swap);
+      h->pixdim[i] = field<float>(buf, 76 + 4 * i, swap);
+    }
+    h->vox_offset = field<float>(buf, 108, swap);
+    h->xyzt_units = buf[123];
+  } else {
+    if (std::memcmp(buf + 4, "n+2", 4) != 0 && std::memcmp(buf + 4, "ni2", 4) != 0) return false;
+    h->datatype = field<int16_t>(buf, 12, swap);
+    for (int i = 0; i < 8; ++i) {
+      h->dim[i] = field<int64_t>(buf, 16 + 8 * i, swap);
+      h->pixdim[i] = field<double>(buf, 104 + 8 * i, swap);
+    }
+    h->vox_offset = static_cast<double>(field<int64_t>(buf, 168, swap));
+    h->xyzt_units = field<int32_t>(buf, 500, swap);
+  }
+  h->version = version;
   return true;
 }
 
@@ -200,11 +232,11 @@ bool readable_file(const std::string &path, const char *what) {
 // Sizes from the header, checked: grid, sub-brick count, voxel kind, and
 // the voxel offset.  The dimensions are taken from the header as stored
 // (the NIfTI library quietly turns non-positive ones into 1).
-bool checked_sizes(const nifti_image *nim, const std::string &name, int form, int n[3],
+bool checked_sizes(const std::string &name, int form, int n[3],
                    int *brick_count, int *kind, int64_t *offset) {
   RawHeader raw;
   if (!read_raw_header(name, &raw)) {
-    open_error(name, "header cannot be read");
+    open_error(name, "not a NIfTI-1 or NIfTI-2 header (its size or magic is wrong, or it is cut short)");
     return false;
   }
   const int64_t *dim = raw.dim;
@@ -221,18 +253,22 @@ bool checked_sizes(const nifti_image *nim, const std::string &name, int form, in
       open_error(name, "non-positive dimension in header");
       return false;
     }
+    if (d > INT_MAX) {
+      open_error(name, "dimensions too large");
+      return false;
+    }
     if (i <= 3) {
       n[i - 1] = static_cast<int>(d);
       vox *= d;
     } else {
       vals *= d;
     }
-    if (d > INT_MAX || vox > INT_MAX || vals > INT_MAX) {
+    if (vox > INT_MAX || vals > INT_MAX) {
       open_error(name, "dimensions too large");
       return false;
     }
   }
-  *kind = kind_of_datatype(nim->datatype);
+  *kind = kind_of_datatype(raw.datatype);
   if (*kind < 0) {
     open_error(name, "unsupported voxel type (need uint8, int16, int32 or float32)");
     return false;
@@ -362,6 +398,37 @@ bool read_exact(gzFile gz, void *buf, size_t bytes) {
   return true;
 }
 
+// Whether the data file can hold the voxels the header declares (`need`
+// bytes up to their end): an uncompressed file must have them all; a
+// compressed one can hold no more than gzip's largest ratio allows.  Checked
+// before any record is made, so a header declaring a huge dataset over a
+// small file costs nothing.  False after a message.
+bool data_file_holds(const std::string &data, int64_t offset, int64_t need) {
+  struct stat st;
+  if (stat(data.c_str(), &st) != 0) {
+    open_error(data, "data file missing");
+    return false;
+  }
+  if (COMPRESS_filecode(data.c_str()) == COMPRESS_GZIP) {
+    const int64_t most = (int64_t)st.st_size * 1100 + 4096;
+    if (need / 1100 > most / 1100) {
+      open_error(data, "compressed data file is far too small for the voxels the header declares");
+      return false;
+    }
+    return true;
+  }
+  if ((int64_t)st.st_size < offset) {
+    const std::string why = "voxel offset " + std::to_string(offset) + " lies past the end of the data file";
+    open_error(data, why.c_str());
+    return false;
+  }
+  if ((int64_t)st.st_size < need) {
+    open_error(data, "data file is truncated");
+    return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" THD_dataset *THD_open_dataset(const char *name) {
@@ -379,16 +446,15 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
     const std::string data = data_file_of(f);
     if (thd::file_exists(data) && !readable_file(data, "data file")) return nullptr;
   }
+  // The sizes are checked before the NIfTI library reads the header for
+  // itself: it trusts the dimension count of a NIfTI-2 header.
+  int n[3], brick_count = 0, kind = 0;
+  int64_t offset = 0;
+  if (!checked_sizes(f.header, f.form, n, &brick_count, &kind, &offset)) return nullptr;
   // The NIfTI library prints its own details on standard error.
   nifti_image *nim = nifti_image_read(f.header.c_str(), 0);
   if (nim == nullptr) {
     open_error(f.header, "not a readable NIfTI header");
-    return nullptr;
-  }
-  int n[3], brick_count = 0, kind = 0;
-  int64_t offset = 0;
-  if (!checked_sizes(nim, f.header, f.form, n, &brick_count, &kind, &offset)) {
-    nifti_image_free(nim);
     return nullptr;
   }
   const bool swapped = nim->byteorder != nifti_short_order();
@@ -397,6 +463,8 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
                       !(slope == 1.0f && inter == 0.0f);
   nifti_image_free(nim);
   std::string data = data_file_of(f);
+  const int64_t need = offset + (int64_t)brick_count * n[0] * n[1] * n[2] * mri_kind_size(kind);
+  if (!data_file_holds(data, offset, need)) return nullptr;
   const int stored_kind = scaled ? MRI_KIND_FLOAT : kind;
   THD_dataset *ds = thd::new_dataset_record(n[0], n[1], n[2], brick_count, stored_kind);
   if (ds == nullptr) {
@@ -440,28 +508,6 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
     return nullptr;
   }
   ds->view_idx = f.view;
-  // An uncompressed data file must hold all the voxels.
-  if (!dk->compressed) {
-    struct stat st;
-    const int64_t need = dk->data_offset + (int64_t)brick_count * n[0] * n[1] * n[2] * mri_kind_size(kind);
-    if (stat(data.c_str(), &st) != 0) {
-      open_error(data, "data file missing");
-      THD_delete_dataset(ds, 0);
-      return nullptr;
-    }
-    if ((int64_t)st.st_size < dk->data_offset) {
-      const std::string why = "voxel offset " + std::to_string(dk->data_offset) +
-                              " lies past the end of the data file";
-      open_error(data, why.c_str());
-      THD_delete_dataset(ds, 0);
-      return nullptr;
-    }
-    if ((int64_t)st.st_size < need) {
-      open_error(data, "data file is truncated");
-      THD_delete_dataset(ds, 0);
-      return nullptr;
-    }
-  }
   for (int i = 0; i < brick_count; ++i) {
     MRI_image *im = DSREC_BRICK(ds, i);
     im->fname = strdup(data.c_str());

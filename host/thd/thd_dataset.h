@@ -176,9 +176,17 @@ const char *THD_view_name(int view);
 THD_dataset *THD_open_dataset(const char *name);
 
 /* THD_load_datablock: read every sub-brick's voxels from the data file.
- * Returns 1 when all are in memory, 0 on failure (message on standard
- * error; nothing of a partial read is kept).  Already loaded: 1. */
+ * A datablock in storage mode THD_STORE_MMAP (set by THD_open_dataset for
+ * an uncompressed, unscaled file in this machine's byte order) gets its
+ * voxels by mapping the file, unless its map_off flag or KOVA_NOMMAP says
+ * no; the mapping is private, so changing voxels in memory never changes
+ * the file.  Returns 1 when all are in memory, 0 on failure (message on
+ * standard error; nothing of a partial read is kept).  Already loaded: 1. */
 int THD_load_datablock(THD_datablock *datablk);
+
+/* THD_unload_datablock: release the voxels of every sub-brick (a mapped
+ * data file is unmapped); the images and their on-disk sources stay. */
+void THD_unload_datablock(THD_datablock *datablk);
 
 /* THD_new_dataset: a dataset in memory (not on disk) with the given grid,
  * steps (NULL: 1 mm), brick_count sub-bricks of `kind`, no voxels, prefix "" in

@@ -17,6 +17,7 @@ bool valid_kind(int kind) { return mri_kind_size(kind) > 0; }
 bool reset_brick(THD_datablock *datablk, int i, int nx, int ny, int nz, int kind) {
   MRI_image *fresh = mri_new_volume_empty(nx, ny, nz, kind);
   if (fresh == nullptr) return false;
+  thd::detach_mapped(datablk, IMA_IMAGE(datablk->brick, i));
   mri_free(IMA_IMAGE(datablk->brick, i));
   IMA_IMAGE(datablk->brick, i) = fresh;
   return true;
@@ -42,6 +43,7 @@ bool set_nvals(THD_dataset *ds, int brick_count) {
   int kind = datablk->brick_count > 0 ? IMA_IMAGE(datablk->brick, 0)->kind : MRI_KIND_FLOAT;
   if (!thd::resize_labels(datablk, datablk->brick_count, brick_count)) return false;
   while (datablk->brick_count > brick_count) {
+    thd::detach_mapped(datablk, IMA_IMAGE(datablk->brick, datablk->brick_count - 1));
     mri_free(IMA_IMAGE(datablk->brick, datablk->brick_count - 1));
     datablk->brick->num = --datablk->brick_count;
   }
@@ -329,6 +331,7 @@ extern "C" int EDIT_substitute_brick(THD_dataset *dset, int ival, int kind, void
     data = std::calloc(static_cast<size_t>(im->nvox), static_cast<size_t>(im->pixel_size));
     if (data == nullptr) return -1;
   }
+  thd::detach_mapped(datablk, im);
   mri_set_data(data, im);
   std::free(im->fname);
   im->fname = nullptr;
@@ -386,6 +389,7 @@ extern "C" void THD_delete_dataset(THD_dataset *dset, int kill_files) {
       if (datablk->diskloc_rec->data_path[0]) unlink(datablk->diskloc_rec->data_path);
     }
     thd::drop_labels(datablk);
+    THD_unload_datablock(datablk);
     if (datablk->brick != nullptr) IMA_FREE(datablk->brick);
     drop_statistics(datablk);
     std::free(datablk->diskloc_rec);

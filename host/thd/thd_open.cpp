@@ -6,6 +6,7 @@
 // read with exact byte counts so a short file is an error rather than
 // silently padded.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -19,6 +20,7 @@
 #include <string>
 #include <utility>
 
+#include "kova_util.h"
 #include "nifti2_io.h"
 #include "thd_private.h"
 
@@ -429,7 +431,72 @@ bool data_file_holds(const std::string &data, int64_t offset, int64_t need) {
   return true;
 }
 
+// Map the data file and point every sub-brick at its voxels in the
+// mapping: pages come from the page cache as they are touched, nothing is
+// copied.  The mapping is private (a voxel changed in memory never reaches
+// the file) and is made read-only with its pages entered at once, then
+// opened for writing, so only a page actually written gets a copy.  False
+// (nothing changed) when the file cannot be mapped; the caller then reads.
+bool map_voxels(THD_datablock *datablk) {
+  THD_diskloc *dk = datablk->diskloc_rec;
+  const int64_t bytes = dk->data_offset + thd::brick_bytes(datablk);
+  const int fd = open(dk->data_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < bytes || bytes <= 0) {
+    close(fd);
+    return false;
+  }
+  void *base = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  close(fd);
+  if (base == MAP_FAILED) return false;
+  if (mprotect(base, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE) != 0) {
+    munmap(base, static_cast<size_t>(bytes));
+    return false;
+  }
+  datablk->map_addr = base;
+  datablk->map_len = static_cast<size_t>(bytes);
+  auto *at = static_cast<unsigned char *>(base) + dk->data_offset;
+  for (int i = 0; i < datablk->brick_count; ++i) {
+    MRI_image *im = IMA_IMAGE(datablk->brick, i);
+    mri_set_data(at, im);
+    at += static_cast<size_t>(im->nvox) * static_cast<size_t>(im->pixel_size);
+  }
+  return true;
+}
+
 }  // namespace
+
+namespace thd {
+
+bool mappable(const THD_datablock *datablk) {
+  const THD_diskloc *dk = datablk->diskloc_rec;
+  const int size = mri_kind_size(dk->file_kind);
+  return !datablk->map_off && !dk->compressed && !dk->file_swapped && dk->scl_slope == 0.0f && size > 0 &&
+         dk->data_offset % size == 0 && dk->data_path[0] != '\0';
+}
+
+bool detach_mapped(THD_datablock *datablk, MRI_image *im) {
+  if (datablk == nullptr || datablk->map_addr == nullptr || im == nullptr) return false;
+  const auto *p = static_cast<const unsigned char *>(im->im);
+  const auto *lo = static_cast<const unsigned char *>(datablk->map_addr);
+  if (p < lo || p >= lo + datablk->map_len) return false;
+  im->im = nullptr;
+  return true;
+}
+
+}  // namespace thd
+
+extern "C" void THD_unload_datablock(THD_datablock *datablk) {
+  if (!ISVALID_DATABLOCK(datablk) || datablk->brick == nullptr) return;
+  for (int i = 0; i < datablk->brick_count && i < datablk->brick->num; ++i) {
+    MRI_image *im = IMA_IMAGE(datablk->brick, i);
+    if (im != nullptr && !thd::detach_mapped(datablk, im)) mri_set_data(nullptr, im);
+  }
+  if (datablk->map_addr != nullptr) munmap(datablk->map_addr, datablk->map_len);
+  datablk->map_addr = nullptr;
+  datablk->map_len = 0;
+}
 
 extern "C" THD_dataset *THD_open_dataset(const char *name) {
   if (name == nullptr || *name == '\0') {
@@ -508,6 +575,7 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
     return nullptr;
   }
   ds->view_idx = f.view;
+  ds->datablk->storage_mode = thd::mappable(ds->datablk) ? THD_STORE_MMAP : THD_STORE_MALLOC;
   for (int i = 0; i < brick_count; ++i) {
     MRI_image *im = DSREC_BRICK(ds, i);
     im->fname = strdup(data.c_str());
@@ -531,6 +599,9 @@ extern "C" int THD_load_datablock(THD_datablock *datablk) {
   }
   const int fsize = mri_kind_size(dk->file_kind);
   if (fsize == 0) return 0;
+  if (datablk->storage_mode == THD_STORE_MMAP && !KOVA_yesenv("KOVA_NOMMAP") && thd::mappable(datablk) &&
+      map_voxels(datablk))
+    return 1;
   gzFile gz = gzopen(dk->data_path, "rb");
   if (gz == nullptr) {
     load_error(dk->data_path, "cannot open data file");
@@ -575,7 +646,7 @@ extern "C" int THD_load_datablock(THD_datablock *datablk) {
   gzclose(gz);
   if (!ok) {
     // Keep nothing of a partial read.
-    for (int i = 0; i < datablk->brick_count; ++i) mri_set_data(nullptr, IMA_IMAGE(datablk->brick, i));
+    THD_unload_datablock(datablk);
     return 0;
   }
   return 1;

@@ -43,6 +43,15 @@ THD_dataset *new_dataset_record(int nx, int ny, int nz, int brick_count, int kin
 // Total bytes of all sub-bricks, from the images.
 int64_t brick_bytes(const THD_datablock *datablk);
 
+// Memory-mapped voxels (thd_open.cpp).  mappable: the data file holds the
+// voxels as they are kept in memory (not compressed, this machine's byte
+// order, no scaling, aligned) and the datablock allows mapping.
+// detach_mapped: when im's voxels lie in the datablock's mapping, forget
+// them (the mapping stays) and return true; before an image's voxels are
+// replaced or the image released.
+bool mappable(const THD_datablock *datablk);
+bool detach_mapped(THD_datablock *datablk, MRI_image *im);
+
 // Sub-brick labels (thd_labels.cpp).  drop_labels releases them all;
 // resize_labels follows a change of the sub-brick count (false: no
 // memory, labels as they were); labels_text is the text of the header

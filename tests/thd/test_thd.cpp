@@ -876,4 +876,69 @@ TEST(ThdWrite, SignalsLeaveNoTemporariesAndNoHalfDataset) {
   }
 }
 
+
+// An uncompressed, unscaled dataset in this machine's byte order is mapped
+// rather than copied, unless KOVA_NOMMAP or the datablock says no; the
+// values are the same either way, a value changed in memory never reaches
+// the file, and sub-bricks of a mapping can be replaced, dropped and
+// released like any other.  Other files are read as before.
+TEST(ThdRead, MappedWhereTheFileAllows) {
+  TempDir dir;
+  py(dir,
+     "a = (np.arange(4*3*2*5) * 0.25).astype(np.float32).reshape((4,3,2,5), order='F')\n"
+     "nib.save(nib.Nifti1Image(a, np.eye(4)), 'plain.nii')\n"
+     "nib.save(nib.Nifti1Pair(a.astype(np.int16), np.eye(4)), 'pair.hdr')\n"
+     "h = nib.Nifti1Header(endianness='>'); h.set_data_dtype('>f4')\n"
+     "nib.save(nib.Nifti1Image(a.astype('>f4'), np.eye(4), h), 'big.nii')\n"
+     "nib.save(nib.Nifti1Image(a, np.eye(4)), 'packed.nii.gz')\n"
+     "s = nib.Nifti1Image(a.astype(np.int16), np.eye(4)); s.header.set_slope_inter(0.25, 0)\n"
+     "nib.save(s, 'scaled.nii')\n");
+  struct Case {
+    const char *name;
+    const char *nommap;  // KOVA_NOMMAP, or NULL
+    bool mapped;
+  };
+  const Case cases[] = {{"plain.nii", nullptr, true},   {"pair.hdr", nullptr, true},
+                        {"plain.nii", "YES", false},    {"big.nii", nullptr, false},
+                        {"packed.nii.gz", nullptr, false}, {"scaled.nii", nullptr, false}};
+  const std::string file_before = kovatest::read_file(dir.file("plain.nii"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.nommap ? " with KOVA_NOMMAP" : ""));
+    if (c.nommap != nullptr) setenv("KOVA_NOMMAP", c.nommap, 1);
+    THD_dataset *ds = THD_open_dataset(dir.file(c.name).c_str());
+    ASSERT_NE(nullptr, ds);
+    ASSERT_EQ(1, THD_load_datablock(ds->datablk));
+    unsetenv("KOVA_NOMMAP");
+    EXPECT_EQ(c.mapped, ds->datablk->map_addr != nullptr);
+    for (int t = 0; t < 5; ++t)
+      for (int v = 0; v < 24; ++v) {
+        const double k = (v + 24 * t) * 0.25;
+        const std::string name = c.name;
+        const double want = name == "pair.hdr" ? std::trunc(k) : (name == "scaled.nii" ? std::trunc(k) * 0.25 : k);
+        const double got = DSREC_BRICK_KIND(ds, t) == MRI_KIND_SHORT
+                               ? static_cast<const int16_t *>(DSREC_ARRAY(ds, t))[v]
+                               : static_cast<const float *>(DSREC_ARRAY(ds, t))[v];
+        ASSERT_EQ(want, got) << "t " << t << " v " << v;
+      }
+    if (std::string(c.name) == "plain.nii") {
+      static_cast<float *>(DSREC_ARRAY(ds, 1))[3] = -1.0f;  // in memory only
+      EXPECT_EQ(file_before, kovatest::read_file(dir.file("plain.nii")));
+      // Replace one sub-brick, drop the last, then write the rest over
+      // the very file they are mapped from.
+      ASSERT_EQ(0, EDIT_substitute_brick(ds, 0, MRI_KIND_FLOAT, nullptr));
+      ASSERT_EQ(0, EDIT_dset_items(ds, EDIT_ITEM_NVALS, 4, EDIT_ITEM_END));
+      THD_set_overwrite(1);
+      ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file("copy.nii").c_str(), ds, 1));
+      THD_set_overwrite(0);
+      EXPECT_EQ("(4, 3, 2, 4) 0.0 -1.0 23.75\n",
+                py_out(dir, "a = np.asarray(nib.load('copy.nii').dataobj)\n"
+                            "print(a.shape, float(a[1,1,1,0]), float(a[3,0,0,1]), float(a[3,2,1,3]))\n"));
+      THD_unload_datablock(ds->datablk);
+      EXPECT_EQ(nullptr, ds->datablk->map_addr);
+      EXPECT_EQ(nullptr, DSREC_ARRAY(ds, 2));
+    }
+    THD_delete_dataset(ds, 0);
+  }
+}
+
 }  // namespace

@@ -83,10 +83,18 @@ struct Plan {
   char why[2 * kPath + 128];
 };
 
+// Copy a path into a field of kPath bytes (paths of a disk record are
+// shorter than THD_NAME_MAX).
+void set_path(char *field, const char *path) {
+  const size_t n = strnlen(path, kPath - 1);
+  memmove(field, path, n);
+  field[n] = '\0';
+}
+
 void add_move(Plan *plan, const char *from, const char *to) {
   Move *m = &plan->moves[plan->nmoves++];
-  snprintf(m->from, sizeof m->from, "%s", from);
-  snprintf(m->to, sizeof m->to, "%s", to);
+  set_path(m->from, from);
+  set_path(m->to, to);
 }
 
 // The name without a compression suffix, into out.
@@ -108,7 +116,7 @@ void plain_name(const char *path, char *out, size_t outlen) {
 bool plan_view(Plan *plan, const THD_diskloc *old, const THD_diskloc *now) {
   if (THD_is_file(old->header_path)) add_move(plan, old->header_path, now->header_path);
   if (strcmp(old->data_path, old->header_path) == 0) return true;  // a single file
-  snprintf(plan->data_targets[plan->ndata++], kPath, "%s", now->data_path);
+  set_path(plan->data_targets[plan->ndata++], now->data_path);
   const int code = COMPRESS_filecode(old->data_path);
   if (code == COMPRESS_NOFILE) return true;
   char *from = COMPRESS_add_suffix(old->data_path, code);

@@ -165,18 +165,31 @@ TEST_F(Rename, AnyObstacleLeavesEveryFileInPlace) {
   }
 }
 
-// In a folder where files cannot be renamed nothing moves, and the
-// message says why.
+// vplugrun run as a user the folder's permissions apply to: as itself,
+// or, when this is root, as nobody.
+kovatest::RunResult vplugrun_unprivileged(const std::string &session, std::vector<std::string> args) {
+  args.insert(args.begin(), {kRun, "-session", session});
+  if (geteuid() == 0) args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  return kovatest::run(args, "", "", kAllow);
+}
+
+// In a folder where files cannot be made or renamed nothing changes, and
+// the message says why.
 TEST_F(Rename, ReadOnlyFolderSaysWhy) {
-  if (geteuid() == 0) GTEST_SKIP() << "root may rename anywhere";
+  write_dataset(dir.path(), "ts", 0, 3, 2, 2, 6, [](int v, int t) { return 1.0f * v * t; });
   ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-  auto r = vplugrun(dir.path(), {plugin("vplug_dsname"), "Dataset=anat", "Prefix=brain"});
+  auto r = vplugrun_unprivileged(dir.path(), {plugin("vplug_dsname"), "Dataset=anat", "Prefix=brain"});
+  auto s = vplugrun_unprivileged(dir.path(), {plugin("vplug_tstat"), "3D+time=ts", "Prefix=mean"});
   chmod(dir.path().c_str(), 0755);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "** RENAME_main: nothing renamed: cannot rename files in '" + dir.path() +
                        "': Permission denied\n" + kRenameFailed);
   EXPECT_EQ(file("anat.native.hdr"), before[0]);
   EXPECT_FALSE(file_exists(dir.file("brain.native.hdr")));
+  EXPECT_EQ(s.status, 1);
+  EXPECT_NE(s.err.find("cannot write '" + dir.file("mean.native.hdr") + "': Permission denied\n"), std::string::npos)
+      << s.err;
+  EXPECT_FALSE(file_exists(dir.file("mean.native.hdr")));
 }
 
 TEST_F(Rename, RefusedInputsMoveNothing) {

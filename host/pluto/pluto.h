@@ -167,7 +167,8 @@ int PLUTO_string_index(const char *s, int n, const char *const *list);
 /* The dataset of the session list with that identifier, or NULL. */
 THD_dataset *PLUTO_find_dset(const BPT_idcode *id);
 /* Non-zero when s may name a new dataset in the current session: 1 to 200
- * visible characters, no '/', no file ending of the dataset library
+ * visible characters, not starting with '.' (".", ".." and hidden names,
+ * which sessions skip), no '/', no file ending of the dataset library
  * (".hdr", ".img", ".nii", ".gz"), and no dataset of that prefix in the
  * session list or, as a header file in any view, in the session folder. */
 int PLUTO_prefix_ok(const char *s);

@@ -255,7 +255,8 @@ extern "C" THD_dataset *PLUTO_find_dset(const BPT_idcode *id) {
 extern "C" int PLUTO_prefix_ok(const char *s) {
   if (s == nullptr) return 0;
   const size_t n = std::strlen(s);
-  if (n < 1 || n > 200) return 0;
+  // ".", ".." and hidden names (which sessions skip) are no dataset names.
+  if (n < 1 || n > 200 || s[0] == '.') return 0;
   for (size_t i = 0; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c <= ' ' || c >= 127 || c == '/') return 0;

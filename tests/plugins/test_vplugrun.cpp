@@ -198,6 +198,8 @@ TEST_F(Rename, RefusedInputsMoveNothing) {
       {{"Dataset=anat", "Prefix=other"}, bad_prefix},
       {{"Dataset=anat", "Prefix=sub/brain"}, bad_prefix},
       {{"Dataset=anat", "Prefix=brain.nii"}, bad_prefix},
+      {{"Dataset=anat", "Prefix=.brain"}, bad_prefix},
+      {{"Dataset=anat", "Prefix=.."}, bad_prefix},
       {{"Dataset=anat", "Prefix="}, bad_prefix},
       {{"Dataset=nosuch", "Prefix=brain"}, "** vplugrun: no dataset 'nosuch' in the session\n"},
       {{"Prefix=brain"}, "** vplugrun: option 1 'Input' needs a dataset for 'Dataset' (" + plugin("vplug_dsname") +
@@ -338,8 +340,14 @@ TEST_F(Statistic, BadValuesAreRefusedWithOneLine) {
       {{"3D+time=ts", "Ignore=two", "Prefix=a"}, "** vplugrun: 'two' is not a number (item 'Ignore')\n"},
       {{"3D+time=ts", "Prefix=ts"},
        "************************\nOutput Prefix is illegal\n************************\n"},
+      {{"3D+time=ts", "Prefix=."}, "************************\nOutput Prefix is illegal\n************************\n"},
+      {{"3D+time=ts", "Prefix=.."}, "************************\nOutput Prefix is illegal\n************************\n"},
+      {{"3D+time=ts", "Prefix=.a"}, "************************\nOutput Prefix is illegal\n************************\n"},
   };
-  expect_refusals(dir.path(), "vplug_tstat", cases, [&] { EXPECT_FALSE(file_exists(dir.file("a.native.hdr"))); });
+  expect_refusals(dir.path(), "vplug_tstat", cases, [&] {
+    EXPECT_FALSE(file_exists(dir.file("a.native.hdr")));
+    EXPECT_FALSE(file_exists(dir.file(".a.native.hdr")));
+  });
 }
 
 // A dataset named with a folder is the dataset in that folder: one of

@@ -377,6 +377,8 @@ TEST(ThdRead, MalformedFiles) {
 
 // Random damage to a header: opening and loading never crash or read out
 // of bounds (the sanitizer build checks the latter).
+void expect_refused_saying(const std::string &name, const std::string &message);
+
 TEST(ThdRead, DamagedHeadersNeverCrash) {
   TempDir dir;
   py(dir, "nib.save(nib.Nifti1Image(np.arange(60, dtype=np.int16).reshape((3,4,5)), np.eye(4)), 'g.nii')\n");
@@ -397,6 +399,34 @@ TEST(ThdRead, DamagedHeadersNeverCrash) {
     }
     testing::internal::GetCapturedStderr();
   }
+}
+
+// Headers the NIfTI library would trust and overrun its buffers on are
+// refused before it reads them: a NIfTI-1 size with a NIfTI-2 magic and a
+// dimension count past 7, a NIfTI-2 dimension count or size in the
+// billions, and a tiny file declaring millions of sub-bricks.
+TEST(ThdRead, HostileHeadersAreRefusedBeforeTheLibraryReadsThem) {
+  TempDir dir;
+  py(dir,
+     "import struct\n"
+     "one = bytearray(nib.Nifti1Image(np.zeros((2,2,2), np.float32), np.eye(4)).to_bytes())\n"
+     "two = bytearray(nib.Nifti2Image(np.zeros((2,2,2), np.float32), np.eye(4)).to_bytes())\n"
+     "a = bytearray(one); struct.pack_into('<8h', a, 40, 512, 256, 256, 256, 0, 0, 0, 0); a[344:348] = b'ni2\\0'\n"
+     "open('magic.nii', 'wb').write(a)\n"
+     "b = bytearray(two); struct.pack_into('<q', b, 16, 66709569480425476)\n"
+     "open('count.nii', 'wb').write(b)\n"
+     "c = bytearray(two); struct.pack_into('<q', c, 24, 5425512639469977602)\n"
+     "open('huge.nii', 'wb').write(c)\n"
+     "d = bytearray(one); struct.pack_into('<8h', d, 40, 4, 1, 1, 1, 30000, 0, 0, 0)\n"
+     "struct.pack_into('<8h', d, 40, 5, 1, 1, 1, 30000, 30000, 0, 0)\n"
+     "open('many.nii', 'wb').write(d)\n");
+  const struct {
+    const char *file, *why;
+  } cases[] = {{"magic.nii", "not a NIfTI-1 or NIfTI-2 header"},
+               {"count.nii", "bad dimension count in header"},
+               {"huge.nii", "dimensions too large"},
+               {"many.nii", "data file is truncated"}};
+  for (const auto &c : cases) expect_refused_saying(dir.file(c.file), c.why);
 }
 
 // Open `name` expecting failure with `message` on standard error.

@@ -7,7 +7,7 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <X11/Intrinsic.h>
+#include <sys/stat.h>
 
 #include "libvolcore.h"
 #include "vplug_common.h"
@@ -51,28 +51,132 @@ int rename_no_replace(const char *from, const char *to) {
   return 0;
 }
 
-char *xt_copy(const char *s) {
-  const size_t n = strlen(s) + 1;
-  char *out = XtMalloc(static_cast<Cardinal>(n));
-  memcpy(out, s, n);
-  return out;
-}
-
-// The compressed form of a data file keeps its suffix under the new name.
-int rename_data_file(const char *old_path, const char *new_path) {
-  const int code = COMPRESS_filecode(old_path);
-  if (code == COMPRESS_NOFILE) return 0;
-  char *from = COMPRESS_add_suffix(old_path, code);
-  char *to = COMPRESS_add_suffix(new_path, code);
-  const int rc = (from != nullptr && to != nullptr) ? rename_no_replace(from, to) : -1;
-  free(from);
-  free(to);
-  return rc;
-}
-
 bool usable_view(const THD_dataset *ds) {
   return ds != nullptr && ds->type >= 0 && ds->type <= 3 && ds->view_idx >= 0 && ds->view_idx < get_nspaces() &&
-         ds->datablk != nullptr && ds->datablk->type == THD_DATABLOCK_CODE;
+         ds->datablk != nullptr && ds->datablk->type == THD_DATABLOCK_CODE && ds->datablk->diskloc_rec != nullptr;
+}
+
+bool taken(const char *path) {
+  struct stat st;
+  return lstat(path, &st) == 0;
+}
+
+// Plain fixed-size texts only: the plug-in uses nothing but the C library
+// and what the viewer provides.
+const size_t kPath = THD_NAME_MAX + 8;
+const char *const kSuffixes[] = {".gz", ".bz2", ".Z"};
+const int kMaxViews = 8;
+
+struct Move {
+  char from[kPath], to[kPath];
+};
+
+// Everything a rename will do, planned before anything moves.
+struct Plan {
+  THD_dataset *ds[kMaxViews];
+  THD_diskloc before[kMaxViews];  // each view's disk record as it was
+  int views;
+  Move moves[2 * kMaxViews];
+  int nmoves;
+  char data_targets[kMaxViews][kPath];  // new data file names
+  int ndata;
+  char why[2 * kPath + 128];
+};
+
+// Copy a path into a field of kPath bytes (paths of a disk record are
+// shorter than THD_NAME_MAX).
+void set_path(char *field, const char *path) {
+  const size_t n = strnlen(path, kPath - 1);
+  memmove(field, path, n);
+  field[n] = '\0';
+}
+
+void add_move(Plan *plan, const char *from, const char *to) {
+  Move *m = &plan->moves[plan->nmoves++];
+  set_path(m->from, from);
+  set_path(m->to, to);
+}
+
+// The name without a compression suffix, into out.
+void plain_name(const char *path, char *out, size_t outlen) {
+  snprintf(out, outlen, "%s", path);
+  const size_t n = strlen(out);
+  for (const char *suf : kSuffixes) {
+    const size_t k = strlen(suf);
+    if (n > k && strcmp(out + n - k, suf) == 0) {
+      out[n - k] = '\0';
+      return;
+    }
+  }
+}
+
+// Plan the files of one view: the header when it exists under its exact
+// name, the data file under whatever compression suffix it has.  The
+// view's record already holds the new names.
+bool plan_view(Plan *plan, const THD_diskloc *old, const THD_diskloc *now) {
+  if (THD_is_file(old->header_path)) add_move(plan, old->header_path, now->header_path);
+  if (strcmp(old->data_path, old->header_path) == 0) return true;  // a single file
+  set_path(plan->data_targets[plan->ndata++], now->data_path);
+  const int code = COMPRESS_filecode(old->data_path);
+  if (code == COMPRESS_NOFILE) return true;
+  char *from = COMPRESS_add_suffix(old->data_path, code);
+  char *to = COMPRESS_add_suffix(now->data_path, code);
+  const bool ok = from != nullptr && to != nullptr;
+  if (ok) add_move(plan, from, to);
+  free(from);
+  free(to);
+  return ok;
+}
+
+// Check that the planned moves can all be made: every target name, and
+// each new data file under any compression suffix, is free, and the
+// folders let files be renamed.  False with plan->why set.
+bool plan_possible(Plan *plan) {
+  for (int i = 0; i < plan->nmoves; ++i)
+    if (taken(plan->moves[i].to)) {
+      snprintf(plan->why, sizeof plan->why, "'%s' already exists", plan->moves[i].to);
+      return false;
+    }
+  for (int i = 0; i < plan->ndata; ++i) {
+    char base[kPath], name[kPath + 8];
+    plain_name(plan->data_targets[i], base, sizeof base);
+    for (int k = -1; k < 3; ++k) {
+      snprintf(name, sizeof name, "%s%s", base, k < 0 ? "" : kSuffixes[k]);
+      if (taken(name)) {
+        snprintf(plan->why, sizeof plan->why, "'%s' already exists", name);
+        return false;
+      }
+    }
+  }
+  for (int i = 0; i < plan->nmoves; ++i) {
+    char dir[kPath];
+    snprintf(dir, sizeof dir, "%s", plan->moves[i].from);
+    char *slash = strrchr(dir, '/');
+    if (slash == nullptr) snprintf(dir, sizeof dir, ".");
+    else if (slash == dir) slash[1] = '\0';
+    else *slash = '\0';
+    if (access(dir, W_OK | X_OK) != 0) {
+      snprintf(plan->why, sizeof plan->why, "cannot rename files in '%s': %s", dir, strerror(errno));
+      return false;
+    }
+  }
+  return true;
+}
+
+// Make the moves in order; on a failure move back the ones made.  False
+// with plan->why set.
+bool make_moves(Plan *plan) {
+  for (int i = 0; i < plan->nmoves; ++i) {
+    const Move &m = plan->moves[i];
+    if (rename_no_replace(m.from, m.to) == 0) continue;
+    snprintf(plan->why, sizeof plan->why, "cannot rename '%s' to '%s': %s", m.from, m.to, strerror(errno));
+    for (int k = i - 1; k >= 0; --k)
+      if (rename_no_replace(plan->moves[k].to, plan->moves[k].from) != 0)
+        fprintf(stderr, "** RENAME_main: '%s' could not be moved back to '%s': %s\n", plan->moves[k].to,
+                plan->moves[k].from, strerror(errno));
+    return false;
+  }
+  return true;
 }
 
 const char *RENAME_main(PLUGIN_interface *p) {
@@ -88,25 +192,34 @@ const char *RENAME_main(PLUGIN_interface *p) {
   THD_session *sess = (where.sess_index >= 0 && GLOBAL_library.sslist != nullptr)
                           ? GLOBAL_library.sslist->session_arr[where.sess_index]
                           : nullptr;
-  if (get_nspaces() <= 0) {
-    PLUTO_fixup_names();
-    return nullptr;
-  }
-  int errors = 0;
-  for (int v = 0; v < get_nspaces(); ++v) {
+  // Every file of every view is planned and checked before anything
+  // moves: a rename that cannot complete changes nothing, on disk or in
+  // memory.
+  static Plan plan;
+  memset(&plan, 0, sizeof plan);
+  bool ok = true;
+  for (int v = 0; v < get_nspaces() && v < kMaxViews && ok; ++v) {
     THD_dataset *ds = get_session_dset(sess, where.dset_index, v);
     if (!usable_view(ds)) continue;
     THD_diskloc *dk = ds->datablk->diskloc_rec;
-    char *old_header = xt_copy(dk->header_path);
-    char *old_data = xt_copy(dk->data_path);
-    EDIT_dset_items(ds, EDIT_ITEM_PREFIX, prefix, EDIT_ITEM_END);
-    if (THD_is_file(old_header)) errors += rename_no_replace(old_header, dk->header_path);
-    errors += rename_data_file(old_data, dk->data_path);
-    XtFree(old_header);
-    XtFree(old_data);
+    const int k = plan.views++;
+    plan.ds[k] = ds;
+    plan.before[k] = *dk;
+    // A single file keeps its form under the new prefix.
+    char named[kPath];
+    snprintf(named, sizeof named, "%s%s", prefix,
+             dk->storage_form != THD_STORAGE_SINGLE ? "" : (dk->compressed ? ".nii.gz" : ".nii"));
+    ok = EDIT_dset_items(ds, EDIT_ITEM_PREFIX, named, EDIT_ITEM_END) == 0 && plan_view(&plan, &plan.before[k], dk);
+    if (!ok) snprintf(plan.why, sizeof plan.why, "the new file names cannot be made");
+  }
+  ok = ok && plan_possible(&plan) && make_moves(&plan);
+  if (!ok) {
+    for (int k = 0; k < plan.views; ++k) *plan.ds[k]->datablk->diskloc_rec = plan.before[k];
+    fprintf(stderr, "** RENAME_main: nothing renamed: %s\n", plan.why);
+    return kRenameFailed;
   }
   PLUTO_fixup_names();
-  return errors != 0 ? kRenameFailed : nullptr;
+  return nullptr;
 }
 
 }  // namespace

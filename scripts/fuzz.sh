@@ -16,7 +16,7 @@ cmake --build "$out" -j "$(nproc)" >/dev/null
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
 for target in fuzz_helpweb_line fuzz_numsift_block fuzz_kova_fgets fuzz_convert_text_to_html \
-    fuzz_grafplot_columns fuzz_formula fuzz_rate_file; do
+    fuzz_grafplot_columns fuzz_formula fuzz_rate_file fuzz_thd_header fuzz_plugin_item; do
   extra=()
   case "$target" in
     fuzz_helpweb_line | fuzz_convert_text_to_html) extra=(-dict="$root/fuzz/helpweb.dict") ;;

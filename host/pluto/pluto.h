@@ -149,6 +149,10 @@ float get_number_from_PLUGIN_interface(PLUGIN_interface *p);
  * a one-line reason in why[0..whylen-1]. */
 int PLUTO_set_item_value(PLUGIN_interface *p, int opt, int item, const char *value, char *why,
                          size_t whylen);
+/* PLUTO_set_item_value for the item named in `text`, "ITEM=VALUE" or
+ * "N.ITEM=VALUE" (option N, from 1, for labels used in several options;
+ * labels match in any case).  Returns 0, or -1 with a one-line reason. */
+int PLUTO_set_value_text(PLUGIN_interface *p, const char *text, char *why, size_t whylen);
 /* 0 when every chosen option has a value for each dataset chooser; else
  * -1 with the reason in why. */
 int PLUTO_check_values(const PLUGIN_interface *p, char *why, size_t whylen);
@@ -163,7 +167,8 @@ int PLUTO_string_index(const char *s, int n, const char *const *list);
 /* The dataset of the session list with that identifier, or NULL. */
 THD_dataset *PLUTO_find_dset(const BPT_idcode *id);
 /* Non-zero when s may name a new dataset in the current session: 1 to 200
- * visible characters, no '/', no file ending of the dataset library
+ * visible characters, not starting with '.' (".", ".." and hidden names,
+ * which sessions skip), no '/', no file ending of the dataset library
  * (".hdr", ".img", ".nii", ".gz"), and no dataset of that prefix in the
  * session list or, as a header file in any view, in the session folder. */
 int PLUTO_prefix_ok(const char *s);
@@ -261,7 +266,8 @@ int PLUTO_open_session(const char *dir);
 void PLUTO_close_sessions(void);
 /* The dataset of the current session named `name`: "PREFIX.VIEW", a
  * header or data file name of it, or a bare PREFIX (the current view's,
- * else the first view it exists in).  NULL when there is none. */
+ * else the first view it exists in).  A name with a folder must name the
+ * session's folder.  NULL when there is none. */
 THD_dataset *PLUTO_dataset_by_name(const char *name);
 /* 1 when dset fits the chooser masks, 0 otherwise (why: the reason). */
 int PLUTO_dataset_fits(const THD_dataset *dset, const int masks[3], char *why, size_t whylen);

@@ -5,8 +5,13 @@
 #include <cstdarg>
 #include <cstddef>
 #include <cstdio>
+#include <string>
 
 namespace pluto {
+
+// True when `name` has no folder part or its folder is the current
+// session's folder (pluto_session.cpp); `folder` gets the session folder.
+bool in_session_folder(const std::string &name, std::string &folder);
 
 // Formats a reason into why[0..whylen) (nothing when why is NULL or
 // whylen is 0).

@@ -88,7 +88,28 @@ void follow_data_file(THD_diskloc *dk) {
   dk->compressed = COMPRESS_filecode(other.c_str()) >= 0;
 }
 
+// The folder's canonical path, or the text itself when it has none.
+std::string canonical(const std::string &dir) {
+  char *real = realpath(dir.c_str(), nullptr);
+  if (real == nullptr) return dir;
+  std::string out = real;
+  std::free(real);
+  return out;
+}
+
 }  // namespace
+
+namespace pluto {
+
+bool in_session_folder(const std::string &name, std::string &folder) {
+  folder = session_folder();
+  const size_t slash = name.rfind('/');
+  if (slash == std::string::npos) return true;
+  const std::string dir = slash == 0 ? "/" : name.substr(0, slash);
+  return canonical(dir) == canonical(folder);
+}
+
+}  // namespace pluto
 
 extern "C" int PLUTO_open_session(const char *dir) {
   if (dir == nullptr || *dir == '\0') dir = ".";
@@ -97,10 +118,16 @@ extern "C" int PLUTO_open_session(const char *dir) {
     std::fprintf(stderr, "** cannot read session folder '%s': %s\n", dir, std::strerror(errno));
     return -1;
   }
+  // Header files of pairs, and single files; hidden names are skipped.
   std::vector<std::string> headers;
   while (struct dirent *e = readdir(dp)) {
     std::string name = e->d_name;
-    if (name[0] != '.' && ends_with(name, ".hdr")) headers.push_back(name);
+    if (name[0] == '.') continue;
+    for (const char *ext : {".hdr", ".nii", ".nii.gz"})
+      if (ends_with(name, ext) && name.size() > std::strlen(ext)) {
+        headers.push_back(name);
+        break;
+      }
   }
   closedir(dp);
   std::sort(headers.begin(), headers.end());
@@ -117,11 +144,19 @@ extern "C" int PLUTO_open_session(const char *dir) {
   if (folder.back() != '/') folder += '/';
   int count = 0;
   for (const std::string &h : headers) {
-    std::string prefix = h.substr(0, h.size() - 4);
-    const int view = strip_view(prefix);
-    if (view < 0) continue;  // not a dataset pair of a view
+    std::string prefix;
+    int view = 0;
+    if (ends_with(h, ".hdr")) {
+      prefix = h.substr(0, h.size() - 4);
+      view = strip_view(prefix);
+      if (view < 0) continue;  // not a dataset pair of a view
+    } else {
+      // A single file belongs to the first view under its bare name.
+      prefix = h.substr(0, h.size() - (ends_with(h, ".gz") ? 7 : 4));
+    }
     THD_dataset *ds = THD_open_dataset((folder + h).c_str());
     if (ds == nullptr) continue;  // the library said why
+    ds->view_idx = view;
     UNIQ_idcode_fill(ds->idcode.str);
     const int row = row_of_prefix(sess, prefix);
     if (row >= 0 && sess->dset_rows[row][view] == nullptr) {
@@ -159,10 +194,11 @@ extern "C" const char *PLUTO_dataset_name(const THD_dataset *dset) {
 extern "C" THD_dataset *PLUTO_dataset_by_name(const char *name) {
   THD_session *sess = current_session();
   if (sess == nullptr || name == nullptr || *name == '\0') return nullptr;
-  std::string stem = name;
+  std::string stem = name, folder;
+  if (!pluto::in_session_folder(stem, folder)) return nullptr;
   const size_t slash = stem.rfind('/');
   if (slash != std::string::npos) stem = stem.substr(slash + 1);
-  for (const char *ext : {".hdr", ".img.gz", ".img"}) {
+  for (const char *ext : {".hdr", ".img.gz", ".img", ".nii.gz", ".nii"}) {
     if (ends_with(stem, ext)) {
       stem.resize(stem.size() - std::strlen(ext));
       break;
@@ -219,7 +255,8 @@ extern "C" THD_dataset *PLUTO_find_dset(const BPT_idcode *id) {
 extern "C" int PLUTO_prefix_ok(const char *s) {
   if (s == nullptr) return 0;
   const size_t n = std::strlen(s);
-  if (n < 1 || n > 200) return 0;
+  // ".", ".." and hidden names (which sessions skip) are no dataset names.
+  if (n < 1 || n > 200 || s[0] == '.') return 0;
   for (size_t i = 0; i < n; ++i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     if (c <= ' ' || c >= 127 || c == '/') return 0;

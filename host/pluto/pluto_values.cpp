@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "pluto.h"
 #include "pluto_private.h"
@@ -66,6 +67,10 @@ int set_number(PLUGIN_item *it, const char *value, char *why, size_t whylen) {
 }
 
 int set_dataset(PLUGIN_item *it, const char *value, char *why, size_t whylen) {
+  std::string folder;
+  if (!pluto::in_session_folder(value, folder))
+    return refuse(why, whylen, "dataset '%s' is not in the session folder '%s' (name a dataset of the session)",
+                  value, folder.c_str());
   THD_dataset *ds = PLUTO_dataset_by_name(value);
   if (ds == nullptr) return refuse(why, whylen, "no dataset '%s' in the session", value);
   char reason[256];
@@ -94,6 +99,53 @@ extern "C" int PLUTO_set_item_value(PLUGIN_interface *p, int opt, int item, cons
   }
   if (rc == 0) p->options[opt].chosen = 1;
   return rc;
+}
+
+namespace {
+
+// A whole number of decimal digits with nothing else; false otherwise.
+bool whole_number(const std::string &s, int *out) {
+  if (s.empty() || s.size() > 9) return false;
+  int v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *out = v;
+  return true;
+}
+
+}  // namespace
+
+extern "C" int PLUTO_set_value_text(PLUGIN_interface *p, const char *text, char *why, size_t whylen) {
+  if (p == nullptr || text == nullptr) return refuse(why, whylen, "no interface or no text");
+  const std::string arg = text;
+  const size_t eq = arg.find('=');
+  if (eq == std::string::npos) return refuse(why, whylen, "'%s' is not ITEM=VALUE", text);
+  std::string key = arg.substr(0, eq);
+  const std::string value = arg.substr(eq + 1);
+  int only_opt = -1;
+  const size_t dot = key.find('.');
+  int n = 0;
+  if (dot != std::string::npos && dot > 0 && whole_number(key.substr(0, dot), &n)) {
+    if (n < 1 || n > p->option_count)
+      return refuse(why, whylen, "'%s': there is no option %s", text, key.substr(0, dot).c_str());
+    only_opt = n - 1;
+    key = key.substr(dot + 1);
+  }
+  int hit_o = -1, hit_i = -1, hits = 0;
+  for (int o = 0; o < p->option_count; ++o) {
+    if (only_opt >= 0 && o != only_opt) continue;
+    for (int i = 0; i < p->options[o].item_count; ++i) {
+      if (strcasecmp(key.c_str(), p->options[o].items[i].label) != 0) continue;
+      hit_o = o, hit_i = i, ++hits;
+    }
+  }
+  if (hits == 0) return refuse(why, whylen, "'%s': no item '%s'", text, key.c_str());
+  if (hits > 1)
+    return refuse(why, whylen, "'%s': item '%s' is in several options; write N.%s=VALUE", text, key.c_str(),
+                  key.c_str());
+  return PLUTO_set_item_value(p, hit_o, hit_i, value.c_str(), why, whylen);
 }
 
 extern "C" int PLUTO_check_values(const PLUGIN_interface *p, char *why, size_t whylen) {

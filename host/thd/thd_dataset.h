@@ -80,6 +80,12 @@ typedef struct THD_datablock {
                          /* 0 when unset                                  */
   char **brick_label;    /* per sub-brick label (malloc'd, entries may be */
                          /* NULL), or NULL; see EDIT_brick_label          */
+  int time_units;        /* NIfTI unit code the time step is written in   */
+                         /* (seconds, milliseconds, microseconds); 0: s   */
+  int intent_code;       /* NIfTI intent code of the values (0: none)     */
+  char intent_name[16];  /* its name, zero-terminated                     */
+  void *map_addr;        /* the data file's mapping when the voxels are   */
+  size_t map_len;        /* mapped (THD_STORE_MMAP), else NULL and 0      */
 } THD_datablock;
 
 typedef struct THD_axes {
@@ -91,6 +97,9 @@ typedef struct THD_axes {
   int xyz_code;                /* NIfTI space code of to_xyz; 0 when unset */
   float to_xyz[3][4];          /* (i,j,k,1) -> (x,y,z) mm, right-anterior- */
                                /* superior, as read from the file          */
+  int qform_code, sform_code;  /* the file's two mappings, each with its  */
+  float qto_xyz[3][4];         /* own code (0: absent); written back as   */
+  float sto_xyz[3][4];         /* read while xyz_code is set              */
 } THD_axes;
 
 typedef struct THD_dataset {
@@ -102,7 +111,7 @@ typedef struct THD_dataset {
 } THD_dataset;
 
 /* ----------------------------------------------------------------------
- * On disk a dataset is NIfTI-1.  A dataset of prefix P in view V is the
+ * On disk a dataset is NIfTI-1 (NIfTI-2 files are read too).  A dataset of prefix P in view V is the
  * pair "P.V.hdr" + "P.V.img" (the data file optionally "P.V.img.gz"),
  * V being the view's name (THD_view_name).  THD_open_dataset also reads a
  * single file "P.nii" or "P.nii.gz", and a prefix given with ".nii" or
@@ -125,6 +134,10 @@ typedef struct THD_dataset {
 #define EDIT_ITEM_XYZDEL 6021    /* THD_float3: voxel steps along x, y, z    */
 #define EDIT_ITEM_DATUM_ALL 6051 /* int: voxel kind of every sub-brick      */
 #define EDIT_ITEM_TIME_STEP 6061 /* double: seconds between sub-bricks, >= 0 */
+#define THD_INTENT_ESTIMATE 1001 /* NIfTI: each value estimates a parameter */
+#define EDIT_ITEM_INTENT 6071    /* int code, const char *name: what the     */
+                                 /* values are (NIfTI intent code and name, */
+                                 /* at most 15 characters; NULL: none)      */
 
 typedef struct THD_int3 { int ijk[3]; } THD_int3;
 typedef struct THD_float3 { float xyz[3]; } THD_float3;
@@ -163,9 +176,17 @@ const char *THD_view_name(int view);
 THD_dataset *THD_open_dataset(const char *name);
 
 /* THD_load_datablock: read every sub-brick's voxels from the data file.
- * Returns 1 when all are in memory, 0 on failure (message on standard
- * error; nothing of a partial read is kept).  Already loaded: 1. */
+ * A datablock in storage mode THD_STORE_MMAP (set by THD_open_dataset for
+ * an uncompressed, unscaled file in this machine's byte order) gets its
+ * voxels by mapping the file, unless its map_off flag or KOVA_NOMMAP says
+ * no; the mapping is private, so changing voxels in memory never changes
+ * the file.  Returns 1 when all are in memory, 0 on failure (message on
+ * standard error; nothing of a partial read is kept).  Already loaded: 1. */
 int THD_load_datablock(THD_datablock *datablk);
+
+/* THD_unload_datablock: release the voxels of every sub-brick (a mapped
+ * data file is unmapped); the images and their on-disk sources stay. */
+void THD_unload_datablock(THD_datablock *datablk);
 
 /* THD_new_dataset: a dataset in memory (not on disk) with the given grid,
  * steps (NULL: 1 mm), brick_count sub-bricks of `kind`, no voxels, prefix "" in

@@ -17,6 +17,7 @@ bool valid_kind(int kind) { return mri_kind_size(kind) > 0; }
 bool reset_brick(THD_datablock *datablk, int i, int nx, int ny, int nz, int kind) {
   MRI_image *fresh = mri_new_volume_empty(nx, ny, nz, kind);
   if (fresh == nullptr) return false;
+  thd::detach_mapped(datablk, IMA_IMAGE(datablk->brick, i));
   mri_free(IMA_IMAGE(datablk->brick, i));
   IMA_IMAGE(datablk->brick, i) = fresh;
   return true;
@@ -42,6 +43,7 @@ bool set_nvals(THD_dataset *ds, int brick_count) {
   int kind = datablk->brick_count > 0 ? IMA_IMAGE(datablk->brick, 0)->kind : MRI_KIND_FLOAT;
   if (!thd::resize_labels(datablk, datablk->brick_count, brick_count)) return false;
   while (datablk->brick_count > brick_count) {
+    thd::detach_mapped(datablk, IMA_IMAGE(datablk->brick, datablk->brick_count - 1));
     mri_free(IMA_IMAGE(datablk->brick, datablk->brick_count - 1));
     datablk->brick->num = --datablk->brick_count;
   }
@@ -91,6 +93,24 @@ bool set_kind_all(THD_dataset *ds, int kind) {
         !reset_brick(datablk, i, DSREC_NX(ds), DSREC_NY(ds), DSREC_NZ(ds), kind))
       return false;
   drop_statistics(datablk);
+  return true;
+}
+
+// What the values are: a NIfTI intent code (0..32767) and a name that
+// fits the header's 16-byte field.
+bool set_intent(THD_datablock *datablk, int code, const char *name, std::string &why) {
+  if (code < 0 || code > 32767) {
+    why = "intent code " + std::to_string(code) + " is not 0 to 32767";
+    return false;
+  }
+  const size_t n = name != nullptr ? std::strlen(name) : 0;
+  if (n >= sizeof datablk->intent_name) {
+    why = "intent name '" + std::string(name) + "' is longer than 15 characters";
+    return false;
+  }
+  datablk->intent_code = code;
+  std::memset(datablk->intent_name, 0, sizeof datablk->intent_name);
+  if (n > 0) std::memcpy(datablk->intent_name, name, n);
   return true;
 }
 
@@ -210,6 +230,9 @@ extern "C" THD_dataset *EDIT_empty_copy(const THD_dataset *src) {
   if (sb->diskloc_rec != nullptr) *ds->datablk->diskloc_rec = *sb->diskloc_rec;
   ds->datablk->map_off = sb->map_off;
   ds->datablk->time_step = sb->time_step;
+  ds->datablk->time_units = sb->time_units;
+  ds->datablk->intent_code = sb->intent_code;
+  std::memcpy(ds->datablk->intent_name, sb->intent_name, sizeof ds->datablk->intent_name);
   for (int i = 0; i < sb->brick_count; ++i) {
     const char *label = THD_brick_label(src, i);
     if (label != nullptr && EDIT_brick_label(ds, i, label) != 0) {
@@ -266,6 +289,12 @@ extern "C" int EDIT_dset_items(THD_dataset *dset, ...) {
         if (done) dset->datablk->time_step = static_cast<float>(step);
         break;
       }
+      case EDIT_ITEM_INTENT: {
+        const int intent = va_arg(ap, int);
+        const char *name = va_arg(ap, const char *);
+        done = ok && set_intent(dset->datablk, intent, name, why);
+        break;
+      }
       case EDIT_ITEM_DATUM_ALL: {
         int kind = va_arg(ap, int);
         done = ok && set_kind_all(dset, kind);
@@ -302,6 +331,7 @@ extern "C" int EDIT_substitute_brick(THD_dataset *dset, int ival, int kind, void
     data = std::calloc(static_cast<size_t>(im->nvox), static_cast<size_t>(im->pixel_size));
     if (data == nullptr) return -1;
   }
+  thd::detach_mapped(datablk, im);
   mri_set_data(data, im);
   std::free(im->fname);
   im->fname = nullptr;
@@ -359,6 +389,7 @@ extern "C" void THD_delete_dataset(THD_dataset *dset, int kill_files) {
       if (datablk->diskloc_rec->data_path[0]) unlink(datablk->diskloc_rec->data_path);
     }
     thd::drop_labels(datablk);
+    THD_unload_datablock(datablk);
     if (datablk->brick != nullptr) IMA_FREE(datablk->brick);
     drop_statistics(datablk);
     std::free(datablk->diskloc_rec);

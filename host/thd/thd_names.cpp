@@ -98,6 +98,10 @@ bool apply_prefix(THD_diskloc *dk, const char *pname, int *view, std::string &wh
     why = "'" + std::string(pname) + "' names a folder, not a dataset";
     return false;
   }
+  if (p[0] == '.') {
+    why = "'" + p + "' is a hidden name (it starts with '.'), which sessions do not list";
+    return false;
+  }
   if (!dir.empty()) set_name(dk->directory_name, dir);
   set_name(dk->prefix, p);
   dk->storage_form = form;

@@ -1,10 +1,12 @@
-// thd_open.cpp -- opening a NIfTI-1 dataset and loading its voxels.
+// thd_open.cpp -- opening a NIfTI-1 or NIfTI-2 dataset and loading its
+// voxels.
 //
 // The header is parsed and checked by the NIfTI library; every size the
 // rest of the code relies on is checked again here, and the voxels are
 // read with exact byte counts so a short file is an error rather than
 // silently padded.
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -16,8 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 
-#include "nifti1_io.h"
+#include "kova_util.h"
+#include "nifti2_io.h"
 #include "thd_private.h"
 
 namespace {
@@ -57,6 +61,77 @@ float signed_step(int ori, float size) {
   static const int sign[6] = {+1, -1, -1, +1, +1, -1};
   return sign[ori] * std::fabs(size);
 }
+
+// The header fields read as stored in the file, whichever NIfTI version
+// it is: the library quietly turns non-positive dimensions and zero voxel
+// sizes into 1.
+struct RawHeader {
+  int version = 1;
+  int datatype = 0;
+  int64_t dim[8] = {0};
+  double pixdim[8] = {0};
+  double vox_offset = 0;
+  int xyzt_units = 0;
+};
+
+template <typename T>
+T field(const unsigned char *buf, size_t at, bool swap) {
+  unsigned char b[sizeof(T)];
+  std::memcpy(b, buf + at, sizeof(T));
+  if (swap)
+    for (size_t i = 0; i < sizeof(T) / 2; ++i) std::swap(b[i], b[sizeof(T) - 1 - i]);
+  T v;
+  std::memcpy(&v, b, sizeof(T));
+  return v;
+}
+
+// Read the header fields this library relies on straight from the file,
+// and check the header's size, magic and dimension count in the byte
+// order its size gives, before the NIfTI library sees the file (it trusts
+// a header whose size and magic disagree, or a NIfTI-2 dimension count,
+// and overruns its own buffers).  False when the file is not a NIfTI-1 or
+// NIfTI-2 header.
+bool read_raw_header(const std::string &name, RawHeader *h) {
+  unsigned char buf[540];
+  gzFile gz = gzopen(name.c_str(), "rb");
+  if (gz == nullptr) return false;
+  const int got = gzread(gz, buf, sizeof buf);
+  gzclose(gz);
+  if (got < 348) return false;
+  int version = 0;
+  bool swap = false;
+  for (bool sw : {false, true}) {
+    const int32_t size = field<int32_t>(buf, 0, sw);
+    if (size == 348) version = 1, swap = sw;
+    if (size == 540) version = 2, swap = sw;
+  }
+  if (version == 0 || (version == 2 && got < 540)) return false;
+  if (version == 1) {
+    if (std::memcmp(buf + 344, "n+1", 4) != 0 && std::memcmp(buf + 344, "ni1", 4) != 0) return false;
+    h->datatype = field<int16_t>(buf, 70, swap);
+    for (int i = 0; i < 8; ++i) {
+      h->dim[i] = field<int16_t>(buf, 40 + 2 * i, swap);
+      h->pixdim[i] = field<float>(buf, 76 + 4 * i, swap);
+    }
+    h->vox_offset = field<float>(buf, 108, swap);
+    h->xyzt_units = buf[123];
+  } else {
+    if (std::memcmp(buf + 4, "n+2", 4) != 0 && std::memcmp(buf + 4, "ni2", 4) != 0) return false;
+    h->datatype = field<int16_t>(buf, 12, swap);
+    for (int i = 0; i < 8; ++i) {
+      h->dim[i] = field<int64_t>(buf, 16 + 8 * i, swap);
+      h->pixdim[i] = field<double>(buf, 104 + 8 * i, swap);
+    }
+    h->vox_offset = static_cast<double>(field<int64_t>(buf, 168, swap));
+    h->xyzt_units = field<int32_t>(buf, 500, swap);
+  }
+  h->version = version;
+  return true;
+}
+
+// Bytes before the voxels of a single file: the header and the
+// extension flag.
+int header_bytes(int version) { return version == 2 ? 544 : 352; }
 
 struct Found {
   std::string header, stem;
@@ -113,16 +188,17 @@ bool locate(const std::string &name, Found &f) {
 }
 
 // The header's voxel offset, checked: a finite whole number of bytes, not
-// negative, and in a single file past its 352-byte header.
-bool checked_offset(float vox_offset, int form, const std::string &name, int64_t *offset) {
+// negative, and in a single file past its header (352 bytes for NIfTI-1,
+// 544 for NIfTI-2).
+bool checked_offset(double v, int version, int form, const std::string &name, int64_t *offset) {
   char why[160];
-  const double v = vox_offset;
+  const int head = header_bytes(version);
   if (!std::isfinite(v)) {
     std::snprintf(why, sizeof why, "voxel offset %g is not a finite number", v);
   } else if (v < 0) {
     std::snprintf(why, sizeof why, "voxel offset %.9g is negative", v);
-  } else if (form == THD_STORAGE_SINGLE && v < 352) {
-    std::snprintf(why, sizeof why, "voxel offset %.9g lies inside the 352-byte header", v);
+  } else if (form == THD_STORAGE_SINGLE && v < head) {
+    std::snprintf(why, sizeof why, "voxel offset %.9g lies inside the %d-byte header", v, head);
   } else if (v != std::floor(v) || v > 9.0e15) {
     std::snprintf(why, sizeof why, "voxel offset %.9g is not a usable byte position", v);
   } else {
@@ -158,20 +234,16 @@ bool readable_file(const std::string &path, const char *what) {
 // Sizes from the header, checked: grid, sub-brick count, voxel kind, and
 // the voxel offset.  The dimensions are taken from the header as stored
 // (the NIfTI library quietly turns non-positive ones into 1).
-bool checked_sizes(const nifti_image *nim, const std::string &name, int form, int n[3],
+bool checked_sizes(const std::string &name, int form, int n[3],
                    int *brick_count, int *kind, int64_t *offset) {
-  int swapped = 0;
-  nifti_1_header *raw = nifti_read_header(name.c_str(), &swapped, 0);
-  if (raw == nullptr) {
-    open_error(name, "header cannot be read");
+  RawHeader raw;
+  if (!read_raw_header(name, &raw)) {
+    open_error(name, "not a NIfTI-1 or NIfTI-2 header (its size or magic is wrong, or it is cut short)");
     return false;
   }
-  int dim[8];
-  for (int i = 0; i < 8; ++i) dim[i] = raw->dim[i];
-  const float vox_offset = raw->vox_offset;
-  std::free(raw);
-  if (!checked_offset(vox_offset, form, name, offset)) return false;
-  int nd = dim[0];
+  const int64_t *dim = raw.dim;
+  if (!checked_offset(raw.vox_offset, raw.version, form, name, offset)) return false;
+  const int64_t nd = dim[0];
   if (nd < 1 || nd > 7) {
     open_error(name, "bad dimension count in header");
     return false;
@@ -181,6 +253,10 @@ bool checked_sizes(const nifti_image *nim, const std::string &name, int form, in
     int64_t d = i <= nd ? dim[i] : 1;
     if (d < 1) {
       open_error(name, "non-positive dimension in header");
+      return false;
+    }
+    if (d > INT_MAX) {
+      open_error(name, "dimensions too large");
       return false;
     }
     if (i <= 3) {
@@ -194,7 +270,7 @@ bool checked_sizes(const nifti_image *nim, const std::string &name, int form, in
       return false;
     }
   }
-  *kind = kind_of_datatype(nim->datatype);
+  *kind = kind_of_datatype(raw.datatype);
   if (*kind < 0) {
     open_error(name, "unsupported voxel type (need uint8, int16, int32 or float32)");
     return false;
@@ -209,8 +285,13 @@ bool checked_sizes(const nifti_image *nim, const std::string &name, int form, in
   return true;
 }
 
+void copy_matrix(const nifti_dmat44 &m, float out[3][4]) {
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) out[r][c] = static_cast<float>(m.m[r][c]);
+}
+
 void fill_axes(THD_axes *ax, const nifti_image *nim) {
-  mat44 m;
+  nifti_dmat44 m;
   int code = 0;
   if (nim->sform_code > 0) {
     m = nim->sto_xyz;
@@ -219,12 +300,12 @@ void fill_axes(THD_axes *ax, const nifti_image *nim) {
     m = nim->qto_xyz;
     code = nim->qform_code;
   } else {
-    m = nifti_make_orthog_mat44(1, 0, 0, 0, 1, 0, 0, 0, 1);
+    m = nifti_make_orthog_dmat44(1, 0, 0, 0, 1, 0, 0, 0, 1);
     for (int r = 0; r < 3; ++r) m.m[r][r] = std::fabs(nim->pixdim[r + 1]) > 0 ? std::fabs(nim->pixdim[r + 1]) : 1;
     for (int r = 0; r < 3; ++r) m.m[r][3] = 0;
   }
   int oc[3] = {NIFTI_L2R, NIFTI_P2A, NIFTI_I2S};
-  nifti_mat44_to_orientation(m, &oc[0], &oc[1], &oc[2]);
+  nifti_dmat44_to_orientation(m, &oc[0], &oc[1], &oc[2]);
   int ori[3];
   const int fallback[3] = {THD_AXIS_LR, THD_AXIS_PA, THD_AXIS_IS};
   for (int i = 0; i < 3; ++i) {
@@ -233,7 +314,7 @@ void fill_axes(THD_axes *ax, const nifti_image *nim) {
   }
   float size[3];
   for (int i = 0; i < 3; ++i) {
-    float p = std::fabs(nim->pixdim[i + 1]);
+    float p = static_cast<float>(std::fabs(nim->pixdim[i + 1]));
     size[i] = (std::isfinite(p) && p > 0) ? p : 1.0f;
   }
   ax->orient_x = ori[0];
@@ -245,28 +326,33 @@ void fill_axes(THD_axes *ax, const nifti_image *nim) {
   float *orgs[3] = {&ax->origin_x, &ax->origin_y, &ax->origin_z};
   for (int i = 0; i < 3; ++i) {
     int b = ori[i] / 2;
-    *orgs[i] = (b < 2 ? -1.0f : 1.0f) * m.m[b][3];
+    *orgs[i] = static_cast<float>((b < 2 ? -1.0 : 1.0) * m.m[b][3]);
   }
   ax->xyz_code = code;
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 4; ++c) ax->to_xyz[r][c] = m.m[r][c];
+  copy_matrix(m, ax->to_xyz);
+  // Both of the file's mappings, each with its own code, go back out
+  // unchanged while the grid stays as read.
+  ax->qform_code = nim->qform_code > 0 ? nim->qform_code : 0;
+  ax->sform_code = nim->sform_code > 0 ? nim->sform_code : 0;
+  if (ax->qform_code > 0) copy_matrix(nim->qto_xyz, ax->qto_xyz);
+  if (ax->sform_code > 0) copy_matrix(nim->sto_xyz, ax->sto_xyz);
 }
 
 // Seconds between sub-bricks from the header file's fourth voxel size
 // and time unit (none given: seconds); 0 when it is not a usable step.
-// Read from the header as stored: the NIfTI library turns a zero size
-// into 1.
-float time_step_of(const std::string &header) {
-  int swapped = 0;
-  nifti_1_header *raw = nifti_read_header(header.c_str(), &swapped, 0);
-  if (raw == nullptr) return 0.0f;
-  double dt = raw->pixdim[4];
-  const int units = XYZT_TO_TIME(raw->xyzt_units);
-  std::free(raw);
-  if (units == NIFTI_UNITS_MSEC) dt /= 1e3;
-  else if (units == NIFTI_UNITS_USEC) dt /= 1e6;
-  else if (units != NIFTI_UNITS_SEC && units != NIFTI_UNITS_UNKNOWN) return 0.0f;
-  return std::isfinite(dt) && dt > 0.0 && dt < 3.4e38 ? static_cast<float>(dt) : 0.0f;
+// The unit the file gives goes to *units (0 for seconds or none).
+float time_step_of(const std::string &header, int *units) {
+  *units = 0;
+  RawHeader raw;
+  if (!read_raw_header(header, &raw)) return 0.0f;
+  double dt = raw.pixdim[4];
+  const int unit = XYZT_TO_TIME(raw.xyzt_units);
+  if (unit == NIFTI_UNITS_MSEC) dt /= 1e3;
+  else if (unit == NIFTI_UNITS_USEC) dt /= 1e6;
+  else if (unit != NIFTI_UNITS_SEC && unit != NIFTI_UNITS_UNKNOWN) return 0.0f;
+  if (!(std::isfinite(dt) && dt > 0.0 && dt < 3.4e38)) return 0.0f;
+  if (unit == NIFTI_UNITS_MSEC || unit == NIFTI_UNITS_USEC) *units = unit;
+  return static_cast<float>(dt);
 }
 
 // The data file that goes with the header.
@@ -314,7 +400,103 @@ bool read_exact(gzFile gz, void *buf, size_t bytes) {
   return true;
 }
 
+// Whether the data file can hold the voxels the header declares (`need`
+// bytes up to their end): an uncompressed file must have them all; a
+// compressed one can hold no more than gzip's largest ratio allows.  Checked
+// before any record is made, so a header declaring a huge dataset over a
+// small file costs nothing.  False after a message.
+bool data_file_holds(const std::string &data, int64_t offset, int64_t need) {
+  struct stat st;
+  if (stat(data.c_str(), &st) != 0) {
+    open_error(data, "data file missing");
+    return false;
+  }
+  if (COMPRESS_filecode(data.c_str()) == COMPRESS_GZIP) {
+    const int64_t most = (int64_t)st.st_size * 1100 + 4096;
+    if (need / 1100 > most / 1100) {
+      open_error(data, "compressed data file is far too small for the voxels the header declares");
+      return false;
+    }
+    return true;
+  }
+  if ((int64_t)st.st_size < offset) {
+    const std::string why = "voxel offset " + std::to_string(offset) + " lies past the end of the data file";
+    open_error(data, why.c_str());
+    return false;
+  }
+  if ((int64_t)st.st_size < need) {
+    open_error(data, "data file is truncated");
+    return false;
+  }
+  return true;
+}
+
+// Map the data file and point every sub-brick at its voxels in the
+// mapping: pages come from the page cache as they are touched, nothing is
+// copied.  The mapping is private (a voxel changed in memory never reaches
+// the file) and is made read-only with its pages entered at once, then
+// opened for writing, so only a page actually written gets a copy.  False
+// (nothing changed) when the file cannot be mapped; the caller then reads.
+bool map_voxels(THD_datablock *datablk) {
+  THD_diskloc *dk = datablk->diskloc_rec;
+  const int64_t bytes = dk->data_offset + thd::brick_bytes(datablk);
+  const int fd = open(dk->data_path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < bytes || bytes <= 0) {
+    close(fd);
+    return false;
+  }
+  void *base = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  close(fd);
+  if (base == MAP_FAILED) return false;
+  if (mprotect(base, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE) != 0) {
+    munmap(base, static_cast<size_t>(bytes));
+    return false;
+  }
+  datablk->map_addr = base;
+  datablk->map_len = static_cast<size_t>(bytes);
+  auto *at = static_cast<unsigned char *>(base) + dk->data_offset;
+  for (int i = 0; i < datablk->brick_count; ++i) {
+    MRI_image *im = IMA_IMAGE(datablk->brick, i);
+    mri_set_data(at, im);
+    at += static_cast<size_t>(im->nvox) * static_cast<size_t>(im->pixel_size);
+  }
+  return true;
+}
+
 }  // namespace
+
+namespace thd {
+
+bool mappable(const THD_datablock *datablk) {
+  const THD_diskloc *dk = datablk->diskloc_rec;
+  const int size = mri_kind_size(dk->file_kind);
+  return !datablk->map_off && !dk->compressed && !dk->file_swapped && dk->scl_slope == 0.0f && size > 0 &&
+         dk->data_offset % size == 0 && dk->data_path[0] != '\0';
+}
+
+bool detach_mapped(THD_datablock *datablk, MRI_image *im) {
+  if (datablk == nullptr || datablk->map_addr == nullptr || im == nullptr) return false;
+  const auto *p = static_cast<const unsigned char *>(im->im);
+  const auto *lo = static_cast<const unsigned char *>(datablk->map_addr);
+  if (p < lo || p >= lo + datablk->map_len) return false;
+  im->im = nullptr;
+  return true;
+}
+
+}  // namespace thd
+
+extern "C" void THD_unload_datablock(THD_datablock *datablk) {
+  if (!ISVALID_DATABLOCK(datablk) || datablk->brick == nullptr) return;
+  for (int i = 0; i < datablk->brick_count && i < datablk->brick->num; ++i) {
+    MRI_image *im = IMA_IMAGE(datablk->brick, i);
+    if (im != nullptr && !thd::detach_mapped(datablk, im)) mri_set_data(nullptr, im);
+  }
+  if (datablk->map_addr != nullptr) munmap(datablk->map_addr, datablk->map_len);
+  datablk->map_addr = nullptr;
+  datablk->map_len = 0;
+}
 
 extern "C" THD_dataset *THD_open_dataset(const char *name) {
   if (name == nullptr || *name == '\0') {
@@ -331,24 +513,25 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
     const std::string data = data_file_of(f);
     if (thd::file_exists(data) && !readable_file(data, "data file")) return nullptr;
   }
+  // The sizes are checked before the NIfTI library reads the header for
+  // itself: it trusts the dimension count of a NIfTI-2 header.
+  int n[3], brick_count = 0, kind = 0;
+  int64_t offset = 0;
+  if (!checked_sizes(f.header, f.form, n, &brick_count, &kind, &offset)) return nullptr;
   // The NIfTI library prints its own details on standard error.
   nifti_image *nim = nifti_image_read(f.header.c_str(), 0);
   if (nim == nullptr) {
-    open_error(f.header, "not a readable NIfTI-1 header");
-    return nullptr;
-  }
-  int n[3], brick_count = 0, kind = 0;
-  int64_t offset = 0;
-  if (!checked_sizes(nim, f.header, f.form, n, &brick_count, &kind, &offset)) {
-    nifti_image_free(nim);
+    open_error(f.header, "not a readable NIfTI header");
     return nullptr;
   }
   const bool swapped = nim->byteorder != nifti_short_order();
-  float slope = nim->scl_slope, inter = nim->scl_inter;
+  const float slope = static_cast<float>(nim->scl_slope), inter = static_cast<float>(nim->scl_inter);
   const bool scaled = std::isfinite(slope) && slope != 0.0f && std::isfinite(inter) &&
                       !(slope == 1.0f && inter == 0.0f);
   nifti_image_free(nim);
   std::string data = data_file_of(f);
+  const int64_t need = offset + (int64_t)brick_count * n[0] * n[1] * n[2] * mri_kind_size(kind);
+  if (!data_file_holds(data, offset, need)) return nullptr;
   const int stored_kind = scaled ? MRI_KIND_FLOAT : kind;
   THD_dataset *ds = thd::new_dataset_record(n[0], n[1], n[2], brick_count, stored_kind);
   if (ds == nullptr) {
@@ -359,7 +542,14 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
   nim = nifti_image_read(f.header.c_str(), 0);
   if (nim != nullptr) {
     fill_axes(ds->axes_rec, nim);
-    ds->datablk->time_step = brick_count > 1 ? time_step_of(f.header) : 0.0f;
+    int units = 0;
+    ds->datablk->time_step = brick_count > 1 ? time_step_of(f.header, &units) : 0.0f;
+    ds->datablk->time_units = units;
+    if (nim->intent_code != NIFTI_INTENT_NONE) {
+      ds->datablk->intent_code = nim->intent_code;
+      std::memcpy(ds->datablk->intent_name, nim->intent_name, sizeof ds->datablk->intent_name);
+      ds->datablk->intent_name[sizeof ds->datablk->intent_name - 1] = '\0';
+    }
     for (int e = 0; e < nim->num_ext; ++e)
       if (nim->ext_list[e].ecode == NIFTI_ECODE_COMMENT && nim->ext_list[e].edata != nullptr &&
           nim->ext_list[e].esize > 8)
@@ -385,28 +575,7 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
     return nullptr;
   }
   ds->view_idx = f.view;
-  // An uncompressed data file must hold all the voxels.
-  if (!dk->compressed) {
-    struct stat st;
-    const int64_t need = dk->data_offset + (int64_t)brick_count * n[0] * n[1] * n[2] * mri_kind_size(kind);
-    if (stat(data.c_str(), &st) != 0) {
-      open_error(data, "data file missing");
-      THD_delete_dataset(ds, 0);
-      return nullptr;
-    }
-    if ((int64_t)st.st_size < dk->data_offset) {
-      const std::string why = "voxel offset " + std::to_string(dk->data_offset) +
-                              " lies past the end of the data file";
-      open_error(data, why.c_str());
-      THD_delete_dataset(ds, 0);
-      return nullptr;
-    }
-    if ((int64_t)st.st_size < need) {
-      open_error(data, "data file is truncated");
-      THD_delete_dataset(ds, 0);
-      return nullptr;
-    }
-  }
+  ds->datablk->storage_mode = thd::mappable(ds->datablk) ? THD_STORE_MMAP : THD_STORE_MALLOC;
   for (int i = 0; i < brick_count; ++i) {
     MRI_image *im = DSREC_BRICK(ds, i);
     im->fname = strdup(data.c_str());
@@ -430,6 +599,9 @@ extern "C" int THD_load_datablock(THD_datablock *datablk) {
   }
   const int fsize = mri_kind_size(dk->file_kind);
   if (fsize == 0) return 0;
+  if (datablk->storage_mode == THD_STORE_MMAP && !KOVA_yesenv("KOVA_NOMMAP") && thd::mappable(datablk) &&
+      map_voxels(datablk))
+    return 1;
   gzFile gz = gzopen(dk->data_path, "rb");
   if (gz == nullptr) {
     load_error(dk->data_path, "cannot open data file");
@@ -474,7 +646,7 @@ extern "C" int THD_load_datablock(THD_datablock *datablk) {
   gzclose(gz);
   if (!ok) {
     // Keep nothing of a partial read.
-    for (int i = 0; i < datablk->brick_count; ++i) mri_set_data(nullptr, IMA_IMAGE(datablk->brick, i));
+    THD_unload_datablock(datablk);
     return 0;
   }
   return 1;

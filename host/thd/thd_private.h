@@ -2,6 +2,9 @@
 #ifndef KOVA_THD_PRIVATE_H
 #define KOVA_THD_PRIVATE_H
 
+#include <signal.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -40,6 +43,15 @@ THD_dataset *new_dataset_record(int nx, int ny, int nz, int brick_count, int kin
 // Total bytes of all sub-bricks, from the images.
 int64_t brick_bytes(const THD_datablock *datablk);
 
+// Memory-mapped voxels (thd_open.cpp).  mappable: the data file holds the
+// voxels as they are kept in memory (not compressed, this machine's byte
+// order, no scaling, aligned) and the datablock allows mapping.
+// detach_mapped: when im's voxels lie in the datablock's mapping, forget
+// them (the mapping stays) and return true; before an image's voxels are
+// replaced or the image released.
+bool mappable(const THD_datablock *datablk);
+bool detach_mapped(THD_datablock *datablk, MRI_image *im);
+
 // Sub-brick labels (thd_labels.cpp).  drop_labels releases them all;
 // resize_labels follows a change of the sub-brick count (false: no
 // memory, labels as they were); labels_text is the text of the header
@@ -59,8 +71,27 @@ void affine_from_axes(const THD_axes *ax, float m[3][4]);
 struct FileOps {
   int (*rename)(const char *from, const char *to);
   int (*unlink)(const char *path);
+  ssize_t (*write)(int fd, const void *data, size_t bytes);
 };
 extern FileOps file_ops;
+
+// Temporary files of a write in progress (thd_tempfiles.cpp): a tracked
+// file is removed when SIGINT, SIGTERM or SIGHUP ends the process.
+// track_temp is false when the name is too long or too many are tracked
+// (the file is then removed by its writer only).
+bool track_temp(const std::string &path);
+void untrack_temp(const std::string &path);
+// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime.
+class SignalHold {
+ public:
+  SignalHold();
+  ~SignalHold();
+  SignalHold(const SignalHold &) = delete;
+  SignalHold &operator=(const SignalHold &) = delete;
+
+ private:
+  sigset_t saved_;
+};
 
 }  // namespace thd
 

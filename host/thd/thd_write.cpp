@@ -21,11 +21,11 @@
 #include <string>
 #include <vector>
 
-#include "nifti1_io.h"
+#include "nifti2_io.h"
 #include "thd_private.h"
 
 namespace thd {
-FileOps file_ops = {::rename, ::unlink};
+FileOps file_ops = {::rename, ::unlink, ::write};
 }  // namespace thd
 
 namespace {
@@ -58,13 +58,54 @@ std::string make_extensions(const THD_datablock *datablk) {
   return ext;
 }
 
+nifti_dmat44 dmat_of(const float m[3][4]) {
+  nifti_dmat44 a;
+  std::memset(&a, 0, sizeof a);
+  for (int r = 0; r < 3; ++r)
+    for (int c = 0; c < 4; ++c) a.m[r][c] = m[r][c];
+  a.m[3][3] = 1.0;
+  return a;
+}
+
+// The voxel-to-world mappings: the file's own qform and sform, each with
+// its code, while the grid is as read; else one axis-aligned mapping from
+// the orientation, steps and origins, given as both.
+void set_mappings(const THD_axes *ax, nifti_image *nim) {
+  float aligned[3][4];
+  thd::affine_from_axes(ax, aligned);
+  const bool as_read = ax->xyz_code > 0 && (ax->qform_code > 0 || ax->sform_code > 0);
+  nim->qform_code = as_read ? ax->qform_code : (ax->xyz_code > 0 ? ax->xyz_code : NIFTI_XFORM_SCANNER_ANAT);
+  nim->sform_code = as_read ? ax->sform_code : nim->qform_code;
+  const float(*q)[4] = as_read ? ax->qto_xyz : (ax->xyz_code > 0 ? ax->to_xyz : aligned);
+  const float(*sf)[4] = as_read ? ax->sto_xyz : q;
+  if (nim->qform_code > 0) {
+    nim->qto_xyz = dmat_of(q);
+    double qfac = 1.0;
+    nifti_dmat44_to_quatern(nim->qto_xyz, &nim->quatern_b, &nim->quatern_c, &nim->quatern_d, &nim->qoffset_x,
+                            &nim->qoffset_y, &nim->qoffset_z, nullptr, nullptr, nullptr, &qfac);
+    nim->qfac = qfac;
+  }
+  if (nim->sform_code > 0) nim->sto_xyz = dmat_of(sf);
+}
+
+// The time unit a step is written in, and the step in that unit.
+int time_unit_of(const THD_datablock *datablk, double *step) {
+  *step = datablk->time_step;
+  switch (datablk->time_units) {
+    case NIFTI_UNITS_MSEC: *step *= 1e3; return NIFTI_UNITS_MSEC;
+    case NIFTI_UNITS_USEC: *step *= 1e6; return NIFTI_UNITS_USEC;
+    default: return NIFTI_UNITS_SEC;
+  }
+}
+
 // The 348-byte header record, made by the NIfTI library; `ext_bytes` of
 // extensions follow the extension flag.
 bool make_header(const THD_dataset *ds, size_t ext_bytes, nifti_1_header *hdr) {
   const THD_axes *ax = ds->axes_rec;
   const THD_datablock *datablk = ds->datablk;
   const int kind = IMA_IMAGE(datablk->brick, 0)->kind;
-  int dims[8] = {datablk->brick_count > 1 ? 4 : 3, ax->grid_nx, ax->grid_ny, ax->grid_nz, datablk->brick_count, 1, 1, 1};
+  const int64_t dims[8] = {datablk->brick_count > 1 ? 4 : 3, ax->grid_nx, ax->grid_ny, ax->grid_nz,
+                           datablk->brick_count, 1, 1, 1};
   nifti_image *nim = nifti_make_new_nim(dims, datatype_of_kind(kind), 0);
   if (nim == nullptr) return false;
   nim->dx = nim->pixdim[1] = std::fabs(ax->step_x);
@@ -72,29 +113,21 @@ bool make_header(const THD_dataset *ds, size_t ext_bytes, nifti_1_header *hdr) {
   nim->dz = nim->pixdim[3] = std::fabs(ax->step_z);
   nim->xyz_units = NIFTI_UNITS_MM;
   if (datablk->brick_count > 1 && datablk->time_step > 0.0f) {
-    nim->dt = nim->pixdim[4] = datablk->time_step;
-    nim->time_units = NIFTI_UNITS_SEC;
+    double step = 0.0;
+    nim->time_units = time_unit_of(datablk, &step);
+    nim->dt = nim->pixdim[4] = step;
+  } else if (datablk->brick_count > 1) {
+    // Sub-bricks that are not time points: no step, no time unit.
+    nim->dt = nim->pixdim[4] = 0.0;
   }
-  float m[3][4];
-  if (ax->xyz_code > 0)
-    std::memcpy(m, ax->to_xyz, sizeof m);
-  else
-    thd::affine_from_axes(ax, m);
-  mat44 a;
-  std::memset(&a, 0, sizeof a);
-  for (int r = 0; r < 3; ++r)
-    for (int c = 0; c < 4; ++c) a.m[r][c] = m[r][c];
-  a.m[3][3] = 1.0f;
-  const int code = ax->xyz_code > 0 ? ax->xyz_code : NIFTI_XFORM_SCANNER_ANAT;
-  nim->qform_code = nim->sform_code = code;
-  nim->sto_xyz = a;
-  nim->qto_xyz = a;
-  float qfac = 1.0f;
-  nifti_mat44_to_quatern(a, &nim->quatern_b, &nim->quatern_c, &nim->quatern_d, &nim->qoffset_x,
-                         &nim->qoffset_y, &nim->qoffset_z, nullptr, nullptr, nullptr, &qfac);
-  nim->qfac = qfac;
-  nim->scl_slope = 1.0f;
-  nim->scl_inter = 0.0f;
+  if (datablk->intent_code != 0) {
+    nim->intent_code = datablk->intent_code;
+    std::memcpy(nim->intent_name, datablk->intent_name, sizeof nim->intent_name);
+    nim->intent_name[sizeof nim->intent_name - 1] = '\0';
+  }
+  set_mappings(ax, nim);
+  nim->scl_slope = 1.0;
+  nim->scl_inter = 0.0;
   if (datablk->stat_min != nullptr && datablk->stat_max != nullptr) {
     float lo = datablk->stat_min[0], hi = datablk->stat_max[0];
     for (int i = 1; i < datablk->brick_count; ++i) {
@@ -107,9 +140,9 @@ bool make_header(const THD_dataset *ds, size_t ext_bytes, nifti_1_header *hdr) {
   const bool single = datablk->diskloc_rec->storage_form == THD_STORAGE_SINGLE;
   nim->nifti_type = single ? NIFTI_FTYPE_NIFTI1_1 : NIFTI_FTYPE_NIFTI1_2;
   nim->iname_offset = single ? 352 + static_cast<int>(ext_bytes) : 0;
-  *hdr = nifti_convert_nim2nhdr(nim);
+  const bool ok = nifti_convert_nim2n1hdr(nim, hdr) == 0;
   nifti_image_free(nim);
-  return true;
+  return ok;
 }
 
 // The mode of a new file, as open() with 0666 gives it under the umask.
@@ -142,15 +175,26 @@ std::string make_hidden(const std::string &final_name, const char *tag, int *fd)
 }
 
 // A temporary file beside `final_name`, with the mode the final file is to
-// have; "" on failure.
+// have, removed should a signal end the process before it is put in place
+// (drop_temp removes it otherwise); "" on failure.
 std::string make_temp(const std::string &final_name, int *fd) {
   std::string name = make_hidden(final_name, ".", fd);
-  if (!name.empty() && fchmod(*fd, mode_for(final_name)) != 0) {
+  if (name.empty()) return "";
+  thd::track_temp(name);
+  if (fchmod(*fd, mode_for(final_name)) != 0) {
     close(*fd);
     unlink(name.c_str());
+    thd::untrack_temp(name);
     return "";
   }
   return name;
+}
+
+// Remove a temporary file that was not put in place (none: "").
+void drop_temp(const std::string &name, bool remove) {
+  if (name.empty()) return;
+  if (remove) unlink(name.c_str());
+  thd::untrack_temp(name);
 }
 
 struct Move {
@@ -239,7 +283,7 @@ class Sink {
         done = gzwrite(gz_, p, static_cast<unsigned>(chunk));
         if (done <= 0) ok_ = false;
       } else {
-        done = write(fd_, p, chunk);
+        done = thd::file_ops.write(fd_, p, chunk);
         if (done < 0 && errno == EINTR) continue;
         if (done <= 0) ok_ = false;
       }
@@ -279,11 +323,50 @@ bool write_bricks(Sink &out, const THD_datablock *datablk) {
   return true;
 }
 
-bool dataset_exists(const THD_diskloc *dk) {
-  if (thd::file_exists(dk->header_path) || thd::file_exists(dk->data_path)) return true;
-  if (dk->storage_form != THD_STORAGE_PAIR) return false;
-  // The other compression of the same data file also counts.
-  return thd::file_exists(other_compression(dk->data_path));
+// The files a dataset of this disk record occupies: header, data file and
+// the data file under its other compression.
+std::vector<std::string> dataset_files(const THD_diskloc *dk) {
+  std::vector<std::string> files = {dk->header_path};
+  if (std::strcmp(dk->data_path, dk->header_path) != 0) files.push_back(dk->data_path);
+  if (dk->storage_form == THD_STORAGE_PAIR) files.push_back(other_compression(dk->data_path));
+  return files;
+}
+
+const char *file_kind_name(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// Whether the dataset's files may be written: a name taken by anything
+// but a regular file or a symbolic link is refused even when overwriting;
+// any name taken at all (a dangling link too) is refused unless
+// overwriting is on.  False after a message naming the file and why.
+bool may_write_over(const THD_diskloc *dk) {
+  std::string taken;
+  for (const std::string &f : dataset_files(dk)) {
+    struct stat st;
+    if (lstat(f.c_str(), &st) != 0) continue;
+    if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
+      const std::string why = std::string("it exists and is ") + file_kind_name(st.st_mode);
+      write_error(f, why.c_str());
+      return false;
+    }
+    if (taken.empty()) taken = f;
+  }
+  if (taken.empty() || g_overwrite) return true;
+  if (taken == dk->header_path)
+    std::fprintf(stderr, "** THD_write_3dim_dataset: dataset '%s' already exists; not overwritten\n",
+                 dk->header_path);
+  else
+    std::fprintf(stderr,
+                 "** THD_write_3dim_dataset: cannot write '%s': the file '%s' already exists "
+                 "(no header of it); not overwritten\n",
+                 dk->header_path, taken.c_str());
+  return false;
 }
 
 // Check that the dataset can be written as it stands.
@@ -345,12 +428,7 @@ extern "C" int THD_write_3dim_dataset(const char *sname, const char *pname, THD_
   }
   const std::string head = dk->header_path, data = dk->data_path;
   const bool single = dk->storage_form == THD_STORAGE_SINGLE;
-  if (!g_overwrite && dataset_exists(dk)) {
-    std::fprintf(stderr,
-                 "** THD_write_3dim_dataset: dataset '%s' already exists; not overwritten\n",
-                 head.c_str());
-    return 0;
-  }
+  if (!may_write_over(dk)) return 0;
   const std::string ext = make_extensions(dset->datablk);
   nifti_1_header hdr;
   if (ext.size() > (size_t(1) << 24) || !make_header(dset, ext.size(), &hdr)) {
@@ -395,12 +473,17 @@ extern "C" int THD_write_3dim_dataset(const char *sname, const char *pname, THD_
       old.push_back(other_compression(data));
     }
     fresh.push_back({htmp, head});
+    thd::SignalHold hold;
     ok = put_in_place(fresh, old, why);
+    if (ok) {
+      drop_temp(htmp, false);
+      drop_temp(dtmp, false);
+    }
   }
   if (!ok) {
     write_error(head, why.c_str());
-    unlink(htmp.c_str());
-    if (!dtmp.empty()) unlink(dtmp.c_str());
+    drop_temp(htmp, true);
+    drop_temp(dtmp, true);
     return 0;
   }
   for (int i = 0; i < dset->datablk->brick_count && write_brick; ++i) {

@@ -7,9 +7,8 @@ extern "C" int THD_purge_datablock(THD_datablock *datablk, int mem_type) {
   int released = 0;
   for (int i = 0; i < datablk->brick_count && i < datablk->brick->num; ++i) {
     MRI_image *im = datablk->brick->imarr[i];
-    if (im == nullptr || mri_data_pointer(im) == nullptr) continue;
-    mri_set_data(nullptr, im);
-    released = 1;
+    if (im != nullptr && mri_data_pointer(im) != nullptr) released = 1;
   }
+  THD_unload_datablock(datablk);
   return released;
 }

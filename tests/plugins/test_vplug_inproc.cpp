@@ -185,6 +185,18 @@ TEST(PluginInit, DialogsAreBuiltInOrder) {
     free_PLUGIN_interface(p);
   }
   THD_coorder_fill("RAI", &GLOBAL_library.cord);
+  // The compression dialog opens on the current method, on NONE for a
+  // method it does not list.
+  const struct {
+    int method, preset;
+  } modes[] = {{-1, 0}, {0, 1}, {1, 2}, {2, 3}, {3, 0}, {-2, 0}};
+  for (const auto &c : modes) {
+    THD_set_write_compression(c.method);
+    p = load("vplug_packmode")(0);
+    EXPECT_EQ(p->options[0].items[0].preset, c.preset) << c.method;
+    free_PLUGIN_interface(p);
+  }
+  THD_set_write_compression(-1);
 }
 
 TEST(PluginMain, OrderAndModeReachTheViewer) {
@@ -278,6 +290,34 @@ TEST(PluginMain, RenameWithAVanishedHeaderAndNullInput) {
     EXPECT_STREQ(ds->datablk->diskloc_rec->prefix, "b");
   }
   EXPECT_EQ(PLUTO_dataset_by_name("a"), nullptr);
+  free_PLUGIN_interface(p);
+  PLUTO_close_sessions();
+}
+
+// A rename blocked by a stray data file under the new name leaves every
+// view's record as it was: the same prefix and files, and no dataset of
+// the new name in the session.
+TEST(PluginMain, BlockedRenameKeepsTheRecords) {
+  Env env({{"KOVA_ALLOW_ALL_PLUGINS", "YES"}});
+  kovatest::TempDir dir;
+  const float v[2] = {1, 2};
+  write_pair(dir.path(), "a", 0, 1, v, 2);
+  write_pair(dir.path(), "a", 1, 1, v, 2);
+  kovatest::write_file(dir.file("b.aligned.img"), "stray");
+  ASSERT_EQ(PLUTO_open_session(dir.path().c_str()), 2);
+  PLUGIN_interface *p = load("vplug_dsname")(0);
+  ASSERT_EQ(PLUTO_set_item_value(p, 0, 0, "a", nullptr, 0), 0);
+  ASSERT_EQ(PLUTO_set_item_value(p, 1, 0, "b", nullptr, 0), 0);
+  EXPECT_NE(PLUTO_run_main(p), nullptr);
+  for (const char *name : {"a.native", "a.aligned"}) {
+    THD_dataset *ds = PLUTO_dataset_by_name(name);
+    ASSERT_NE(ds, nullptr) << name;
+    EXPECT_STREQ(ds->datablk->diskloc_rec->prefix, "a");
+    EXPECT_TRUE(kovatest::file_exists(ds->datablk->diskloc_rec->header_path)) << name;
+    EXPECT_TRUE(kovatest::file_exists(ds->datablk->diskloc_rec->data_path)) << name;
+  }
+  EXPECT_EQ(PLUTO_dataset_by_name("b"), nullptr);
+  EXPECT_FALSE(kovatest::file_exists(dir.file("b.native.hdr")));
   free_PLUGIN_interface(p);
   PLUTO_close_sessions();
 }

@@ -4,6 +4,7 @@
 // back, and the next written dataset checked for its compression.
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -118,21 +119,77 @@ TEST_F(Rename, RenamesEveryViewAndKeepsTheCompressionSuffix) {
   THD_delete_dataset(ds, 0);
 }
 
-TEST_F(Rename, ExistingTargetFailsAndNothingIsReplaced) {
-  // A stray data file (no header, so no dataset) holds the new name.
-  kovatest::write_file(dir.file("brain.aligned.img.gz"), "not mine");
-  auto r = vplugrun(dir.path(), {plugin("vplug_dsname"), "Dataset=anat", "Prefix=brain"});
+const char *const kRenameFailed =
+    "***********************************************\n"
+    "RENAME_main: some file rename operations failed\n"
+    "***********************************************\n";
+
+// A rename that cannot complete changes nothing: every file of every view
+// is checked before anything moves, a stray file under the new name in
+// any compression is never paired with the dataset's header, and the
+// reason is given.
+TEST_F(Rename, AnyObstacleLeavesEveryFileInPlace) {
+  const struct {
+    const char *stray;  // made in the session folder before the run
+    const char *reason;
+  } cases[] = {
+      {"t2.aligned.img.gz", "'%D/t2.aligned.img.gz' already exists"},
+      {"t2.native.img", "'%D/t2.native.img' already exists"},
+      {"t2.aligned.img", "'%D/t2.aligned.img' already exists"},   // the plain form of a .gz
+      {"t2.native.img.bz2", "'%D/t2.native.img.bz2' already exists"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.stray);
+    kovatest::TempDir d;
+    write_volume(d.path(), "anat", 0, 10);
+    write_volume(d.path(), "anat.img.gz", 1, 20);
+    const std::string listing_before = kovatest::run({"/bin/ls", "-A", d.path()}).out;
+    kovatest::write_file(d.file(c.stray), "not mine");
+    auto r = vplugrun(d.path(), {plugin("vplug_dsname"), "Dataset=anat", "Prefix=t2"});
+    EXPECT_EQ(r.status, 1);
+    std::string reason = c.reason;
+    reason.replace(reason.find("%D"), 2, d.path());
+    EXPECT_EQ(r.err, "** RENAME_main: nothing renamed: " + reason + "\n" + kRenameFailed);
+    EXPECT_EQ(read_file(d.file(c.stray)), "not mine");
+    std::string now = kovatest::run({"/bin/ls", "-A", d.path()}).out;
+    const std::string stray_line = std::string(c.stray) + "\n";
+    now.erase(now.find(stray_line), stray_line.size());
+    EXPECT_EQ(now, listing_before);
+    // anat still opens whole, and no t2 dataset appeared.
+    THD_dataset *ds = THD_open_dataset(d.file("anat.native.hdr").c_str());
+    ASSERT_NE(ds, nullptr);
+    ASSERT_EQ(THD_load_datablock(ds->datablk), 1);
+    EXPECT_EQ(static_cast<float *>(DSREC_ARRAY(ds, 0))[5], 15.0f);
+    THD_delete_dataset(ds, 0);
+    EXPECT_FALSE(file_exists(d.file("t2.native.hdr")));
+  }
+}
+
+// vplugrun run as a user the folder's permissions apply to: as itself,
+// or, when this is root, as nobody.
+kovatest::RunResult vplugrun_unprivileged(const std::string &session, std::vector<std::string> args) {
+  args.insert(args.begin(), {kRun, "-session", session});
+  if (geteuid() == 0) args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  return kovatest::run(args, "", "", kAllow);
+}
+
+// In a folder where files cannot be made or renamed nothing changes, and
+// the message says why.
+TEST_F(Rename, ReadOnlyFolderSaysWhy) {
+  write_dataset(dir.path(), "ts", 0, 3, 2, 2, 6, [](int v, int t) { return 1.0f * v * t; });
+  ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
+  auto r = vplugrun_unprivileged(dir.path(), {plugin("vplug_dsname"), "Dataset=anat", "Prefix=brain"});
+  auto s = vplugrun_unprivileged(dir.path(), {plugin("vplug_tstat"), "3D+time=ts", "Prefix=mean"});
+  chmod(dir.path().c_str(), 0755);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err,
-            "***********************************************\n"
-            "RENAME_main: some file rename operations failed\n"
-            "***********************************************\n");
-  EXPECT_EQ(file("brain.aligned.img.gz"), "not mine");
-  EXPECT_EQ(file("anat.aligned.img.gz"), before[3]);  // stayed in place
-  // The other files went on being renamed.
-  EXPECT_EQ(file("brain.native.hdr"), before[0]);
-  EXPECT_EQ(file("brain.native.img"), before[1]);
-  EXPECT_EQ(file("brain.aligned.hdr"), before[2]);
+  EXPECT_EQ(r.err, "** RENAME_main: nothing renamed: cannot rename files in '" + dir.path() +
+                       "': Permission denied\n" + kRenameFailed);
+  EXPECT_EQ(file("anat.native.hdr"), before[0]);
+  EXPECT_FALSE(file_exists(dir.file("brain.native.hdr")));
+  EXPECT_EQ(s.status, 1);
+  EXPECT_NE(s.err.find("cannot write '" + dir.file("mean.native.hdr") + "': Permission denied\n"), std::string::npos)
+      << s.err;
+  EXPECT_FALSE(file_exists(dir.file("mean.native.hdr")));
 }
 
 TEST_F(Rename, RefusedInputsMoveNothing) {
@@ -141,6 +198,8 @@ TEST_F(Rename, RefusedInputsMoveNothing) {
       {{"Dataset=anat", "Prefix=other"}, bad_prefix},
       {{"Dataset=anat", "Prefix=sub/brain"}, bad_prefix},
       {{"Dataset=anat", "Prefix=brain.nii"}, bad_prefix},
+      {{"Dataset=anat", "Prefix=.brain"}, bad_prefix},
+      {{"Dataset=anat", "Prefix=.."}, bad_prefix},
       {{"Dataset=anat", "Prefix="}, bad_prefix},
       {{"Dataset=nosuch", "Prefix=brain"}, "** vplugrun: no dataset 'nosuch' in the session\n"},
       {{"Prefix=brain"}, "** vplugrun: option 1 'Input' needs a dataset for 'Dataset' (" + plugin("vplug_dsname") +
@@ -281,8 +340,68 @@ TEST_F(Statistic, BadValuesAreRefusedWithOneLine) {
       {{"3D+time=ts", "Ignore=two", "Prefix=a"}, "** vplugrun: 'two' is not a number (item 'Ignore')\n"},
       {{"3D+time=ts", "Prefix=ts"},
        "************************\nOutput Prefix is illegal\n************************\n"},
+      {{"3D+time=ts", "Prefix=."}, "************************\nOutput Prefix is illegal\n************************\n"},
+      {{"3D+time=ts", "Prefix=.."}, "************************\nOutput Prefix is illegal\n************************\n"},
+      {{"3D+time=ts", "Prefix=.a"}, "************************\nOutput Prefix is illegal\n************************\n"},
+  };
+  expect_refusals(dir.path(), "vplug_tstat", cases, [&] {
+    EXPECT_FALSE(file_exists(dir.file("a.native.hdr")));
+    EXPECT_FALSE(file_exists(dir.file(".a.native.hdr")));
+  });
+}
+
+// A dataset named with a folder is the dataset in that folder: one of
+// another folder is refused (never swapped for the session's dataset of
+// the same name), one of the session folder is taken.
+TEST_F(Statistic, DatasetOfAnotherFolderIsRefused) {
+  kovatest::TempDir other;
+  write_dataset(other.path(), "ts", 0, 5, 4, 3, 20, [](int, int t) { return 1000.0f + t; });
+  const std::vector<Refusal> cases = {
+      {{"3D+time=" + other.file("ts.native.hdr"), "Prefix=a"},
+       "** vplugrun: dataset '" + other.file("ts.native.hdr") + "' is not in the session folder '" + dir.path() +
+           "/' (name a dataset of the session)\n"},
+      {{"3D+time=/nonexistent/ts.native", "Prefix=a"},
+       "** vplugrun: dataset '/nonexistent/ts.native' is not in the session folder '" + dir.path() +
+           "/' (name a dataset of the session)\n"},
   };
   expect_refusals(dir.path(), "vplug_tstat", cases, [&] { EXPECT_FALSE(file_exists(dir.file("a.native.hdr"))); });
+  auto r = vplugrun(dir.path(), {plugin("vplug_tstat"), "3D+time=" + dir.path() + "/./ts.native.hdr", "Prefix=a"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(file_exists(dir.file("a.native.hdr")));
+}
+
+// A stray data file under the output name stops the run, and the message
+// names that file rather than a header that is not there.
+TEST_F(Statistic, StrayDataFileIsNamed) {
+  kovatest::write_file(dir.file("out.native.img"), "stray");
+  auto r = vplugrun(dir.path(), {plugin("vplug_tstat"), "3D+time=ts", "Prefix=out"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.err.find("the file '" + dir.file("out.native.img") + "' already exists (no header of it)"),
+            std::string::npos) << r.err;
+  EXPECT_EQ(read_file(dir.file("out.native.img")), "stray");
+  EXPECT_FALSE(file_exists(dir.file("out.native.hdr")));
+}
+
+// Single-file datasets of the session folder are listed and usable, and
+// keep their form when renamed.
+TEST(Session, SingleFileDatasetsAreListed) {
+  kovatest::TempDir dir;
+  write_dataset(dir.path(), "epi.nii.gz", 0, 3, 2, 2, 8, series_value);
+  write_dataset(dir.path(), "anat.nii", 0, 3, 2, 2, 1, series_value);
+  write_dataset(dir.path(), "hidden.nii", 0, 3, 2, 2, 8, series_value);
+  ASSERT_EQ(rename(dir.file("hidden.nii").c_str(), dir.file(".hidden.nii").c_str()), 0);
+  auto r = vplugrun(dir.path(), {plugin("vplug_tstat"), "-help"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("fitting datasets in the session: epi.native\n"), std::string::npos) << r.out;
+  r = vplugrun(dir.path(), {plugin("vplug_tstat"), "3D+time=epi.nii.gz", "Prefix=mean"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(file_exists(dir.file("mean.native.hdr")));
+  r = vplugrun(dir.path(), {plugin("vplug_dsname"), "Dataset=anat", "Prefix=t1", "--", plugin("vplug_dsname"),
+                            "Dataset=epi", "Prefix=bold"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char *f : {"t1.nii", "bold.nii.gz"}) EXPECT_TRUE(file_exists(dir.file(f))) << f;
+  for (const char *f : {"anat.nii", "epi.nii.gz", "t1.native.hdr", "bold.native.hdr"})
+    EXPECT_FALSE(file_exists(dir.file(f))) << f;
 }
 
 TEST_F(Statistic, ProgressBarOnlyOnATerminal) {
@@ -358,16 +477,24 @@ TEST(Settings, CompressionIsSetReadBackAndUsedForTheNextDataset) {
     EXPECT_EQ(THD_load_datablock(ds->datablk), 1);
     THD_delete_dataset(ds, 0);
   }
-  // The dialog opens on the current method; unknown methods open on NONE.
+  // The dialog opens on the current method.
   const struct {
     const char *start, *preset;
-  } presets[] = {{"-1", "NONE"}, {"0", "GZIP"}, {"1", "BZIP2"}, {"2", "COMPRESS"}, {"3", "NONE"}, {"-2", "NONE"}};
+  } presets[] = {{"-1", "NONE"}, {"0", "GZIP"}, {"1", "BZIP2"}, {"2", "COMPRESS"}, {"gzip", "GZIP"}};
   kovatest::TempDir dir;
   for (const auto &p : presets) {
     auto r = vplugrun(dir.path(), {"-compress", p.start, plugin("vplug_packmode"), "-help"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_NE(r.out.find(std::string("choice of 4, preselected: ") + p.preset + "\n"), std::string::npos)
         << p.start << "\n" << r.out;
+  }
+  // Codes outside -1 .. 2 are no method at all: refused in one line.
+  for (const char *bad : {"3", "-2", "99999999999", "1.5", "zip", ""}) {
+    auto r = vplugrun(dir.path(), {"-compress", bad, plugin("vplug_packmode"), "-help"});
+    EXPECT_EQ(r.status, 1) << bad;
+    EXPECT_EQ(r.out, "") << bad;
+    EXPECT_EQ(r.err, std::string("** vplugrun: option -compress: '") + bad +
+                         "' is not NONE, GZIP, BZIP2, COMPRESS or a code -1 to 2\n");
   }
 }
 

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <csignal>
 #include <cstdlib>
@@ -376,6 +377,8 @@ TEST(ThdRead, MalformedFiles) {
 
 // Random damage to a header: opening and loading never crash or read out
 // of bounds (the sanitizer build checks the latter).
+void expect_refused_saying(const std::string &name, const std::string &message);
+
 TEST(ThdRead, DamagedHeadersNeverCrash) {
   TempDir dir;
   py(dir, "nib.save(nib.Nifti1Image(np.arange(60, dtype=np.int16).reshape((3,4,5)), np.eye(4)), 'g.nii')\n");
@@ -396,6 +399,34 @@ TEST(ThdRead, DamagedHeadersNeverCrash) {
     }
     testing::internal::GetCapturedStderr();
   }
+}
+
+// Headers the NIfTI library would trust and overrun its buffers on are
+// refused before it reads them: a NIfTI-1 size with a NIfTI-2 magic and a
+// dimension count past 7, a NIfTI-2 dimension count or size in the
+// billions, and a tiny file declaring millions of sub-bricks.
+TEST(ThdRead, HostileHeadersAreRefusedBeforeTheLibraryReadsThem) {
+  TempDir dir;
+  py(dir,
+     "import struct\n"
+     "one = bytearray(nib.Nifti1Image(np.zeros((2,2,2), np.float32), np.eye(4)).to_bytes())\n"
+     "two = bytearray(nib.Nifti2Image(np.zeros((2,2,2), np.float32), np.eye(4)).to_bytes())\n"
+     "a = bytearray(one); struct.pack_into('<8h', a, 40, 512, 256, 256, 256, 0, 0, 0, 0); a[344:348] = b'ni2\\0'\n"
+     "open('magic.nii', 'wb').write(a)\n"
+     "b = bytearray(two); struct.pack_into('<q', b, 16, 66709569480425476)\n"
+     "open('count.nii', 'wb').write(b)\n"
+     "c = bytearray(two); struct.pack_into('<q', c, 24, 5425512639469977602)\n"
+     "open('huge.nii', 'wb').write(c)\n"
+     "d = bytearray(one); struct.pack_into('<8h', d, 40, 4, 1, 1, 1, 30000, 0, 0, 0)\n"
+     "struct.pack_into('<8h', d, 40, 5, 1, 1, 1, 30000, 30000, 0, 0)\n"
+     "open('many.nii', 'wb').write(d)\n");
+  const struct {
+    const char *file, *why;
+  } cases[] = {{"magic.nii", "not a NIfTI-1 or NIfTI-2 header"},
+               {"count.nii", "bad dimension count in header"},
+               {"huge.nii", "dimensions too large"},
+               {"many.nii", "data file is truncated"}};
+  for (const auto &c : cases) expect_refused_saying(dir.file(c.file), c.why);
 }
 
 // Open `name` expecting failure with `message` on standard error.
@@ -511,6 +542,9 @@ TEST(ThdWrite, OutputNames) {
       {"sub/..", "names a folder"},
       {std::string(5000, 'a'), "the name is too long (5000 characters)"},
       {dir.path() + "/" + std::string(995, 'b'), "the file names would be too long"},
+      {".epi", "is a hidden name"},
+      {dir.file(".epi.nii"), "is a hidden name"},
+      {dir.file(".x.native.hdr"), "is a hidden name"},
   };
   const std::string before = DSREC_HEADER_PATH(ds);
   for (const Refused &c : refused) {
@@ -644,6 +678,295 @@ TEST(ThdWrite, PairReplacementFailsWhole) {
     THD_dataset *back = THD_open_dataset(dir.file("d").c_str());
     ASSERT_NE(nullptr, back);
     THD_delete_dataset(back, 0);
+    THD_delete_dataset(ds, 0);
+  }
+}
+
+
+// A dataset of one float sub-brick per value of `values` on a 2x2x2 grid.
+THD_dataset *small_float_dataset(int nvals) {
+  THD_int3 n = {{2, 2, 2}};
+  THD_dataset *ds = THD_new_dataset(n, nullptr, nvals, MRI_KIND_FLOAT);
+  for (int v = 0; ds != nullptr && v < nvals; ++v) EDIT_substitute_brick(ds, v, MRI_KIND_FLOAT, nullptr);
+  return ds;
+}
+
+// nibabel writes what a scanner-side tool would: an oblique sform, a
+// different qform with its own code, a time step in milliseconds and
+// int16 voxels with scaling; a copy written by us keeps every one of them
+// (the voxels as scaled floats), in both file forms.
+TEST(ThdNifti, HeadersSurviveACopyAsNibabelSeesThem) {
+  TempDir dir;
+  py(dir,
+     "a = (np.arange(5*4*3*6) % 97 - 40).astype(np.int16).reshape((5,4,3,6), order='F')\n"
+     "c, s = np.cos(0.3), np.sin(0.3)\n"
+     "sform = np.array([[2.0*c,-2.5*s,0,-40.5],[2.0*s,2.5*c,0.4,12.25],[0,0,3.0,-7.5],[0,0,0,1]])\n"
+     "qform = np.array([[-2.0,0,0,30],[0,2.5,0,-20],[0,0,3.0,10],[0,0,0,1]])\n"
+     "img = nib.Nifti1Image(a, None)\n"
+     "img.set_sform(sform, code=2); img.set_qform(qform, code=1)\n"
+     "img.header.set_zooms((2.0, 2.5, 3.0, 2000.0)); img.header.set_xyzt_units('mm', 'msec')\n"
+     "img.header.set_slope_inter(0.5, 10.0)\n"
+     "nib.save(img, 'in.nii.gz')\n");
+  THD_dataset *in = THD_open_dataset(dir.file("in.nii.gz").c_str());
+  ASSERT_NE(nullptr, in);
+  EXPECT_FLOAT_EQ(2.0f, DSREC_TIME_STEP(in));
+  EXPECT_EQ(MRI_KIND_FLOAT, DSREC_BRICK_KIND(in, 0));  // scaled on reading
+  ASSERT_EQ(1, THD_load_datablock(in->datablk));
+  EXPECT_FLOAT_EQ(0.5f * (0 % 97 - 40) + 10.0f, static_cast<float *>(DSREC_ARRAY(in, 0))[0]);
+  for (const char *name : {"copy.nii", "copy"}) {
+    SCOPED_TRACE(name);
+    THD_dataset *out = EDIT_empty_copy(in);
+    ASSERT_NE(nullptr, out);
+    for (int v = 0; v < DSREC_BRICK_COUNT(in); ++v) {
+      const size_t bytes = sizeof(float) * 60;
+      void *data = std::malloc(bytes);
+      std::memcpy(data, DSREC_ARRAY(in, v), bytes);
+      ASSERT_EQ(0, EDIT_substitute_brick(out, v, MRI_KIND_FLOAT, data));
+    }
+    ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file(name).c_str(), out, 1));
+    const std::string got = py_out(dir,
+        "a = nib.load('in.nii.gz'); b = nib.load('" + std::string(DSREC_HEADER_PATH(out)) + "')\n"
+        "qa, ca = a.header.get_qform(coded=True); qb, cb = b.header.get_qform(coded=True)\n"
+        "sa, da = a.header.get_sform(coded=True); sb, db = b.header.get_sform(coded=True)\n"
+        "print(int(ca), int(cb), np.allclose(qa, qb, atol=1e-4), int(da), int(db), np.allclose(sa, sb, atol=1e-5))\n"
+        "print(b.header.get_zooms()[3], b.header.get_xyzt_units())\n"
+        "print(np.array_equal(np.asarray(a.get_fdata(), np.float32), np.asarray(b.dataobj)))\n");
+    EXPECT_EQ("1 1 True 2 2 True\n2000.0 ('mm', 'msec')\nTrue\n", got);
+    THD_delete_dataset(out, 0);
+  }
+  THD_delete_dataset(in, 0);
+}
+
+// A stack of values that are not time points says so: no time step, and
+// the intent code and name given; a bad intent is refused.
+TEST(ThdNifti, IntentOfAStackOfValues) {
+  TempDir dir;
+  THD_dataset *ds = small_float_dataset(3);
+  ASSERT_NE(nullptr, ds);
+  ASSERT_EQ(0, EDIT_dset_items(ds, EDIT_ITEM_TIME_STEP, 0.0, EDIT_ITEM_INTENT, THD_INTENT_ESTIMATE,
+                               "fit parameters", EDIT_ITEM_END));
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(2, EDIT_dset_items(ds, EDIT_ITEM_INTENT, -1, "x", EDIT_ITEM_INTENT, 1001,
+                               "a name far too long", EDIT_ITEM_END));
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(std::string::npos, err.find("intent code -1 is not 0 to 32767")) << err;
+  EXPECT_NE(std::string::npos, err.find("longer than 15 characters")) << err;
+  ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file("maps.nii").c_str(), ds, 1));
+  EXPECT_EQ("('estimate', (), 'fit parameters') 0.0 unknown (2, 2, 2, 3)\n",
+            py_out(dir, "h = nib.load('maps.nii').header\n"
+                        "print(h.get_intent(), float(h.get_zooms()[3]), h.get_xyzt_units()[1], h.get_data_shape())\n"));
+  THD_dataset *back = THD_open_dataset(dir.file("maps.nii").c_str());
+  ASSERT_NE(nullptr, back);
+  EXPECT_EQ(THD_INTENT_ESTIMATE, back->datablk->intent_code);
+  EXPECT_STREQ("fit parameters", back->datablk->intent_name);
+  EXPECT_EQ(0.0f, DSREC_TIME_STEP(back));
+  THD_delete_dataset(back, 0);
+  THD_delete_dataset(ds, 0);
+}
+
+// NIfTI-2 files, single and paired, read as NIfTI-1 ones: grid, mapping,
+// time step, values.
+TEST(ThdNifti, ReadsNifti2) {
+  TempDir dir;
+  py(dir,
+     "a = np.arange(3*4*5*2, dtype=np.float32).reshape((3,4,5,2), order='F') * 0.5\n"
+     "aff = np.array([[1.5,0.2,0,-10],[0,2.0,0,5],[0.1,0,2.5,-3],[0,0,0,1]])\n"
+     "img = nib.Nifti2Image(a, aff); img.header.set_zooms(img.header.get_zooms()[:3] + (1.25,))\n"
+     "img.header.set_xyzt_units('mm', 'sec')\n"
+     "nib.save(img, 'two.nii')\n"
+     "nib.save(nib.Nifti2Pair(a, aff), 'pair.native.hdr')\n");
+  for (const char *name : {"two.nii", "pair"}) {
+    SCOPED_TRACE(name);
+    THD_dataset *ds = THD_open_dataset(dir.file(name).c_str());
+    ASSERT_NE(nullptr, ds);
+    EXPECT_EQ(3, DSREC_NX(ds));
+    EXPECT_EQ(4, DSREC_NY(ds));
+    EXPECT_EQ(5, DSREC_NZ(ds));
+    EXPECT_EQ(2, DSREC_BRICK_COUNT(ds));
+    EXPECT_FLOAT_EQ(-10.0f, ds->axes_rec->to_xyz[0][3]);
+    EXPECT_FLOAT_EQ(0.2f, ds->axes_rec->to_xyz[0][1]);
+    if (std::string(name) == "two.nii") EXPECT_FLOAT_EQ(1.25f, DSREC_TIME_STEP(ds));
+    ASSERT_EQ(1, THD_load_datablock(ds->datablk));
+    const float *last = static_cast<const float *>(DSREC_ARRAY(ds, 1));
+    EXPECT_EQ(0.5f * 119, last[59]);
+    THD_delete_dataset(ds, 0);
+  }
+}
+
+// An output name held by something other than a regular file is refused
+// even when overwriting, naming what it is; a symbolic link (dangling
+// too) is an existing file: refused unless overwriting, and then the link
+// itself is replaced, never the file it points to.
+TEST(ThdWrite, NamesHeldByOtherThingsAndLinks) {
+  struct Case {
+    const char *what;       // made at the name
+    const char *name;       // the name, in the scratch folder
+    bool overwrite;
+    bool written;
+    const char *message;    // part of the message when refused
+  };
+  const Case cases[] = {
+      {"fifo", "d.native.hdr", true, false, "it exists and is a FIFO"},
+      {"fifo", "d.native.img", true, false, "it exists and is a FIFO"},
+      {"fifo", "d.native.img.gz", true, false, "it exists and is a FIFO"},
+      {"folder", "d.native.img", true, false, "it exists and is a folder"},
+      {"dangling", "d.native.hdr", false, false, "already exists"},
+      {"dangling", "d.native.img", false, false, "the file '"},
+      {"dangling", "d.native.hdr", true, true, nullptr},
+      {"link", "d.native.img", true, true, nullptr},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.what) + " at " + c.name + (c.overwrite ? " with overwrite" : ""));
+    TempDir dir;
+    const std::string at = dir.file(c.name);
+    const std::string target = dir.file("target");
+    if (std::string(c.what) == "fifo") ASSERT_EQ(0, mkfifo(at.c_str(), 0600));
+    if (std::string(c.what) == "folder") ASSERT_EQ(0, mkdir(at.c_str(), 0700));
+    if (std::string(c.what) == "link") kovatest::write_file(target, "keep");
+    if (std::string(c.what) != "fifo" && std::string(c.what) != "folder")
+      ASSERT_EQ(0, symlink(target.c_str(), at.c_str()));
+    THD_dataset *ds = small_float_dataset(1);
+    THD_set_overwrite(c.overwrite);
+    testing::internal::CaptureStderr();
+    const int ok = THD_write_3dim_dataset(nullptr, dir.file("d").c_str(), ds, 1);
+    const std::string err = testing::internal::GetCapturedStderr();
+    THD_set_overwrite(0);
+    THD_delete_dataset(ds, 0);
+    EXPECT_EQ(c.written ? 1 : 0, ok) << err;
+    struct stat st;
+    ASSERT_EQ(0, lstat(at.c_str(), &st));
+    if (c.written) {
+      EXPECT_EQ("", err);
+      EXPECT_TRUE(S_ISREG(st.st_mode));
+      EXPECT_EQ(std::string(c.what) == "link" ? "keep" : "", kovatest::read_file(target));
+      EXPECT_EQ(std::string(c.what) == "link", kovatest::file_exists(target));
+    } else {
+      EXPECT_NE(std::string::npos, err.find(c.message)) << err;
+      EXPECT_EQ(1u, std::count(err.begin(), err.end(), '\n')) << err;
+      EXPECT_FALSE(S_ISREG(st.st_mode));
+      EXPECT_FALSE(kovatest::file_exists(dir.file("d.native.hdr")) && std::string(c.name) != "d.native.hdr");
+    }
+  }
+}
+
+// A file write that raises `sig` once its first bytes are out.
+int g_signal = 0;
+ssize_t signalling_write(int fd, const void *data, size_t bytes) {
+  ssize_t done = ::write(fd, data, bytes);
+  if (g_signal != 0) raise(g_signal);
+  return done;
+}
+int signalling_rename(const char *from, const char *to) {
+  int rc = ::rename(from, to);
+  if (g_signal != 0) raise(g_signal);
+  return rc;
+}
+
+// SIGINT, SIGTERM or SIGHUP during a write ends the program as the signal
+// would, removes the temporary files and leaves the old dataset whole;
+// arriving while the files are being put in place, it waits until the new
+// dataset is complete.
+TEST(ThdWrite, SignalsLeaveNoTemporariesAndNoHalfDataset) {
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+    for (bool in_rename : {false, true}) {
+      for (bool existing : {false, true}) {
+        SCOPED_TRACE(std::string(strsignal(sig)) + (in_rename ? " while renaming" : " while writing") +
+                     (existing ? " over an old dataset" : ""));
+        TempDir dir;
+        THD_dataset *ds = small_float_dataset(4);
+        static_cast<float *>(DSREC_ARRAY(ds, 0))[0] = 1.0f;
+        if (existing) ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file("d").c_str(), ds, 1));
+        const std::string old_list = listing(dir);
+        const std::string old_data = kovatest::read_file(dir.file("d.native.img"));
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+          static_cast<float *>(DSREC_ARRAY(ds, 0))[0] = 2.0f;
+          THD_set_overwrite(1);
+          g_signal = sig;
+          if (in_rename) thd::file_ops.rename = signalling_rename;
+          else thd::file_ops.write = signalling_write;
+          THD_write_3dim_dataset(nullptr, dir.file("d").c_str(), ds, 1);
+          _exit(7);
+        }
+        int status = 0;
+        waitpid(pid, &status, 0);
+        THD_delete_dataset(ds, 0);
+        ASSERT_TRUE(WIFSIGNALED(status)) << status;
+        EXPECT_EQ(sig, WTERMSIG(status));
+        if (in_rename) {
+          EXPECT_EQ("d.native.hdr\nd.native.img\n", listing(dir));
+          EXPECT_EQ(2.0f, *reinterpret_cast<const float *>(kovatest::read_file(dir.file("d.native.img")).data()));
+        } else {
+          EXPECT_EQ(old_list, listing(dir));
+          EXPECT_EQ(old_data, kovatest::read_file(dir.file("d.native.img")));
+        }
+      }
+    }
+  }
+}
+
+
+// An uncompressed, unscaled dataset in this machine's byte order is mapped
+// rather than copied, unless KOVA_NOMMAP or the datablock says no; the
+// values are the same either way, a value changed in memory never reaches
+// the file, and sub-bricks of a mapping can be replaced, dropped and
+// released like any other.  Other files are read as before.
+TEST(ThdRead, MappedWhereTheFileAllows) {
+  TempDir dir;
+  py(dir,
+     "a = (np.arange(4*3*2*5) * 0.25).astype(np.float32).reshape((4,3,2,5), order='F')\n"
+     "nib.save(nib.Nifti1Image(a, np.eye(4)), 'plain.nii')\n"
+     "nib.save(nib.Nifti1Pair(a.astype(np.int16), np.eye(4)), 'pair.hdr')\n"
+     "h = nib.Nifti1Header(endianness='>'); h.set_data_dtype('>f4')\n"
+     "nib.save(nib.Nifti1Image(a.astype('>f4'), np.eye(4), h), 'big.nii')\n"
+     "nib.save(nib.Nifti1Image(a, np.eye(4)), 'packed.nii.gz')\n"
+     "s = nib.Nifti1Image(a.astype(np.int16), np.eye(4)); s.header.set_slope_inter(0.25, 0)\n"
+     "nib.save(s, 'scaled.nii')\n");
+  struct Case {
+    const char *name;
+    const char *nommap;  // KOVA_NOMMAP, or NULL
+    bool mapped;
+  };
+  const Case cases[] = {{"plain.nii", nullptr, true},   {"pair.hdr", nullptr, true},
+                        {"plain.nii", "YES", false},    {"big.nii", nullptr, false},
+                        {"packed.nii.gz", nullptr, false}, {"scaled.nii", nullptr, false}};
+  const std::string file_before = kovatest::read_file(dir.file("plain.nii"));
+  for (const Case &c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.nommap ? " with KOVA_NOMMAP" : ""));
+    if (c.nommap != nullptr) setenv("KOVA_NOMMAP", c.nommap, 1);
+    THD_dataset *ds = THD_open_dataset(dir.file(c.name).c_str());
+    ASSERT_NE(nullptr, ds);
+    ASSERT_EQ(1, THD_load_datablock(ds->datablk));
+    unsetenv("KOVA_NOMMAP");
+    EXPECT_EQ(c.mapped, ds->datablk->map_addr != nullptr);
+    for (int t = 0; t < 5; ++t)
+      for (int v = 0; v < 24; ++v) {
+        const double k = (v + 24 * t) * 0.25;
+        const std::string name = c.name;
+        const double want = name == "pair.hdr" ? std::trunc(k) : (name == "scaled.nii" ? std::trunc(k) * 0.25 : k);
+        const double got = DSREC_BRICK_KIND(ds, t) == MRI_KIND_SHORT
+                               ? static_cast<const int16_t *>(DSREC_ARRAY(ds, t))[v]
+                               : static_cast<const float *>(DSREC_ARRAY(ds, t))[v];
+        ASSERT_EQ(want, got) << "t " << t << " v " << v;
+      }
+    if (std::string(c.name) == "plain.nii") {
+      static_cast<float *>(DSREC_ARRAY(ds, 1))[3] = -1.0f;  // in memory only
+      EXPECT_EQ(file_before, kovatest::read_file(dir.file("plain.nii")));
+      // Replace one sub-brick, drop the last, then write the rest over
+      // the very file they are mapped from.
+      ASSERT_EQ(0, EDIT_substitute_brick(ds, 0, MRI_KIND_FLOAT, nullptr));
+      ASSERT_EQ(0, EDIT_dset_items(ds, EDIT_ITEM_NVALS, 4, EDIT_ITEM_END));
+      THD_set_overwrite(1);
+      ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file("copy.nii").c_str(), ds, 1));
+      THD_set_overwrite(0);
+      EXPECT_EQ("(4, 3, 2, 4) 0.0 -1.0 23.75\n",
+                py_out(dir, "a = np.asarray(nib.load('copy.nii').dataobj)\n"
+                            "print(a.shape, float(a[1,1,1,0]), float(a[3,0,0,1]), float(a[3,2,1,3]))\n"));
+      THD_unload_datablock(ds->datablk);
+      EXPECT_EQ(nullptr, ds->datablk->map_addr);
+      EXPECT_EQ(nullptr, DSREC_ARRAY(ds, 2));
+    }
     THD_delete_dataset(ds, 0);
   }
 }

@@ -136,8 +136,8 @@ DatasetPtr make_output(const DatasetJob &job, const THD_dataset *in, std::string
   // A prefix without a folder means the current folder, not the input's.
   const std::string prefix = job.prefix.find('/') == std::string::npos ? "./" + job.prefix : job.prefix;
   if (EDIT_dset_items(out.get(), EDIT_ITEM_NVALS, static_cast<int>(labels.size()), EDIT_ITEM_DATUM_ALL,
-                      MRI_KIND_FLOAT, EDIT_ITEM_TIME_STEP, 0.0, EDIT_ITEM_PREFIX, prefix.c_str(),
-                      EDIT_ITEM_END) != 0) {
+                      MRI_KIND_FLOAT, EDIT_ITEM_TIME_STEP, 0.0, EDIT_ITEM_INTENT, THD_INTENT_ESTIMATE,
+                      "fit parameters", EDIT_ITEM_PREFIX, prefix.c_str(), EDIT_ITEM_END) != 0) {
     why = "cannot use the output prefix " + quoted(job.prefix);
     return nullptr;
   }

@@ -90,10 +90,10 @@ bool parse_int(const char *s, int *out) {
 int compress_code(const char *s) {
   for (int i = 0; i < 4; ++i)
     if (strcasecmp(s, kCompressNames[i]) == 0) return i - 1;
-  if (std::strspn(s, "-+0123456789") != std::strlen(s))
-    fail(std::string("option -compress: ") + quoted(s) +
-         " is not NONE, GZIP, BZIP2, COMPRESS or a number");
-  return static_cast<int>(kova_cli::to_long("-compress", s, INT_MIN, INT_MAX));
+  int v = 0;
+  if (parse_int(s, &v) && v >= -1 && v <= 2) return v;
+  fail(std::string("option -compress: ") + quoted(s) +
+       " is not NONE, GZIP, BZIP2, COMPRESS or a code -1 to 2");
 }
 
 const char *compress_name(int code) {
@@ -112,7 +112,8 @@ kova_cli::Spec spec(Options &o) {
   p.options = {
       Option{"-session", "DIR",
              "the session folder (default: the current folder);\n"
-             "it holds datasets as pairs PREFIX.VIEW.hdr/.img[.gz]",
+             "it holds datasets as pairs PREFIX.VIEW.hdr/.img[.gz]\n"
+             "and as single files PREFIX.nii[.gz] (view native)",
              [&o](char **v) { o.session = v[0]; }},
       Option{"-view", "VIEW", "current view: native (default), aligned, standard",
              [&o](char **v) { o.view = view_code(v[0]); }},
@@ -265,31 +266,10 @@ void print_dialog(const PLUGIN_interface *p, const std::string &path) {
 // ---- values -------------------------------------------------------------
 
 void set_value(PLUGIN_interface *p, const std::string &arg, const std::string &plugin) {
-  const size_t eq = arg.find('=');
-  std::string key = arg.substr(0, eq);
-  const std::string value = arg.substr(eq + 1);
-  int only_opt = -1;
-  const size_t dot = key.find('.');
-  if (dot != std::string::npos && dot > 0) {
-    int n = 0;
-    if (parse_int(key.substr(0, dot).c_str(), &n)) {
-      if (n < 1 || n > p->option_count) fail("'" + arg + "': " + plugin + " has no option " + key.substr(0, dot));
-      only_opt = n - 1;
-      key = key.substr(dot + 1);
-    }
-  }
-  int hit_o = -1, hit_i = -1, hits = 0;
-  for (int o = 0; o < p->option_count; ++o) {
-    if (only_opt >= 0 && o != only_opt) continue;
-    for (int i = 0; i < p->options[o].item_count; ++i) {
-      if (strcasecmp(key.c_str(), p->options[o].items[i].label) != 0) continue;
-      hit_o = o, hit_i = i, ++hits;
-    }
-  }
-  if (hits == 0) fail("'" + arg + "': no item '" + key + "' (" + plugin + " -help shows the items)");
-  if (hits > 1) fail("'" + arg + "': item '" + key + "' is in several options; write N." + key + "=VALUE");
-  char why[512];
-  if (PLUTO_set_item_value(p, hit_o, hit_i, value.c_str(), why, sizeof why) != 0) fail(why);
+  char why[1024];
+  if (PLUTO_set_value_text(p, arg.c_str(), why, sizeof why) == 0) return;
+  const bool unknown = std::strstr(why, ": no item '") != nullptr;
+  fail(unknown ? std::string(why) + " (" + plugin + " -help shows the items)" : std::string(why));
 }
 
 // ---- progress bar ---------------------------------------------------------

@@ -11,10 +11,12 @@ for pkg in "${wanted[@]}"; do
   fi
 done
 if ((${#missing[@]})); then
-  echo "++ installing: ${missing[*]}"
+  echo "    installing: ${missing[*]}"
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+else
+  echo "    all ${#wanted[@]} packages are installed"
 fi

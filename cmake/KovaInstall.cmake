@@ -298,8 +298,9 @@ function(_kova_in_tree path out)
   set(${out} ${in} PARENT_SCOPE)
 endfunction()
 
-# Include folders of `targets` in the tree: for the build only, and
-# include/kova once installed.  Folders of the system stay as they are.
+# Include folders of `targets` in the tree or searched by the compiler
+# anyway: for the build only, and include/kova once installed.  Other
+# folders of the system stay as they are.
 function(_kova_relocate_includes targets)
   foreach(t ${targets})
     get_target_property(dirs ${t} INTERFACE_INCLUDE_DIRECTORIES)
@@ -307,7 +308,7 @@ function(_kova_relocate_includes targets)
     if(dirs)
       foreach(d ${dirs})
         _kova_in_tree("${d}" in)
-        if(d MATCHES "^\\$<" OR NOT in)
+        if(d MATCHES "^\\$<" OR NOT (in OR d IN_LIST CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES))
           list(APPEND fixed "${d}")
         else()
           list(APPEND fixed "$<BUILD_INTERFACE:${d}>")

@@ -342,7 +342,8 @@ TEST_P(CMakePackagePairs, EveryPairLinksInEitherOrderAndRuns) {
     const std::string text = kovatest::read_file(e.path());
     EXPECT_EQ(text.find(KOVA_BUILD_DIR), std::string::npos) << e.path();
     EXPECT_EQ(text.find(KOVA_SOURCE_DIR), std::string::npos) << e.path();
-    EXPECT_EQ(text.find("/usr/lib"), std::string::npos) << e.path();
+    EXPECT_EQ(text.find("\"/usr/"), std::string::npos) << e.path();
+    EXPECT_EQ(text.find(";/usr/"), std::string::npos) << e.path();
   }
   auto made = sh(std::string(KOVA_CMAKE_COMMAND) + " --build " + shq(build) + " -j 2");
   ASSERT_EQ(made.status, 0) << explain(made);

@@ -58,6 +58,10 @@ function(_kova_gtest_pch target)
     set(anchor ${CMAKE_BINARY_DIR}/kova_gtest_pch.cpp)
     file(WRITE ${anchor} "// The object that carries the test programs' precompiled header.\n")
     add_library(kova_gtest_pch STATIC ${anchor})
+    # Compiled as the test programs are (position-independent executables):
+    # a header precompiled otherwise would not be used.
+    set_target_properties(kova_gtest_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(kova_gtest_pch PRIVATE -fPIE)
     target_link_libraries(kova_gtest_pch PRIVATE GTest::gtest)
     target_precompile_headers(kova_gtest_pch PRIVATE <gtest/gtest.h>)
     cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _kova_gtest_pch_skip_c)

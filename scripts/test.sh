@@ -3,7 +3,8 @@
 # keep compiling), then a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (halting on the first error) of everything the
 # tests need; then a brief run of the fuzz targets.  Warnings are errors in
-# both builds.  Compiler and test output go to build/build.log,
+# the normal build (the instrumented build draws false alarms from the
+# compiler's string checks).  Compiler and test output go to build/build.log,
 # build/test.log, build-san/build.log, build-san/test.log and
 # build-fuzz/*.log; a failing step shows the last lines of its log.
 # Exit status 0 only when everything passes.
@@ -11,8 +12,8 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$root/scripts/steps.sh"
 jobs="$(nproc)"
-# Warnings are errors; the test framework's header is precompiled once.
-fast=(-DKOVA_WERROR=ON -DKOVA_BUILD_TESTS=ON -DKOVA_PCH=ON)
+# The test framework's header is precompiled once for all test programs.
+common=(-DKOVA_BUILD_TESTS=ON -DKOVA_PCH=ON)
 
 section "Debian packages"
 "$root/scripts/deps.sh"
@@ -25,11 +26,13 @@ run_tests() {
 }
 
 section "Normal build"
-"$root/scripts/build.sh" "$root/build" "${fast[@]}" -DKOVA_SANITIZE=OFF -DKOVA_BUILD_BENCH=ON
+"$root/scripts/build.sh" "$root/build" "${common[@]}" -DKOVA_WERROR=ON -DKOVA_SANITIZE=OFF \
+  -DKOVA_BUILD_BENCH=ON
 run_tests "$root/build"
 
 section "Sanitizer build (ASan + UBSan)"
-"$root/scripts/build.sh" "$root/build-san" "${fast[@]}" -DKOVA_SANITIZE=ON -DKOVA_BUILD_BENCH=OFF
+"$root/scripts/build.sh" "$root/build-san" "${common[@]}" -DKOVA_WERROR=OFF -DKOVA_SANITIZE=ON \
+  -DKOVA_BUILD_BENCH=OFF
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 run_tests "$root/build-san"

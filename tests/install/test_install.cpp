@@ -265,23 +265,24 @@ TEST_F(Installed, PkgConfigFilesNameTheirDependenciesWithoutLinkerGroups) {
       << dir.out;
 }
 
-// An outside program built with pkg-config's flags, in C or C++, against
-// the shared libraries or (--static) the archives.
-struct PkgConfigCase {
+// An outside program built with pkg-config's flags, in C or C++: compiled
+// once for each two libraries, linked in both orders against the shared
+// libraries and (--static) the archives.
+struct Language {
   const char *label;
   const char *compiler;  // the C or C++ compiler of this build
   const char *source;    // pair.c or pair.cpp
-  bool fixed;            // --static, and the project's archives named by path
 };
 
-void PrintTo(const PkgConfigCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const Language &l, std::ostream *os) { *os << l.label; }
 
-class PkgConfigPairs : public Installed, public ::testing::WithParamInterface<PkgConfigCase> {
+class PkgConfigPairs : public Installed, public ::testing::WithParamInterface<Language> {
  protected:
-  // pkg-config's flags; for a static link each -lNAME of this installation
-  // becomes its archive (the linker would take the shared library first).
-  std::string flags(const std::string &modules, bool fixed) {
-    auto r = sh(std::string("pkg-config --cflags --libs ") + (fixed ? "--static " : "") + modules,
+  // pkg-config's output for `what` (--cflags, --libs, --static --libs);
+  // for a static link each -lNAME of this installation becomes its archive
+  // (the linker would take the shared library first).
+  std::string flags(const std::string &what, const std::string &modules, bool fixed) {
+    auto r = sh("pkg-config " + what + " " + modules,
                 {"PKG_CONFIG_PATH=" + at("lib/pkgconfig")});
     EXPECT_EQ(r.status, 0) << explain(r);
     std::istringstream words(r.out);
@@ -296,34 +297,46 @@ class PkgConfigPairs : public Installed, public ::testing::WithParamInterface<Pk
   }
 };
 
-TEST_P(PkgConfigPairs, EveryPairLinksInEitherOrderAndRuns) {
-  const PkgConfigCase &c = GetParam();
-  for (const auto &pair : ordered_pairs()) {
-    const Library &a = pair.first, &b = pair.second;
-    SCOPED_TRACE(a.pc + " " + b.pc);
-    const std::string exe = scratch_->file(std::string("pc_") + c.label + "_" + a.name + "_" +
-                                           b.name);
-    auto made = sh(std::string(c.compiler) + " " + kSanFlags + " -DUSE_" + upper(a.name) +
-                   " -DUSE_" + upper(b.name) + " -o " + shq(exe) + " " +
-                   shq(std::string(KOVA_CONSUMER_DIR) + "/" + c.source) + " " +
-                   flags(a.pc + " " + b.pc, c.fixed) + " -Wl,-rpath," + shq(at("lib")));
-    ASSERT_EQ(made.status, 0) << explain(made);
-    auto ran = kovatest::run({exe}, "", "", {"LD_LIBRARY_PATH="});
-    EXPECT_EQ(ran.status, 0) << explain(ran);
-    EXPECT_EQ(ran.out, expected_output(a, b));
-    // Shared: found through the installation's folder; static: not at all.
-    EXPECT_EQ(names_library(needed(exe), a.name), !c.fixed);
-    EXPECT_EQ(names_library(needed(exe), b.name), !c.fixed);
+TEST_P(PkgConfigPairs, EveryPairLinksInEitherOrderSharedAndStaticAndRuns) {
+  const Language &lang = GetParam();
+  const std::string compiler = std::string(lang.compiler) + " " + kSanFlags;
+  const auto &libs = libraries();
+  for (size_t i = 0; i < libs.size(); ++i) {
+    for (size_t j = i + 1; j < libs.size(); ++j) {
+      const std::string object =
+          scratch_->file(std::string("pc_") + lang.label + "_" + libs[i].name + "_" +
+                         libs[j].name + ".o");
+      auto compiled = sh(compiler + " -c -DUSE_" + upper(libs[i].name) + " -DUSE_" +
+                         upper(libs[j].name) + " -o " + shq(object) + " " +
+                         shq(std::string(KOVA_CONSUMER_DIR) + "/" + lang.source) + " " +
+                         flags("--cflags", libs[i].pc + " " + libs[j].pc, false));
+      ASSERT_EQ(compiled.status, 0) << explain(compiled);
+      for (const auto &order : {std::make_pair(libs[i], libs[j]), std::make_pair(libs[j], libs[i])}) {
+        const Library &a = order.first, &b = order.second;
+        for (const bool fixed : {false, true}) {
+          SCOPED_TRACE(a.pc + " " + b.pc + (fixed ? " --static" : ""));
+          const std::string exe = object + "_" + a.name + "_" + b.name + (fixed ? "_static" : "");
+          auto made = sh(compiler + " -o " + shq(exe) + " " + shq(object) + " " +
+                         flags(fixed ? "--static --libs" : "--libs", a.pc + " " + b.pc, fixed) +
+                         " -Wl,-rpath," + shq(at("lib")));
+          ASSERT_EQ(made.status, 0) << explain(made);
+          auto ran = kovatest::run({exe}, "", "", {"LD_LIBRARY_PATH="});
+          EXPECT_EQ(ran.status, 0) << explain(ran);
+          EXPECT_EQ(ran.out, expected_output(a, b));
+          // Shared: found through the installation's folder; static: not at all.
+          EXPECT_EQ(names_library(needed(exe), a.name), !fixed);
+          EXPECT_EQ(names_library(needed(exe), b.name), !fixed);
+        }
+      }
+    }
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Forms, PkgConfigPairs,
-    ::testing::Values(PkgConfigCase{"c_shared", KOVA_C_COMPILER, "pair.c", false},
-                      PkgConfigCase{"c_static", KOVA_C_COMPILER, "pair.c", true},
-                      PkgConfigCase{"cxx_shared", KOVA_CXX_COMPILER, "pair.cpp", false},
-                      PkgConfigCase{"cxx_static", KOVA_CXX_COMPILER, "pair.cpp", true}),
-    [](const ::testing::TestParamInfo<PkgConfigCase> &info) { return info.param.label; });
+    Languages, PkgConfigPairs,
+    ::testing::Values(Language{"c", KOVA_C_COMPILER, "pair.c"},
+                      Language{"cxx", KOVA_CXX_COMPILER, "pair.cpp"}),
+    [](const ::testing::TestParamInfo<Language> &info) { return info.param.label; });
 
 // The CMake package in a C-only and in a C++-only project: every ordered
 // pair through kova::<name> and kova::<name>_static.

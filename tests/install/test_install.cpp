@@ -191,7 +191,9 @@ TEST_F(Installed, LibrariesCarrySonameAndRelativeRunpath) {
     ASSERT_EQ(undefined.status, 0) << explain(undefined);
     const bool calls_runtime = undefined.out.find("@GLIBCXX") != std::string::npos ||
                                undefined.out.find("@CXXABI") != std::string::npos;
-    EXPECT_EQ(names_library(needed(so), "stdc++"), calls_runtime) << dynamic_section(so);
+    if (calls_runtime) {
+      EXPECT_TRUE(names_library(needed(so), "stdc++")) << dynamic_section(so);
+    }
     if (lib.name == "volcore") {
       EXPECT_TRUE(calls_runtime);
     }

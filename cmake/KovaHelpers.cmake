@@ -48,10 +48,51 @@ function(kova_add_plugin name)
   endif()
 endfunction()
 
+# The test framework's header, precompiled once (KOVA_PCH) for every test
+# program.  Off by default: compiler caches do not keep precompiled headers.
+# A program compiled with other settings (OpenMP, say) warns and parses the
+# header itself; C sources go without (at the end of configuration, so that
+# sources added later count too).
+function(_kova_gtest_pch target)
+  if(NOT TARGET kova_gtest_pch)
+    set(anchor ${CMAKE_BINARY_DIR}/kova_gtest_pch.cpp)
+    file(WRITE ${anchor} "// The object that carries the test programs' precompiled header.\n")
+    add_library(kova_gtest_pch STATIC ${anchor})
+    # Compiled as the test programs are (position-independent executables):
+    # a header precompiled otherwise would not be used.
+    set_target_properties(kova_gtest_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
+    target_compile_options(kova_gtest_pch PRIVATE -fPIE)
+    target_link_libraries(kova_gtest_pch PRIVATE GTest::gtest)
+    target_precompile_headers(kova_gtest_pch PRIVATE <gtest/gtest.h>)
+    cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _kova_gtest_pch_skip_c)
+  endif()
+  target_precompile_headers(${target} REUSE_FROM kova_gtest_pch)
+  target_compile_options(${target} PRIVATE $<$<COMPILE_LANGUAGE:CXX>:-Wno-error=invalid-pch>)
+  set_property(GLOBAL APPEND PROPERTY KOVA_PCH_TARGETS ${target})
+endfunction()
+
+function(_kova_gtest_pch_skip_c)
+  get_property(targets GLOBAL PROPERTY KOVA_PCH_TARGETS)
+  foreach(t ${targets})
+    get_target_property(dir ${t} SOURCE_DIR)
+    get_target_property(sources ${t} SOURCES)
+    foreach(src ${sources})
+      if(src MATCHES "\\.c$")
+        get_filename_component(src ${src} ABSOLUTE BASE_DIR ${dir})
+        set_source_files_properties(${src} TARGET_DIRECTORY ${t}
+          PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+
 # A GoogleTest program registered with CTest.
 function(kova_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  if(KOVA_PCH)
+    _kova_gtest_pch(${name})
+  endif()
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main)
   target_compile_definitions(${name} PRIVATE
     KOVA_BUILD_DIR="${CMAKE_BINARY_DIR}" KOVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
@@ -59,3 +100,11 @@ function(kova_add_gtest name)
     KOVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
 endfunction()
+
+# A library linked with $<LINK_LIBRARY:WHOLE_ARCHIVE,...> is there so the
+# program can hand its symbols to the plug-ins it loads: an archive goes in
+# whole, and a shared library is kept as needed even when the program
+# itself calls nothing in it.
+set(CMAKE_LINK_LIBRARY_USING_WHOLE_ARCHIVE
+  "LINKER:--push-state,--whole-archive,--no-as-needed" "<LINK_ITEM>" "LINKER:--pop-state")
+set(CMAKE_LINK_LIBRARY_USING_WHOLE_ARCHIVE_SUPPORTED TRUE)

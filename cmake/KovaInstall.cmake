@@ -9,9 +9,16 @@
 # Plug-ins made with kova_add_plugin are installed into KOVA_INSTALL_PLUGINDIR
 # without any call.
 #
-# Everything a registered library links (our own static libraries, system
-# libraries, imported targets) is found by walking its link interface once
-# the whole tree is configured, so a new library needs nothing else.
+# A registered library is installed both shared (lib<name>.so with its
+# SONAME) and static (lib<name>.a, built from the same objects by a twin
+# target <name>_static).  The project's libraries it links (the stand-ins
+# for the outside package's libraries under host/) are found by walking its
+# link dependencies once the whole tree is configured, and are installed
+# the same way with a pkg-config file and imported targets of their own:
+# every library of the tree that an installed library links must therefore
+# be SHARED.  System libraries are named for the user's machine: packages
+# through find_dependency (kovaConfig.cmake) and Requires (pkg-config),
+# plain libraries by name.
 
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
@@ -24,14 +31,35 @@ set(KOVA_INSTALL_MANDIR ${CMAKE_INSTALL_MANDIR})
 # The plug-in folder as seen from the programs' folder: programs that load
 # plug-ins by name find the installed ones from their own place.
 file(RELATIVE_PATH KOVA_INSTALL_PLUGIN_RELDIR /p/${CMAKE_INSTALL_BINDIR} /p/${KOVA_INSTALL_PLUGINDIR})
+# The one place that sets the libraries' version and SONAME: the project's
+# version, and its major number as the interface version.
 if(NOT KOVA_VERSION)
   set(KOVA_VERSION ${PROJECT_VERSION})
 endif()
+string(REGEX MATCH "^[0-9]+" KOVA_SOVERSION "${KOVA_VERSION}")
+# Installed programs find the libraries from their own folder, and the
+# libraries find each other beside themselves, so a moved installation runs.
+file(RELATIVE_PATH KOVA_INSTALL_BIN_TO_LIB /p/${CMAKE_INSTALL_BINDIR} /p/${CMAKE_INSTALL_LIBDIR})
+set(KOVA_PROGRAM_RPATH "$ORIGIN/${KOVA_INSTALL_BIN_TO_LIB}")
+set(KOVA_LIBRARY_RPATH "$ORIGIN")
+# The C++ runtime a C program needs beside the static archives.
+set(KOVA_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
+list(REMOVE_ITEM KOVA_CXX_RUNTIME ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
 
 # Imported targets that an installed library links must be visible from the
 # top folder, where installation is set up: targets found with find_package
 # are made global here; pkg_check_modules needs its GLOBAL keyword.
 set(CMAKE_FIND_PACKAGE_TARGETS_GLOBAL ON)
+
+# kova_pkg_modules(<PREFIX> <module>...): pkg_check_modules into the global
+# imported target PkgConfig::<PREFIX>, remembered so that the installed
+# CMake package looks the same modules up on the user's machine and the
+# pkg-config files require them.
+function(kova_pkg_modules prefix)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET GLOBAL ${ARGN})
+  set_property(GLOBAL PROPERTY KOVA_PKG_MODULES_${prefix} ${ARGN})
+endfunction()
 
 option(KOVA_BUILD_MAN "Generate manual pages from the programs' -help" ON)
 find_package(Python3 COMPONENTS Interpreter)
@@ -48,6 +76,7 @@ find_package(Python3 COMPONENTS Interpreter)
 function(kova_install_program target)
   cmake_parse_arguments(P "NO_MAN" "DESCRIPTION;HELP_OPTION" "SYNOPSIS" ${ARGN})
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${KOVA_PROGRAM_RPATH}")
   if(P_NO_MAN OR NOT KOVA_BUILD_MAN)
     return()
   endif()
@@ -77,24 +106,20 @@ function(kova_install_program target)
   install(FILES ${page} DESTINATION ${KOVA_INSTALL_MANDIR}/man1)
 endfunction()
 
+
 # ---------------------------------------------------------------- libraries
 
 # kova_install_library(<target> HEADERS header... [DESCRIPTION text] [PC_NAME name])
-# Registers a static library for installation: the archive and every
-# static library of this tree it links into lib/, the HEADERS and every
-# header they include with "..." into include/kova/, the imported target
-# kova::<target> into the CMake package `kova`, and lib<target>.pc (or
-# PC_NAME.pc) for pkg-config.
+# Registers a shared library for installation: lib<target>.so (versioned,
+# with its SONAME) and lib<target>.a, the same for every library of this
+# tree it links, the HEADERS and every header they include with "..." into
+# include/kova/, the imported targets kova::<target> and
+# kova::<target>_static into the CMake package `kova`, and lib<target>.pc
+# (or PC_NAME.pc) for pkg-config.
 function(kova_install_library target)
   cmake_parse_arguments(L "" "DESCRIPTION;PC_NAME" "HEADERS" ${ARGN})
   if(NOT L_HEADERS)
     message(FATAL_ERROR "kova_install_library(${target}): HEADERS is required")
-  endif()
-  if(NOT L_PC_NAME)
-    set(L_PC_NAME lib${target})
-  endif()
-  if(NOT L_DESCRIPTION)
-    set(L_DESCRIPTION "kova ${target} library")
   endif()
   set(headers)
   foreach(h ${L_HEADERS})
@@ -103,8 +128,12 @@ function(kova_install_library target)
   endforeach()
   set_property(GLOBAL APPEND PROPERTY KOVA_INSTALL_LIBRARIES ${target})
   set_property(TARGET ${target} PROPERTY KOVA_PUBLIC_HEADERS ${headers})
-  set_property(TARGET ${target} PROPERTY KOVA_PC_NAME ${L_PC_NAME})
-  set_property(TARGET ${target} PROPERTY KOVA_DESCRIPTION ${L_DESCRIPTION})
+  if(L_PC_NAME)
+    set_property(TARGET ${target} PROPERTY KOVA_PC_NAME ${L_PC_NAME})
+  endif()
+  if(L_DESCRIPTION)
+    set_property(TARGET ${target} PROPERTY KOVA_DESCRIPTION ${L_DESCRIPTION})
+  endif()
   get_property(armed GLOBAL PROPERTY KOVA_INSTALL_ARMED)
   if(NOT armed)
     set_property(GLOBAL PROPERTY KOVA_INSTALL_ARMED TRUE)
@@ -112,60 +141,149 @@ function(kova_install_library target)
   endif()
 endfunction()
 
-# An item of a link interface without its $<LINK_ONLY:...> wrapper.
-function(_kova_link_item item out)
-  if(item MATCHES "^\\$<LINK_ONLY:(.*)>$")
-    set(item ${CMAKE_MATCH_1})
+# The direct link dependencies of the library `t`, by kind and reach, into
+# <prefix>_<reach>_<kind>: reach `pub` (its users link them too) or `priv`;
+# kind `own` (libraries of this tree), `imp` (imported targets of the
+# system) or `raw` (library files, plain names, flags); and all of one
+# reach, in their order, into <prefix>_<reach>_all.
+function(_kova_deps t prefix)
+  get_target_property(all ${t} LINK_LIBRARIES)
+  get_target_property(pub ${t} INTERFACE_LINK_LIBRARIES)
+  if(NOT all)
+    set(all)
   endif()
-  set(${out} ${item} PARENT_SCOPE)
+  if(NOT pub)
+    set(pub)
+  endif()
+  foreach(reach pub priv)
+    foreach(kind own imp raw all)
+      set(${reach}_${kind})
+    endforeach()
+  endforeach()
+  set(items ${all} ${pub})
+  list(REMOVE_DUPLICATES items)
+  foreach(d ${items})
+    set(reach priv)
+    if(d IN_LIST pub)
+      set(reach pub)
+    endif()
+    if(d MATCHES "^\\$<")
+      message(FATAL_ERROR "${t}: cannot install the link item '${d}'")
+    elseif(TARGET ${d})
+      get_target_property(aliased ${d} ALIASED_TARGET)
+      if(aliased)
+        set(d ${aliased})
+      endif()
+      get_target_property(imported ${d} IMPORTED)
+      if(imported)
+        set(kind imp)
+      else()
+        set(kind own)
+      endif()
+    elseif(d MATCHES "::")
+      message(FATAL_ERROR "${t} links ${d}, a target not visible where installation is set up: "
+        "find it with find_package (targets are made global) or kova_pkg_modules")
+    else()
+      set(kind raw)
+    endif()
+    list(APPEND ${reach}_${kind} ${d})
+    list(APPEND ${reach}_all ${kind}:${d})
+  endforeach()
+  foreach(reach pub priv)
+    foreach(kind own imp raw all)
+      set(${prefix}_${reach}_${kind} ${${reach}_${kind}} PARENT_SCOPE)
+    endforeach()
+  endforeach()
 endfunction()
 
-# Walk the link interface of `target`: our own static libraries into
-# `own_out` (users before what they use), imported targets into `imp_out`,
-# other items (paths, plain names, flags) into `raw_out`.
-function(_kova_walk target own_out imp_out raw_out)
-  set(own)
-  set(imp)
-  set(raw)
-  set(stack ${target})
+# The libraries of this tree that `roots` link, directly or not, roots
+# included (users before what they use).
+function(_kova_closure roots out)
   set(seen)
+  set(stack ${roots})
   while(stack)
     list(POP_FRONT stack t)
     if(t IN_LIST seen)
       continue()
     endif()
     list(APPEND seen ${t})
-    get_target_property(imported ${t} IMPORTED)
-    if(imported)
-      list(APPEND imp ${t})
-    else()
-      list(APPEND own ${t})
+    _kova_deps(${t} d)
+    list(APPEND stack ${d_pub_own} ${d_priv_own})
+  endwhile()
+  set(${out} ${seen} PARENT_SCOPE)
+endfunction()
+
+# A system library named by its file, as a name the linker finds on the
+# user's machine: /usr/lib/.../libXm.so -> Xm.  Flags and names stay.
+function(_kova_raw_name item out)
+  set(name ${item})
+  if(IS_ABSOLUTE "${item}")
+    get_filename_component(file ${item} NAME)
+    if(NOT file MATCHES "^lib(.+)\\.(so|a)(\\..*)?$")
+      message(FATAL_ERROR "cannot name the library ${item} for another machine")
     endif()
-    get_target_property(deps ${t} INTERFACE_LINK_LIBRARIES)
-    if(NOT deps)
-      continue()
+    set(name ${CMAKE_MATCH_1})
+  endif()
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+# A raw link item for a link interface: its file in the build, its name
+# once installed.
+function(_kova_raw_item item out)
+  _kova_raw_name(${item} name)
+  if(NOT name STREQUAL item)
+    set(item "$<BUILD_INTERFACE:${item}>$<INSTALL_INTERFACE:${name}>")
+  endif()
+  set(${out} ${item} PARENT_SCOPE)
+endfunction()
+
+# pkg-config flag of a raw link item.
+function(_kova_raw_flag item out)
+  _kova_raw_name(${item} name)
+  if(NOT name MATCHES "^-")
+    set(name -l${name})
+  endif()
+  set(${out} ${name} PARENT_SCOPE)
+endfunction()
+
+# How the user's machine finds the imported target `t`: CMake text for
+# kovaConfig.cmake into `cmake_out`, pkg-config modules into `pc_out`.
+# Targets of pkg-config modules come from kova_pkg_modules; other
+# imported targets are named <Package>::<name> after their find module.
+function(_kova_system_dep t cmake_out pc_out)
+  if(t MATCHES "^PkgConfig::(.+)$")
+    set(prefix ${CMAKE_MATCH_1})
+    get_property(modules GLOBAL PROPERTY KOVA_PKG_MODULES_${prefix})
+    if(NOT modules)
+      message(FATAL_ERROR "${t} is linked by an installed library: look it up with "
+        "kova_pkg_modules(${prefix} <module>...)")
     endif()
-    foreach(d ${deps})
-      _kova_link_item("${d}" d)
-      if(TARGET ${d})
-        get_target_property(aliased ${d} ALIASED_TARGET)
-        if(aliased)
-          set(d ${aliased})
-        endif()
-        list(APPEND stack ${d})
-      elseif(d MATCHES "^\\$<")
-        message(FATAL_ERROR "${target}: cannot install a link item '${d}'")
-      elseif(d MATCHES "::")
-        message(FATAL_ERROR "${t} links ${d}, a target not visible where installation is "
-          "set up: create it GLOBAL (pkg_check_modules(... IMPORTED_TARGET GLOBAL ...))")
-      elseif(NOT d IN_LIST raw)
-        list(APPEND raw ${d})
+    string(JOIN " " words ${modules})
+    set(text "if(NOT TARGET ${t})\n  find_dependency(PkgConfig)\n")
+    string(APPEND text "  pkg_check_modules(${prefix} REQUIRED QUIET IMPORTED_TARGET ${words})\nendif()\n")
+    set(pc ${modules})
+  elseif(t MATCHES "^([A-Za-z0-9_]+)::(.+)$")
+    set(text "find_dependency(${CMAKE_MATCH_1})\n")
+    # The pkg-config modules of the find modules' targets.
+    set(known ZLIB::ZLIB=zlib X11::X11=x11 X11::Xt=xt X11::Xext=xext X11::Xinerama=xinerama
+      X11::Xtst=xtst PNG::PNG=libpng OpenMP::OpenMP_CXX=)
+    set(pc)
+    set(found FALSE)
+    foreach(entry ${known})
+      if(entry MATCHES "^${t}=(.*)$")
+        set(pc ${CMAKE_MATCH_1})
+        set(found TRUE)
       endif()
     endforeach()
-  endwhile()
-  set(${own_out} ${own} PARENT_SCOPE)
-  set(${imp_out} ${imp} PARENT_SCOPE)
-  set(${raw_out} ${raw} PARENT_SCOPE)
+    if(NOT found)
+      message(FATAL_ERROR "${t} is linked by an installed library: name its pkg-config module "
+        "in _kova_system_dep (cmake/KovaInstall.cmake)")
+    endif()
+  else()
+    message(FATAL_ERROR "cannot tell how another machine finds ${t}")
+  endif()
+  set(${cmake_out} "${text}" PARENT_SCOPE)
+  set(${pc_out} ${pc} PARENT_SCOPE)
 endfunction()
 
 # True when `path` lies in the source or build tree.
@@ -180,8 +298,9 @@ function(_kova_in_tree path out)
   set(${out} ${in} PARENT_SCOPE)
 endfunction()
 
-# Include folders of `targets` in the tree: for the build only, and
-# include/kova once installed.  Folders of the system stay as they are.
+# Include folders of `targets` in the tree or searched by the compiler
+# anyway: for the build only, and include/kova once installed.  Other
+# folders of the system stay as they are.
 function(_kova_relocate_includes targets)
   foreach(t ${targets})
     get_target_property(dirs ${t} INTERFACE_INCLUDE_DIRECTORIES)
@@ -189,7 +308,7 @@ function(_kova_relocate_includes targets)
     if(dirs)
       foreach(d ${dirs})
         _kova_in_tree("${d}" in)
-        if(d MATCHES "^\\$<" OR NOT in)
+        if(d MATCHES "^\\$<" OR NOT (in OR d IN_LIST CMAKE_CXX_IMPLICIT_INCLUDE_DIRECTORIES))
           list(APPEND fixed "${d}")
         else()
           list(APPEND fixed "$<BUILD_INTERFACE:${d}>")
@@ -201,7 +320,7 @@ function(_kova_relocate_includes targets)
   endforeach()
 endfunction()
 
-# Plain source-tree include folders of `targets` (before relocation).
+# Plain include folders of `targets` (tree folders unwrapped).
 function(_kova_include_dirs targets out)
   set(all)
   foreach(t ${targets})
@@ -259,192 +378,183 @@ function(_kova_header_closure headers dirs out)
   set(${out} ${done} PARENT_SCOPE)
 endfunction()
 
-# The file of an imported target, if it has one.
-function(_kova_imported_file t out)
-  set(f)
-  get_target_property(type ${t} TYPE)
-  if(NOT type STREQUAL "INTERFACE_LIBRARY")
-    get_target_property(f ${t} IMPORTED_LOCATION)
-    if(NOT f)
-      get_target_property(configs ${t} IMPORTED_CONFIGURATIONS)
-      foreach(c ${configs})
-        get_target_property(f ${t} IMPORTED_LOCATION_${c})
-        if(f)
-          break()
-        endif()
-      endforeach()
-    endif()
+# The pkg-config name of the library `t`.
+function(_kova_pc_name t out)
+  get_target_property(name ${t} KOVA_PC_NAME)
+  if(NOT name)
+    set(name lib${t})
   endif()
-  if(NOT f)
-    set(f)
-  endif()
-  set(${out} ${f} PARENT_SCOPE)
+  set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-# pkg-config flags of one link item: a library file becomes -lNAME (with
-# -L unless in the linker's own folders), a plain name -lNAME, a flag stays.
-function(_kova_pc_flag item out)
-  set(flag)
-  if(IS_ABSOLUTE "${item}")
-    get_filename_component(dir ${item} DIRECTORY)
-    get_filename_component(file ${item} NAME)
-    if(file MATCHES "^lib(.+)\\.(so|a)(\\..*)?$")
-      set(flag -l${CMAKE_MATCH_1})
-    else()
-      set(flag -l:${file})
-    endif()
-    if(NOT dir IN_LIST CMAKE_C_IMPLICIT_LINK_DIRECTORIES)
-      list(PREPEND flag -L${dir})
-    endif()
-  elseif(item MATCHES "^-")
-    set(flag ${item})
-  else()
-    set(flag -l${item})
+# The file name stem of the library `t` (lib<stem>.so, lib<stem>.a).
+function(_kova_output_name t out)
+  get_target_property(name ${t} OUTPUT_NAME)
+  if(NOT name)
+    set(name ${t})
   endif()
-  set(${out} ${flag} PARENT_SCOPE)
+  set(${out} ${name} PARENT_SCOPE)
 endfunction()
 
-# Text that recreates the imported target `t` (as found here) in a
-# consumer of the package, unless the consumer has it already.
-function(_kova_imported_recreation t out)
-  _kova_imported_file(${t} file)
-  get_target_property(links ${t} INTERFACE_LINK_LIBRARIES)
-  get_target_property(incs ${t} INTERFACE_INCLUDE_DIRECTORIES)
-  get_target_property(opts ${t} INTERFACE_COMPILE_OPTIONS)
-  get_target_property(defs ${t} INTERFACE_COMPILE_DEFINITIONS)
-  set(all_links ${file})
-  if(links)
-    list(APPEND all_links ${links})
+# The shared library `t` as installed: version and SONAME, its siblings
+# found beside it, no symbol left for its user to provide, and system
+# libraries of its link interface named for the user's machine.
+function(_kova_shared_form t)
+  set_target_properties(${t} PROPERTIES VERSION ${KOVA_VERSION} SOVERSION ${KOVA_SOVERSION}
+    INSTALL_RPATH "${KOVA_LIBRARY_RPATH}")
+  set_property(TARGET ${t} APPEND PROPERTY LINK_OPTIONS "LINKER:--no-undefined")
+  get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
+  if(iface)
+    set(fixed)
+    foreach(item ${iface})
+      if(NOT TARGET ${item} AND NOT item MATCHES "^\\$<")
+        _kova_raw_item(${item} item)
+      endif()
+      list(APPEND fixed "${item}")
+    endforeach()
+    set_property(TARGET ${t} PROPERTY INTERFACE_LINK_LIBRARIES "${fixed}")
   endif()
-  set(text "if(NOT TARGET ${t})\n  add_library(${t} INTERFACE IMPORTED)\n")
-  foreach(pair "INTERFACE_LINK_LIBRARIES;all_links" "INTERFACE_INCLUDE_DIRECTORIES;incs"
-               "INTERFACE_COMPILE_OPTIONS;opts" "INTERFACE_COMPILE_DEFINITIONS;defs")
-    list(GET pair 0 prop)
-    list(GET pair 1 var)
-    if(${var})
-      string(APPEND text "  set_property(TARGET ${t} PROPERTY ${prop} \"${${var}}\")\n")
+endfunction()
+
+# Link items of a static twin for the items `items` (kind:item, in order).
+function(_kova_static_items items out)
+  set(result)
+  foreach(entry ${items})
+    string(REGEX REPLACE "^([a-z]+):(.*)$" "\\1" kind "${entry}")
+    string(REGEX REPLACE "^([a-z]+):(.*)$" "\\2" item "${entry}")
+    if(kind STREQUAL "own")
+      set(item ${item}_static)
+    elseif(kind STREQUAL "raw")
+      _kova_raw_item(${item} item)
+    endif()
+    list(APPEND result "${item}")
+  endforeach()
+  set(${out} "${result}" PARENT_SCOPE)
+endfunction()
+
+# <t>_static: the archive lib<t>.a of the shared library t's own objects,
+# with the same usage requirements, linking the static twins of the
+# libraries t links and the C++ runtime (a C program needs it).
+function(_kova_static_twin t)
+  _kova_deps(${t} d)
+  _kova_output_name(${t} name)
+  add_library(${t}_static STATIC $<TARGET_OBJECTS:${t}>)
+  set_target_properties(${t}_static PROPERTIES OUTPUT_NAME ${name}
+    ARCHIVE_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/static)
+  foreach(prop INTERFACE_INCLUDE_DIRECTORIES INTERFACE_SYSTEM_INCLUDE_DIRECTORIES
+               INTERFACE_COMPILE_DEFINITIONS INTERFACE_COMPILE_OPTIONS)
+    get_target_property(value ${t} ${prop})
+    if(value)
+      set_property(TARGET ${t}_static PROPERTY ${prop} "${value}")
     endif()
   endforeach()
-  string(APPEND text "endif()\n")
-  set(${out} "${text}" PARENT_SCOPE)
+  _kova_static_items("${d_pub_all}" pub)
+  _kova_static_items("${d_priv_all}" priv)
+  target_link_libraries(${t}_static PUBLIC ${pub} PRIVATE ${priv}
+    INTERFACE ${KOVA_CXX_RUNTIME})
 endfunction()
 
-# Libs and Cflags of a pkg-config file for `target`.
-function(_kova_pc_text target own imp raw out)
-  get_target_property(pc ${target} KOVA_PC_NAME)
-  get_target_property(desc ${target} KOVA_DESCRIPTION)
-  set(libs)
-  foreach(t ${own})
-    get_target_property(type ${t} TYPE)
-    if(type STREQUAL "INTERFACE_LIBRARY")
-      continue()
-    endif()
-    get_target_property(name ${t} OUTPUT_NAME)
-    if(NOT name)
-      set(name ${t})
-    endif()
-    list(APPEND libs -l${name})
-  endforeach()
-  list(LENGTH libs n)
-  if(n GREATER 1)
-    # Our libraries may call each other both ways (the eigen drivers and
-    # their core routines): let the linker go round them until done.
-    set(libs -Wl,--start-group ${libs} -Wl,--end-group)
+# The pkg-config file of the library `t` (its own name, Requires for the
+# libraries its users link too, Requires.private and Libs.private for a
+# static link), into `out`.
+function(_kova_pc_text t out)
+  _kova_deps(${t} d)
+  _kova_pc_name(${t} pc)
+  _kova_output_name(${t} name)
+  get_target_property(desc ${t} KOVA_DESCRIPTION)
+  if(NOT desc)
+    set(desc "kova ${t} library")
   endif()
-  set(libs "-L\${libdir}" ${libs})
+  foreach(reach pub priv)
+    set(${reach}_requires)
+    foreach(own ${d_${reach}_own})
+      _kova_pc_name(${own} n)
+      list(APPEND ${reach}_requires ${n})
+    endforeach()
+    foreach(imp ${d_${reach}_imp})
+      _kova_system_dep(${imp} text modules)
+      list(APPEND ${reach}_requires ${modules})
+    endforeach()
+    set(${reach}_libs)
+    foreach(raw ${d_${reach}_raw})
+      _kova_raw_flag(${raw} flag)
+      list(APPEND ${reach}_libs ${flag})
+    endforeach()
+  endforeach()
+  foreach(lib ${KOVA_CXX_RUNTIME})
+    list(APPEND priv_libs -l${lib})
+  endforeach()
   set(cflags "-I\${includedir}")
-  _kova_include_dirs("${own}" own_dirs)
-  foreach(d ${own_dirs})
-    _kova_in_tree("${d}" in)
-    if(NOT in AND NOT d IN_LIST CMAKE_C_IMPLICIT_INCLUDE_DIRECTORIES)
-      list(APPEND cflags -I${d})
+  get_target_property(dirs ${t} INTERFACE_INCLUDE_DIRECTORIES)
+  foreach(dir ${dirs})
+    if(NOT dir MATCHES "^\\$<" AND NOT dir IN_LIST CMAKE_C_IMPLICIT_INCLUDE_DIRECTORIES)
+      list(APPEND cflags -I${dir})
     endif()
   endforeach()
-  set(extra)
-  foreach(t ${imp})
-    _kova_imported_file(${t} file)
-    if(file)
-      list(APPEND extra ${file})
-    endif()
-    get_target_property(links ${t} INTERFACE_LINK_LIBRARIES)
-    if(links)
-      foreach(l ${links})
-        _kova_link_item("${l}" l)
-        if(NOT TARGET ${l})
-          list(APPEND extra ${l})
-        endif()
-      endforeach()
-    endif()
-    get_target_property(incs ${t} INTERFACE_INCLUDE_DIRECTORIES)
-    if(incs)
-      foreach(i ${incs})
-        if(NOT i IN_LIST CMAKE_C_IMPLICIT_INCLUDE_DIRECTORIES)
-          list(APPEND cflags -I${i})
-        endif()
-      endforeach()
-    endif()
-    get_target_property(opts ${t} INTERFACE_COMPILE_OPTIONS)
-    if(opts)
-      list(APPEND cflags ${opts})
-    endif()
+  foreach(var pub_requires priv_requires pub_libs priv_libs cflags)
+    list(REMOVE_DUPLICATES ${var})
+    string(JOIN " " ${var} ${${var}})
   endforeach()
-  list(APPEND extra ${raw})
-  foreach(item ${extra})
-    _kova_pc_flag(${item} flag)
-    list(APPEND libs ${flag})
-  endforeach()
-  # The archives hold C++ code: a C program linking them needs its runtime.
-  list(APPEND libs -lstdc++ -lm)
-  list(REMOVE_DUPLICATES libs)
-  list(REMOVE_DUPLICATES cflags)
-  string(JOIN " " libs ${libs})
-  string(JOIN " " cflags ${cflags})
   file(RELATIVE_PATH up /p/${KOVA_INSTALL_PKGCONFIGDIR} /p)
   string(REGEX REPLACE "/$" "" up "${up}")
   set(text "prefix=\${pcfiledir}/${up}\nlibdir=\${prefix}/${CMAKE_INSTALL_LIBDIR}\n")
   string(APPEND text "includedir=\${prefix}/${KOVA_INSTALL_INCLUDEDIR}\n")
   string(APPEND text "plugindir=\${prefix}/${KOVA_INSTALL_PLUGINDIR}\n\n")
   string(APPEND text "Name: ${pc}\nDescription: ${desc}\nVersion: ${KOVA_VERSION}\n")
-  string(APPEND text "Libs: ${libs}\nCflags: ${cflags}\n")
+  string(APPEND text "Requires: ${pub_requires}\nRequires.private: ${priv_requires}\n")
+  string(APPEND text "Libs: -L\${libdir} -l${name} ${pub_libs}\nLibs.private: ${priv_libs}\n")
+  string(APPEND text "Cflags: ${cflags}\n")
   set(${out} "${text}" PARENT_SCOPE)
 endfunction()
 
 # Run once at the end of the top folder: everything is defined by then.
 function(_kova_install_finish)
   get_property(libraries GLOBAL PROPERTY KOVA_INSTALL_LIBRARIES)
-  set(all_own)
-  set(all_imp)
+  # Headers: each registered library's public headers and what they include.
   foreach(lib ${libraries})
-    _kova_walk(${lib} own imp raw)
+    _kova_closure(${lib} own)
     _kova_include_dirs("${own}" dirs)
     get_target_property(headers ${lib} KOVA_PUBLIC_HEADERS)
     _kova_header_closure("${headers}" "${dirs}" closure)
     install(FILES ${closure} DESTINATION ${KOVA_INSTALL_INCLUDEDIR})
-    _kova_pc_text(${lib} "${own}" "${imp}" "${raw}" pc)
-    get_target_property(pc_name ${lib} KOVA_PC_NAME)
-    set(pc_file ${CMAKE_BINARY_DIR}/pkgconfig/${pc_name}.pc)
-    file(WRITE ${pc_file} "${pc}")
-    install(FILES ${pc_file} DESTINATION ${KOVA_INSTALL_PKGCONFIGDIR})
-    list(APPEND all_own ${own})
-    list(APPEND all_imp ${imp})
   endforeach()
-  list(REMOVE_DUPLICATES all_own)
-  list(REMOVE_DUPLICATES all_imp)
+  _kova_closure("${libraries}" all_own)
   foreach(t ${all_own})
     get_target_property(type ${t} TYPE)
-    if(NOT type MATCHES "^(STATIC_LIBRARY|INTERFACE_LIBRARY)$")
-      message(FATAL_ERROR "${t} (${type}) is linked by an installed library but is not static")
+    if(NOT type STREQUAL "SHARED_LIBRARY")
+      message(FATAL_ERROR "${t} (${type}) is linked by an installed library: make it SHARED "
+        "(it is then installed both shared and static)")
     endif()
   endforeach()
   _kova_relocate_includes("${all_own}")
-  install(TARGETS ${all_own} EXPORT kovaTargets
+  set(system_deps)
+  set(twins)
+  foreach(t ${all_own})
+    _kova_pc_text(${t} pc)
+    _kova_deps(${t} d)
+    list(APPEND system_deps ${d_pub_imp} ${d_priv_imp})
+    _kova_pc_name(${t} pc_name)
+    set(pc_file ${CMAKE_BINARY_DIR}/pkgconfig/${pc_name}.pc)
+    file(WRITE ${pc_file} "${pc}")
+    install(FILES ${pc_file} DESTINATION ${KOVA_INSTALL_PKGCONFIGDIR})
+    _kova_static_twin(${t})
+    _kova_shared_form(${t})
+    list(APPEND twins ${t}_static)
+  endforeach()
+  install(TARGETS ${all_own} ${twins} EXPORT kovaTargets
+    LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
     ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
   install(EXPORT kovaTargets NAMESPACE kova:: DESTINATION ${KOVA_INSTALL_CMAKEDIR})
 
-  set(KOVA_CONFIG_IMPORTED "")
-  foreach(t ${all_imp})
-    _kova_imported_recreation(${t} text)
-    string(APPEND KOVA_CONFIG_IMPORTED "${text}")
+  # Each system package once, in the order first needed.
+  set(KOVA_CONFIG_DEPENDENCIES "")
+  list(REMOVE_DUPLICATES system_deps)
+  foreach(imp ${system_deps})
+    _kova_system_dep(${imp} text modules)
+    string(FIND "${KOVA_CONFIG_DEPENDENCIES}" "${text}" at)
+    if(at EQUAL -1)
+      string(APPEND KOVA_CONFIG_DEPENDENCIES "${text}")
+    endif()
   endforeach()
   configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/kovaConfig.cmake.in
     ${CMAKE_BINARY_DIR}/cmake/kovaConfig.cmake

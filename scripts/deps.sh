@@ -11,12 +11,14 @@ for pkg in "${wanted[@]}"; do
   fi
 done
 if ((${#missing[@]})); then
-  echo "++ installing: ${missing[*]}"
+  echo "    installing: ${missing[*]}"
   SUDO=""
   if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update
   $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+else
+  echo "    all ${#wanted[@]} packages are installed"
 fi
 # OpenBLAS is only a benchmark peer, loaded by path: keep the reference BLAS
 # and LAPACK as the system's choice, which installing it would change.

@@ -1,28 +1,47 @@
 #!/usr/bin/env bash
-# The whole test suite, twice: a normal build, then a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer (halting on the first
-# error).  Exit status 0 only when both pass.
+# The whole test suite, twice: a normal build (with the benchmarks, so they
+# keep compiling), then a build with AddressSanitizer and
+# UndefinedBehaviorSanitizer (halting on the first error) of everything the
+# tests need; then a brief run of the fuzz targets.  Warnings are errors in
+# the normal build (the instrumented build draws false alarms from the
+# compiler's string checks).  Compiler and test output go to build/build.log,
+# build/test.log, build-san/build.log, build-san/test.log and
+# build-fuzz/*.log; a failing step shows the last lines of its log.
+# Exit status 0 only when everything passes.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-"$root/scripts/deps.sh"
+. "$root/scripts/steps.sh"
 jobs="$(nproc)"
+# The test framework's header is precompiled once for all test programs.
+common=(-DKOVA_BUILD_TESTS=ON -DKOVA_PCH=ON)
 
-echo "== normal build"
-"$root/scripts/build.sh" "$root/build"
-logs="$(mktemp -d)"
-trap 'rm -rf "$logs"' EXIT
-(cd "$root/build" && ctest --output-on-failure -j "$jobs") | tee "$logs/normal.log"
+section "Debian packages"
+"$root/scripts/deps.sh"
 
-echo "== sanitizer build (ASan + UBSan)"
-"$root/scripts/build.sh" "$root/build-san" -DKOVA_SANITIZE=ON -DKOVA_BUILD_BENCH=OFF
+# run_tests DIR: the CTest suite of DIR, its summary line kept in DIR/test.log.
+run_tests() {
+  : >"$1/test.log"
+  step "$1/test.log" "running the tests" ctest --test-dir "$1" --output-on-failure -j "$jobs"
+  grep -E 'tests passed|tests failed' "$1/test.log" | tail -n 1 | sed 's/^/    /'
+}
+
+section "Normal build"
+"$root/scripts/build.sh" "$root/build" "${common[@]}" -DKOVA_WERROR=ON -DKOVA_SANITIZE=OFF \
+  -DKOVA_BUILD_BENCH=ON
+run_tests "$root/build"
+
+section "Sanitizer build (ASan + UBSan)"
+"$root/scripts/build.sh" "$root/build-san" "${common[@]}" -DKOVA_WERROR=OFF -DKOVA_SANITIZE=ON \
+  -DKOVA_BUILD_BENCH=OFF
 export ASAN_OPTIONS="halt_on_error=1:detect_leaks=1:abort_on_error=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-(cd "$root/build-san" && ctest --output-on-failure -j "$jobs") | tee "$logs/sanitized.log"
+run_tests "$root/build-san"
 
-echo "== fuzz targets (brief bounded run; see README for a longer one)"
+section "Fuzz targets (brief bounded run; see README for a longer one)"
 "$root/scripts/fuzz.sh" 3000
 
 # One closing line for both builds' test runs.
 awk '/tests passed, [0-9]+ tests failed out of/ { total += $NF; failed += $(NF-5) }
-     END { printf "tests: %d passed, %d failed\n", total - failed, failed }' \
-  "$logs/normal.log" "$logs/sanitized.log"
+     END { printf "\ntests: %d passed, %d failed\n", total - failed, failed }' \
+  "$root/build/test.log" "$root/build-san/test.log"
+finished "the test command"

@@ -51,22 +51,40 @@ std::string reference(const std::string &t, bool fixed) {
     }
     const unsigned char c = t[i++];
     if (fixed) {
-      if (c == '&') out += "&amp;";
-      else if (c == '<') out += "&lt;";
-      else if (c == '>') out += "&gt;";
-      else if (c == '\r') continue;
-      else if (c == '\n') { out += '\n'; column = 0; continue; }
-      else if (c == '\t') { do { out += ' '; } while (++column % 8 != 0); continue; }
-      else out += static_cast<char>(c);
+      if (c == '&')
+        out += "&amp;";
+      else if (c == '<')
+        out += "&lt;";
+      else if (c == '>')
+        out += "&gt;";
+      else if (c == '\r')
+        continue;
+      else if (c == '\n') {
+        out += '\n';
+        column = 0;
+        continue;
+      } else if (c == '\t') {
+        do {
+          out += ' ';
+        } while (++column % 8 != 0);
+        continue;
+      } else
+        out += static_cast<char>(c);
       ++column;
       continue;
     }
-    if (c == ' ') out += "&nbsp;";
-    else if (c == '&') out += "&amp;";
-    else if (c == '<') out += "&lt;";
-    else if (c == '>') out += "&gt;";
-    else if (c == '\n') out += "<br />\n";
-    else out += static_cast<char>(c);
+    if (c == ' ')
+      out += "&nbsp;";
+    else if (c == '&')
+      out += "&amp;";
+    else if (c == '<')
+      out += "&lt;";
+    else if (c == '>')
+      out += "&gt;";
+    else if (c == '\n')
+      out += "<br />\n";
+    else
+      out += static_cast<char>(c);
   }
   return out + (fixed ? "</pre>\n</body></html>\n" : "\n</body></html>\n");
 }

@@ -13,7 +13,9 @@
 
 namespace {
 
-bool same(double a, double b) { return (std::isnan(a) && std::isnan(b)) || memcmp(&a, &b, sizeof a) == 0; }
+bool same(double a, double b) {
+  return (std::isnan(a) && std::isnan(b)) || memcmp(&a, &b, sizeof a) == 0;
+}
 
 }  // namespace
 
@@ -33,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   double *letters[PARSER_NUM_LETTERS];
   for (int k = 0; k < PARSER_NUM_LETTERS; ++k) {
     char name[2] = {static_cast<char>('A' + k), 0};
-    for (int i = 0; i < n; ++i) store[k][i] = (i % 7 - 3) * 0.75 + k + (size ? data[i % size] : 0) / 16.0;
+    for (int i = 0; i < n; ++i)
+      store[k][i] = (i % 7 - 3) * 0.75 + k + (size ? data[i % size] : 0) / 16.0;
     // Letters not used may have no vector at all.
     letters[k] = PARSER_has_symbol(name, code) ? store[k].data() : nullptr;
   }
@@ -44,7 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     double *one[PARSER_NUM_LETTERS];
     for (int k = 0; k < PARSER_NUM_LETTERS; ++k) one[k] = letters[k] ? letters[k] + i : nullptr;
     double single = 0;
-    if (PARSER_evaluate_vector(code, one, 1, &single) != 0 || !same(single, out[i])) __builtin_trap();
+    if (PARSER_evaluate_vector(code, one, 1, &single) != 0 || !same(single, out[i]))
+      __builtin_trap();
   }
   PARSER_free_code(code);
   return 0;

@@ -48,9 +48,9 @@ void check_lines(const char *data, size_t size) {
     const long n = grafplot::parse_numbers(p, stop, &fast, &bad);
     const long m = reference_numbers(std::string(p, stop), &slow);
     if (n != m) __builtin_trap();
-    if (n >= 0 && (fast.size() != slow.size() ||
-                   (!fast.empty() &&
-                    memcmp(fast.data(), slow.data(), fast.size() * sizeof(double)) != 0)))
+    if (n >= 0 &&
+        (fast.size() != slow.size() ||
+         (!fast.empty() && memcmp(fast.data(), slow.data(), fast.size() * sizeof(double)) != 0)))
       __builtin_trap();
     if (n < 0 && bad.size() > 40) __builtin_trap();
     if (!nl) break;

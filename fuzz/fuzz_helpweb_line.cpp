@@ -49,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     size_t len = 0;
     FILE *out = open_memstream(&buf, &len);
     const size_t n = size - pos < 4095 ? size - pos : 4095;
-    for (st.line = 0; st.line < 12; ++st.line)
-      helpweb_convert_line(&st, data + pos, n, out);
+    for (st.line = 0; st.line < 12; ++st.line) helpweb_convert_line(&st, data + pos, n, out);
     fclose(out);
     const std::string text(buf, len);
     free(buf);

@@ -58,8 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   stderr = saved;
   fclose(fp);
   free(buf);
-  if (nbuf >= 2 && !too_long && memchr(data, 0, size) == NULL &&
-      joined != normalise(data, size))
+  if (nbuf >= 2 && !too_long && memchr(data, 0, size) == NULL && joined != normalise(data, size))
     __builtin_trap();
   return 0;
 }

@@ -20,7 +20,8 @@ const char *const kMethods[] = {"Mean", "Slope", "Sigma", "CVar", "mean"};
 const char *no_main(PLUGIN_interface *) { return NULL; }
 
 PLUGIN_interface *make_dialog() {
-  PLUGIN_interface *p = new_PLUGIN_interface_1999("Fuzz", "Fuzz dialog", "help", PLUGIN_CALL_VIA_MENU, no_main, "now");
+  PLUGIN_interface *p = new_PLUGIN_interface_1999("Fuzz", "Fuzz dialog", "help",
+                                                  PLUGIN_CALL_VIA_MENU, no_main, "now");
   add_option_to_PLUGIN_interface(p, "Input", "Input", 1);
   add_dataset_to_PLUGIN_interface(p, "Dataset", 8191, 4095, 7951);
   add_option_to_PLUGIN_interface(p, "Params", "Params", 0);
@@ -42,7 +43,8 @@ void check_items(const PLUGIN_interface *p) {
         double scale = 1.0;
         for (int d = 0; d < it.decimals; ++d) scale *= 10.0;
         const double v = it.number;
-        if (!std::isfinite(v) || v < it.lo / scale - 1e-3 || v > it.hi / scale + 1e-3) __builtin_trap();
+        if (!std::isfinite(v) || v < it.lo / scale - 1e-3 || v > it.hi / scale + 1e-3)
+          __builtin_trap();
       } else if (it.kind != PLUGIN_ITEM_DATASET && it.choice_count > 0) {
         if (PLUTO_string_index(it.text, it.choice_count, it.choices) < 0) __builtin_trap();
       }
@@ -74,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const std::string line = text.substr(start, end - start);
     char why[512];
     why[0] = '\0';
-    if (PLUTO_set_value_text(p, line.c_str(), why, sizeof why) != 0 && why[0] == '\0') __builtin_trap();
+    if (PLUTO_set_value_text(p, line.c_str(), why, sizeof why) != 0 && why[0] == '\0')
+      __builtin_trap();
     check_items(p);
     start = end + 1;
   }

@@ -43,8 +43,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   setenv("KOVA_MM_MODEL_RATE_FILE", memory_file().c_str(), 1);
   setenv("KOVA_MM_MODEL_DT", "1", 1);
   unsetenv("KOVA_MM_MODEL_DEBUG");
-  if (seconds) setenv("KOVA_MM_MODEL_RATE_IN_SECS", "yes", 1);
-  else unsetenv("KOVA_MM_MODEL_RATE_IN_SECS");
+  if (seconds)
+    setenv("KOVA_MM_MODEL_RATE_IN_SECS", "yes", 1);
+  else
+    unsetenv("KOVA_MM_MODEL_RATE_IN_SECS");
   static FILE *devnull = fopen("/dev/null", "w");
   FILE *saved = stderr;
   stderr = devnull;  // messages of refused files are expected
@@ -72,8 +74,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     store[3 * i + 1] = static_cast<float>(i * 7);
     rows_of[i] = &store[3 * i];
   }
-  compute_ts(times, rates, rows, out.data(), 8, rows_of.data(), step, 150, 1.1f, 0.07f, 0.05f,
-             0.1f, 15.0f);
+  compute_ts(times, rates, rows, out.data(), 8, rows_of.data(), step, 150, 1.1f, 0.07f, 0.05f, 0.1f,
+             15.0f);
   free(times);
   return 0;
 }

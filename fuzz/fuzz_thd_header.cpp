@@ -44,7 +44,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   data += 2;
   size -= 2;
   std::string name;
-  const std::string nii = g_dir + "/d.nii", hdr = g_dir + "/d.native.hdr", img = g_dir + "/d.native.img";
+  const std::string nii = g_dir + "/d.nii", hdr = g_dir + "/d.native.hdr",
+                    img = g_dir + "/d.native.img";
   unlink(nii.c_str());
   unlink(hdr.c_str());
   unlink(img.c_str());
@@ -62,7 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   stderr = devnull;  // refusals are expected
   THD_dataset *ds = THD_open_dataset(name.c_str());
   if (ds != NULL) {
-    if (DSREC_NX(ds) < 1 || DSREC_NY(ds) < 1 || DSREC_NZ(ds) < 1 || DSREC_BRICK_COUNT(ds) < 1) __builtin_trap();
+    if (DSREC_NX(ds) < 1 || DSREC_NY(ds) < 1 || DSREC_NZ(ds) < 1 || DSREC_BRICK_COUNT(ds) < 1)
+      __builtin_trap();
     const int64_t bytes = DSREC_NVOX(ds) * DSREC_BRICK_COUNT(ds) * 4;
     if (bytes <= (int64_t(1) << 26) && THD_load_datablock(ds->datablk)) {
       unsigned sum = 0;

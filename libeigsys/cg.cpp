@@ -6,23 +6,21 @@
  * (matz != 0).  fv1: work (n), the balancing record; fv2, fv3: work (n),
  * the reduction record.  ierr: out, 10n when n > nm (nothing touched),
  * otherwise the iteration's code. */
-extern "C" int cg_(const eig_int *nm, const eig_int *n, double *ar,
-                   double *ai, double *wr, double *wi, const eig_int *matz,
-                   double *zr, double *zi, double *fv1, double *fv2,
-                   double *fv3, eig_int *ierr)
-{
-    if (*n > *nm) {
-        *ierr = 10 * *n;
-        return 0;
-    }
-    eig_int low, igh;
-    cbal_(nm, n, ar, ai, &low, &igh, fv1);
-    corth_(nm, n, &low, &igh, ar, ai, fv2, fv3);
-    if (*matz == 0) {
-        comqr_(nm, n, &low, &igh, ar, ai, wr, wi, ierr);
-        return 0;
-    }
-    comqr2_(nm, n, &low, &igh, fv2, fv3, ar, ai, wr, wi, zr, zi, ierr);
-    if (*ierr == 0) cbabk2_(nm, n, &low, &igh, fv1, n, zr, zi);
+extern "C" int cg_(const eig_int *nm, const eig_int *n, double *ar, double *ai, double *wr,
+                   double *wi, const eig_int *matz, double *zr, double *zi, double *fv1,
+                   double *fv2, double *fv3, eig_int *ierr) {
+  if (*n > *nm) {
+    *ierr = 10 * *n;
     return 0;
+  }
+  eig_int low, igh;
+  cbal_(nm, n, ar, ai, &low, &igh, fv1);
+  corth_(nm, n, &low, &igh, ar, ai, fv2, fv3);
+  if (*matz == 0) {
+    comqr_(nm, n, &low, &igh, ar, ai, wr, wi, ierr);
+    return 0;
+  }
+  comqr2_(nm, n, &low, &igh, fv2, fv3, ar, ai, wr, wi, zr, zi, ierr);
+  if (*ierr == 0) cbabk2_(nm, n, &low, &igh, fv1, n, zr, zi);
+  return 0;
 }

@@ -7,22 +7,20 @@
  * matz: in.  zr, zi: out, eigenvectors (matz != 0).  fv1, fv2: work (n).
  * fm1: work, 2 x n with leading dimension 2.  ierr: out, 10n when n > nm
  * (nothing touched), otherwise the iteration's code. */
-extern "C" int ch_(const eig_int *nm, const eig_int *n, double *ar,
-                   double *ai, double *w, const eig_int *matz, double *zr,
-                   double *zi, double *fv1, double *fv2, double *fm1,
-                   eig_int *ierr)
-{
-    if (*n > *nm) {
-        *ierr = 10 * *n;
-        return 0;
-    }
-    htridi_(nm, n, ar, ai, w, fv1, fv2, fm1);
-    if (*matz == 0) {
-        tqlrat_(n, w, fv2, ierr);
-        return 0;
-    }
-    eig_set_identity(*nm, *n, zr);
-    tql2_(nm, n, w, fv1, zr, ierr);
-    if (*ierr == 0) htribk_(nm, n, ar, ai, fm1, n, zr, zi);
+extern "C" int ch_(const eig_int *nm, const eig_int *n, double *ar, double *ai, double *w,
+                   const eig_int *matz, double *zr, double *zi, double *fv1, double *fv2,
+                   double *fm1, eig_int *ierr) {
+  if (*n > *nm) {
+    *ierr = 10 * *n;
     return 0;
+  }
+  htridi_(nm, n, ar, ai, w, fv1, fv2, fm1);
+  if (*matz == 0) {
+    tqlrat_(n, w, fv2, ierr);
+    return 0;
+  }
+  eig_set_identity(*nm, *n, zr);
+  tql2_(nm, n, w, fv1, zr, ierr);
+  if (*ierr == 0) htribk_(nm, n, ar, ai, fm1, n, zr, zi);
+  return 0;
 }

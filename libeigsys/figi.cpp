@@ -7,25 +7,24 @@
  * e2(2..n); may be the same array as e, which then ends unsquared.
  * ierr: out, 0; n+i (stop at once) when t(i,1)t(i-1,3) < 0; -(3n+i) when
  * that product is zero with one factor non-zero (the last such i). */
-extern "C" int figi_(const eig_int *nm, const eig_int *n, const double *t,
-                     double *d, double *e, double *e2, eig_int *ierr)
-{
-    const eig_int ld = *nm, nn = *n;
-    *ierr = 0;
-    for (eig_int i = 1; i <= nn; ++i) {
-        if (i > 1) {
-            const double sub = t[eig_at(i, 1, ld)];
-            const double sup = t[eig_at(i - 1, 3, ld)];
-            const double p = sub * sup;
-            e2[i - 1] = p;
-            if (p < 0.0) {
-                *ierr = nn + i;
-                return 0;
-            }
-            if (p == 0.0 && (sub != 0.0 || sup != 0.0)) *ierr = -(3 * nn + i);
-            e[i - 1] = std::sqrt(p);
-        }
-        d[i - 1] = t[eig_at(i, 2, ld)];
+extern "C" int figi_(const eig_int *nm, const eig_int *n, const double *t, double *d, double *e,
+                     double *e2, eig_int *ierr) {
+  const eig_int ld = *nm, nn = *n;
+  *ierr = 0;
+  for (eig_int i = 1; i <= nn; ++i) {
+    if (i > 1) {
+      const double sub = t[eig_at(i, 1, ld)];
+      const double sup = t[eig_at(i - 1, 3, ld)];
+      const double p = sub * sup;
+      e2[i - 1] = p;
+      if (p < 0.0) {
+        *ierr = nn + i;
+        return 0;
+      }
+      if (p == 0.0 && (sub != 0.0 || sup != 0.0)) *ierr = -(3 * nn + i);
+      e[i - 1] = std::sqrt(p);
     }
-    return 0;
+    d[i - 1] = t[eig_at(i, 2, ld)];
+  }
+  return 0;
 }

@@ -8,23 +8,21 @@
  * its two columns.  iv1: work (n integers).  fv1: work (n), the balancing
  * record.  ierr: out, 10n when n > nm (nothing touched), otherwise the
  * iteration's code (j: eigenvalue j not found in the iteration bound). */
-extern "C" int rg_(const eig_int *nm, const eig_int *n, double *a, double *wr,
-                   double *wi, const eig_int *matz, double *z, eig_int *iv1,
-                   double *fv1, eig_int *ierr)
-{
-    if (*n > *nm) {
-        *ierr = 10 * *n;
-        return 0;
-    }
-    eig_int low, igh;
-    balanc_(nm, n, a, &low, &igh, fv1);
-    elmhes_(nm, n, &low, &igh, a, iv1);
-    if (*matz == 0) {
-        hqr_(nm, n, &low, &igh, a, wr, wi, ierr);
-        return 0;
-    }
-    eltran_(nm, n, &low, &igh, a, iv1, z);
-    hqr2_(nm, n, &low, &igh, a, wr, wi, z, ierr);
-    if (*ierr == 0) balbak_(nm, n, &low, &igh, fv1, n, z);
+extern "C" int rg_(const eig_int *nm, const eig_int *n, double *a, double *wr, double *wi,
+                   const eig_int *matz, double *z, eig_int *iv1, double *fv1, eig_int *ierr) {
+  if (*n > *nm) {
+    *ierr = 10 * *n;
     return 0;
+  }
+  eig_int low, igh;
+  balanc_(nm, n, a, &low, &igh, fv1);
+  elmhes_(nm, n, &low, &igh, a, iv1);
+  if (*matz == 0) {
+    hqr_(nm, n, &low, &igh, a, wr, wi, ierr);
+    return 0;
+  }
+  eltran_(nm, n, &low, &igh, a, iv1, z);
+  hqr2_(nm, n, &low, &igh, a, wr, wi, z, ierr);
+  if (*ierr == 0) balbak_(nm, n, &low, &igh, fv1, n, z);
+  return 0;
 }

@@ -11,18 +11,16 @@ static const double rgg_eps1 = 0.0;
  * convention of rg_.  ierr: out, 10n when n > nm (nothing touched),
  * otherwise the iteration's code; the eigenvalues are extracted even when
  * the iteration failed, the eigenvectors only when it succeeded. */
-extern "C" int rgg_(const eig_int *nm, const eig_int *n, double *a, double *b,
-                    double *alfr, double *alfi, double *beta,
-                    const eig_int *matz, double *z, eig_int *ierr)
-{
-    if (*n > *nm) {
-        *ierr = 10 * *n;
-        return 0;
-    }
-    eig_int flag = *matz != 0 ? 1 : 0;
-    qzhes_(nm, n, a, b, &flag, z);
-    qzit_(nm, n, a, b, &rgg_eps1, &flag, z, ierr);
-    qzval_(nm, n, a, b, alfr, alfi, beta, &flag, z);
-    if (*matz != 0 && *ierr == 0) qzvec_(nm, n, a, b, alfr, alfi, beta, z);
+extern "C" int rgg_(const eig_int *nm, const eig_int *n, double *a, double *b, double *alfr,
+                    double *alfi, double *beta, const eig_int *matz, double *z, eig_int *ierr) {
+  if (*n > *nm) {
+    *ierr = 10 * *n;
     return 0;
+  }
+  eig_int flag = *matz != 0 ? 1 : 0;
+  qzhes_(nm, n, a, b, &flag, z);
+  qzit_(nm, n, a, b, &rgg_eps1, &flag, z, ierr);
+  qzval_(nm, n, a, b, alfr, alfi, beta, &flag, z);
+  if (*matz != 0 && *ierr == 0) qzvec_(nm, n, a, b, alfr, alfi, beta, z);
+  return 0;
 }

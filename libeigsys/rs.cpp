@@ -7,20 +7,18 @@
  * z: out, orthonormal eigenvectors by columns (matz != 0).
  * fv1, fv2: work (n).  ierr: out, 10n when n > nm (nothing else touched),
  * otherwise the iteration's code (0: success, j: eigenvalue j failed). */
-extern "C" int rs_(const eig_int *nm, const eig_int *n, double *a, double *w,
-                   const eig_int *matz, double *z, double *fv1, double *fv2,
-                   eig_int *ierr)
-{
-    if (*n > *nm) {
-        *ierr = 10 * *n;
-        return 0;
-    }
-    if (*matz == 0) {
-        tred1_(nm, n, a, w, fv1, fv2);
-        tqlrat_(n, w, fv2, ierr);
-    } else {
-        tred2_(nm, n, a, w, fv1, z);
-        tql2_(nm, n, w, fv1, z, ierr);
-    }
+extern "C" int rs_(const eig_int *nm, const eig_int *n, double *a, double *w, const eig_int *matz,
+                   double *z, double *fv1, double *fv2, eig_int *ierr) {
+  if (*n > *nm) {
+    *ierr = 10 * *n;
     return 0;
+  }
+  if (*matz == 0) {
+    tred1_(nm, n, a, w, fv1, fv2);
+    tqlrat_(n, w, fv2, ierr);
+  } else {
+    tred2_(nm, n, a, w, fv1, z);
+    tql2_(nm, n, w, fv1, z, ierr);
+  }
+  return 0;
 }

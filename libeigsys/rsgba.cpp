@@ -8,23 +8,21 @@
  * fv1, fv2: work (n); fv2 carries the factor's diagonal.
  * ierr: out, 10n when n > nm (nothing touched); the factorization's code
  * when B is not positive definite (w, z untouched); else the iteration's. */
-extern "C" int rsgba_(const eig_int *nm, const eig_int *n, double *a,
-                      double *b, double *w, const eig_int *matz, double *z,
-                      double *fv1, double *fv2, eig_int *ierr)
-{
-    if (*n > *nm) {
-        *ierr = 10 * *n;
-        return 0;
-    }
-    reduc2_(nm, n, a, b, fv2, ierr);
-    if (*ierr != 0) return 0;
-    if (*matz == 0) {
-        tred1_(nm, n, a, w, fv1, fv2);
-        tqlrat_(n, w, fv2, ierr);
-    } else {
-        tred2_(nm, n, a, w, fv1, z);
-        tql2_(nm, n, w, fv1, z, ierr);
-        if (*ierr == 0) rebakb_(nm, n, b, fv2, n, z);
-    }
+extern "C" int rsgba_(const eig_int *nm, const eig_int *n, double *a, double *b, double *w,
+                      const eig_int *matz, double *z, double *fv1, double *fv2, eig_int *ierr) {
+  if (*n > *nm) {
+    *ierr = 10 * *n;
     return 0;
+  }
+  reduc2_(nm, n, a, b, fv2, ierr);
+  if (*ierr != 0) return 0;
+  if (*matz == 0) {
+    tred1_(nm, n, a, w, fv1, fv2);
+    tqlrat_(n, w, fv2, ierr);
+  } else {
+    tred2_(nm, n, a, w, fv1, z);
+    tql2_(nm, n, w, fv1, z, ierr);
+    if (*ierr == 0) rebakb_(nm, n, b, fv2, n, z);
+  }
+  return 0;
 }

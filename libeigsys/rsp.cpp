@@ -7,25 +7,23 @@
  * z: out, eigenvectors (matz != 0).  fv1, fv2: work (n).
  * ierr: out, 10n when n > nm, 20n when nv is too small (nothing else
  * touched in either case), otherwise the iteration's code. */
-extern "C" int rsp_(const eig_int *nm, const eig_int *n, const eig_int *nv,
-                    double *a, double *w, const eig_int *matz, double *z,
-                    double *fv1, double *fv2, eig_int *ierr)
-{
-    if (*n > *nm) {
-        *ierr = 10 * *n;
-        return 0;
-    }
-    if (*nv < (*n * (*n + 1)) / 2) {
-        *ierr = 20 * *n;
-        return 0;
-    }
-    tred3_(n, nv, a, w, fv1, fv2);
-    if (*matz == 0) {
-        tqlrat_(n, w, fv2, ierr);
-        return 0;
-    }
-    eig_set_identity(*nm, *n, z);
-    tql2_(nm, n, w, fv1, z, ierr);
-    if (*ierr == 0) trbak3_(nm, n, nv, a, n, z);
+extern "C" int rsp_(const eig_int *nm, const eig_int *n, const eig_int *nv, double *a, double *w,
+                    const eig_int *matz, double *z, double *fv1, double *fv2, eig_int *ierr) {
+  if (*n > *nm) {
+    *ierr = 10 * *n;
     return 0;
+  }
+  if (*nv < (*n * (*n + 1)) / 2) {
+    *ierr = 20 * *n;
+    return 0;
+  }
+  tred3_(n, nv, a, w, fv1, fv2);
+  if (*matz == 0) {
+    tqlrat_(n, w, fv2, ierr);
+    return 0;
+  }
+  eig_set_identity(*nm, *n, z);
+  tql2_(nm, n, w, fv1, z, ierr);
+  if (*ierr == 0) trbak3_(nm, n, nv, a, n, z);
+  return 0;
 }

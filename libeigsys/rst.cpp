@@ -5,18 +5,17 @@
  * e: in, subdiagonal in e(2..n) (e(1) arbitrary); overwritten.
  * matz: in.  z: out, eigenvectors (matz != 0).
  * ierr: out, 10n when n > nm (nothing touched), else the iteration's code. */
-extern "C" int rst_(const eig_int *nm, const eig_int *n, double *w,
-                    double *e, const eig_int *matz, double *z, eig_int *ierr)
-{
-    if (*n > *nm) {
-        *ierr = 10 * *n;
-        return 0;
-    }
-    if (*matz == 0) {
-        imtql1_(n, w, e, ierr);
-    } else {
-        eig_set_identity(*nm, *n, z);
-        imtql2_(nm, n, w, e, z, ierr);
-    }
+extern "C" int rst_(const eig_int *nm, const eig_int *n, double *w, double *e, const eig_int *matz,
+                    double *z, eig_int *ierr) {
+  if (*n > *nm) {
+    *ierr = 10 * *n;
     return 0;
+  }
+  if (*matz == 0) {
+    imtql1_(n, w, e, ierr);
+  } else {
+    eig_set_identity(*nm, *n, z);
+    imtql2_(nm, n, w, e, z, ierr);
+  }
+  return 0;
 }

@@ -8,21 +8,20 @@
  * ierr: out, 10n when n > nm (nothing touched); n+i when a(i,1)a(i-1,3)
  * is negative; 2n+i (eigenvectors wanted) when that product is zero with
  * one factor non-zero; otherwise the iteration's code. */
-extern "C" int rt_(const eig_int *nm, const eig_int *n, double *a, double *w,
-                   const eig_int *matz, double *z, double *fv1, eig_int *ierr)
-{
-    if (*n > *nm) {
-        *ierr = 10 * *n;
-        return 0;
-    }
-    if (*matz == 0) {
-        figi_(nm, n, a, w, fv1, fv1, ierr);
-        if (*ierr > 0) return 0;
-        imtql1_(n, w, fv1, ierr);
-    } else {
-        figi2_(nm, n, a, w, fv1, z, ierr);
-        if (*ierr != 0) return 0;
-        imtql2_(nm, n, w, fv1, z, ierr);
-    }
+extern "C" int rt_(const eig_int *nm, const eig_int *n, double *a, double *w, const eig_int *matz,
+                   double *z, double *fv1, eig_int *ierr) {
+  if (*n > *nm) {
+    *ierr = 10 * *n;
     return 0;
+  }
+  if (*matz == 0) {
+    figi_(nm, n, a, w, fv1, fv1, ierr);
+    if (*ierr > 0) return 0;
+    imtql1_(n, w, fv1, ierr);
+  } else {
+    figi2_(nm, n, a, w, fv1, z, ierr);
+    if (*ierr != 0) return 0;
+    imtql2_(nm, n, w, fv1, z, ierr);
+  }
+  return 0;
 }

@@ -67,9 +67,9 @@ typedef struct {
 /* Dash pattern.  Fewer than 2 lengths, or lengths that are all zero: solid
  * lines. */
 typedef struct {
-  graf_int ndash;       /* lengths in use, at most 8                           */
-  graf_real dashln[8];  /* > 0 drawn, <= 0 a gap of that absolute length       */
-  graf_real dashps;     /* whole part: current dash (0-based); fraction: used  */
+  graf_int ndash;      /* lengths in use, at most 8                           */
+  graf_real dashln[8]; /* > 0 drawn, <= 0 a gap of that absolute length       */
+  graf_real dashps;    /* whole part: current dash (0-based); fraction: used  */
 } graf_dash;
 
 extern graf_plot_state zzzplt_;
@@ -143,14 +143,12 @@ int zzchar_(const char *ch, const graf_real *x, const graf_real *y, const graf_r
  * (-1, or any other value), is centred on it (0) or ends there (1).  The pen
  * ends after the last character. */
 int pwrit_(const graf_real *x, const graf_real *y, const char *text, const graf_int *nchar,
-           const graf_int *size, const graf_int *angle, const graf_int *justify,
-           graf_int text_len);
+           const graf_int *size, const graf_int *angle, const graf_int *justify, graf_int text_len);
 
 /* Value-taking wrappers; text is NUL-terminated (NULL counts as empty). */
 void grafkit_pwrit(float x, float y, const char *text, int size, int angle, int justify);
 void grafkit_pwritf(float x, float y, const char *text, int size, int angle, int justify);
-void grafkit_pwritf_phys(float x, float y, const char *text, int size, int angle,
-                         int justify);
+void grafkit_pwritf_phys(float x, float y, const char *text, int size, int angle, int justify);
 
 /* ======================== axes, ticks and labels ======================== */
 
@@ -160,9 +158,9 @@ int tick4_(const graf_int *lmajx, const graf_int *lminx, const graf_int *lmajy,
 
 /* labmod_: label character sizes from the fifth and sixth arguments (size
  * codes as pwrit_); the other seven are not read. */
-int labmod_(const graf_int *fmtx, const graf_int *fmty, const graf_int *numx,
-            const graf_int *numy, const graf_int *sizex, const graf_int *sizey,
-            const graf_int *decx, const graf_int *decy, const graf_int *orient);
+int labmod_(const graf_int *fmtx, const graf_int *fmty, const graf_int *numx, const graf_int *numy,
+            const graf_int *sizex, const graf_int *sizey, const graf_int *decx,
+            const graf_int *decy, const graf_int *orient);
 
 /* periml_, perimm_: store the division counts and draw the frame, labelled
  * on both axes (periml_) or as `labels` says (perimm_: 1 both, 2 x only,
@@ -217,8 +215,7 @@ int find_color_name(const char *text, float *r, float *g, float *b);
 /* ============ plotting core routines this library calls ============ */
 /* Provided by the plotting core linked with the library. */
 
-int setfrm_(const graf_real *xlo, const graf_real *xhi, const graf_real *ylo,
-            const graf_real *yhi);
+int setfrm_(const graf_real *xlo, const graf_real *xhi, const graf_real *ylo, const graf_real *yhi);
 int zzmpli_(const graf_real *x1, const graf_real *y1, const graf_real *x2, const graf_real *y2);
 double r_lg10(const graf_real *x);
 double pow_ri(const graf_real *b, const graf_int *n);

@@ -25,8 +25,7 @@ extern "C" int pwrit_(const graf_real *x, const graf_real *y, const char *text,
                       const graf_int *nchar, const graf_int *size, const graf_int *angle,
                       const graf_int *justify, graf_int /*text_len*/) {
   const graf_plot_state &s = zzzplt_;
-  const graf_real w =
-      (graf_real)graf_size_from_code(*size) / 1000.0f * (s.pgxhi - s.pgxlo);
+  const graf_real w = (graf_real)graf_size_from_code(*size) / 1000.0f * (s.pgxhi - s.pgxlo);
   const graf_real a = (graf_real)*angle * (graf_real)M_PI / 180.0f;
   const graf_real dx = w * std::cos(a), dy = w * std::sin(a);
   const graf_real ct = dx * 0.1666667f, st = dy * 0.1666667f;

@@ -13,8 +13,8 @@ const int kNoGlyph = ' ';
  * unit.  Grid point (u, v) lies at (x + ct u - st v, y + st u + ct v); a-z
  * use the capitals' programs with ct, st scaled by 0.8.  Every drawn stroke
  * goes through zzline_ (clipped, dashed, moving the pen).  Returns 0. */
-extern "C" int zzchar_(const char *ch, const graf_real *x, const graf_real *y,
-                       const graf_real *ct, const graf_real *st, graf_int /*ch_len*/) {
+extern "C" int zzchar_(const char *ch, const graf_real *x, const graf_real *y, const graf_real *ct,
+                       const graf_real *st, graf_int /*ch_len*/) {
   int code = (unsigned char)*ch;
   if (code > 127) code = kNoGlyph;
   graf_real c = *ct, s = *st;

@@ -3,8 +3,8 @@
 
 namespace {
 
-const graf_int kLowest = -36;   // before the step down for negative logs
-const graf_int kHighest = 39;   // above any finite single-precision value
+const graf_int kLowest = -36;  // before the step down for negative logs
+const graf_int kHighest = 39;  // above any finite single-precision value
 
 }  // namespace
 

@@ -14,9 +14,7 @@ void to_device(graf_real x, graf_real y, graf_real *dx, graf_real *dy) {
       *dx = (d.dvhigh - y) * d.dvxscl;
       *dy = x * d.dvxscl;  // the x scale serves both axes
       break;
-    default:
-      *dx = x * d.dvxscl;
-      *dy = y * d.dvyscl;
+    default: *dx = x * d.dvxscl; *dy = y * d.dvyscl;
   }
 }
 

@@ -50,7 +50,8 @@ bool voxel_sizes_ok(const THD_dataset *ds) {
 }
 
 void report_unreadable(const THD_dataset *ds) {
-  const char *name = ds->datablk->diskloc_rec != nullptr ? ds->datablk->diskloc_rec->header_path : "";
+  const char *name =
+      ds->datablk->diskloc_rec != nullptr ? ds->datablk->diskloc_rec->header_path : "";
   std::fprintf(stderr, "** failed to read input dataset '%s'\n", name);
 }
 
@@ -122,7 +123,8 @@ char *default_output_name(const THD_dataset *ds, int metric, bool debugMode) {
   }
   const char *word = kMetricWords[metric];
   const char *tail = debugMode ? "Debug" : "";
-  const size_t size = std::strlen(dir) + std::strlen(prefix) + std::strlen(word) + std::strlen(tail) + 1;
+  const size_t size =
+      std::strlen(dir) + std::strlen(prefix) + std::strlen(word) + std::strlen(tail) + 1;
   char *name = static_cast<char *>(std::malloc(size));
   if (name != nullptr) std::snprintf(name, size, "%s%s%s%s", dir, prefix, word, tail);
   return name;
@@ -171,9 +173,9 @@ extern "C" int sixConnectedAllHi(const unsigned char *mask, int index, int nx, i
   const int x = index % nx, y = (index / nx) % ny, z = index / (nx * ny);
   const int plane = nx * ny;
   const int neighbours[6] = {
-      x > 0 ? index - 1 : index,          x < nx - 1 ? index + 1 : index,
-      y > 0 ? index - nx : index,         y < ny - 1 ? index + nx : index,
-      z > 0 ? index - plane : index,      z < nz - 1 ? index + plane : index,
+      x > 0 ? index - 1 : index,     x < nx - 1 ? index + 1 : index,
+      y > 0 ? index - nx : index,    y < ny - 1 ? index + nx : index,
+      z > 0 ? index - plane : index, z < nz - 1 ? index + plane : index,
   };
   for (int n : neighbours)
     if (mask[n] == 0) return 0;
@@ -219,8 +221,8 @@ extern "C" int kova_edt(THD_dataset *din, float *outImg, bool doSqrt, bool edgeI
     debugScaleFactors[2] = 2.0f;
     std::free(debugOutImage);  // the module's copy from an earlier run
     debugOutImage = image;
-    rc = img3d_Euclidean_DT(test, kTestNx, kTestNy, kTestNz, doSqrt, edgeIsZero,
-                            debugScaleFactors, debugOutImage);
+    rc = img3d_Euclidean_DT(test, kTestNx, kTestNy, kTestNz, doSqrt, edgeIsZero, debugScaleFactors,
+                            debugOutImage);
     std::free(test);
   } else {
     const float sizes[3] = {std::fabs(DSREC_DX(din)), std::fabs(DSREC_DY(din)),
@@ -254,8 +256,12 @@ extern "C" int erosion(THD_dataset *din, float *outImg) {
         mask[i] = 0;
         continue;
       }
-      mask[i] = static_cast<unsigned char>(sixConnectedAllHi(copy, static_cast<int>(i), nx, ny, nz));
-      if (mask[i]) ++survived; else ++removed;
+      mask[i] =
+          static_cast<unsigned char>(sixConnectedAllHi(copy, static_cast<int>(i), nx, ny, nz));
+      if (mask[i])
+        ++survived;
+      else
+        ++removed;
     }
     // A pass that removes nothing would repeat for ever (only a mask that
     // fills the whole grid does this): it is not counted.
@@ -334,10 +340,9 @@ extern "C" int outputVoxdepthDebug(const float *outImage, THD_dataset *templ,
   const size_t tvox = static_cast<size_t>(debugNx) * debugNy * debugNz;
   float *data = static_cast<float *>(std::malloc(sizeof(float) * (tvox > 0 ? tvox : 1)));
   int rc = DEPTH_ERR_MEMORY;
-  if (data != nullptr &&
-      EDIT_dset_items(out, EDIT_ITEM_PREFIX, outputFileName, EDIT_ITEM_NVALS, 1,
-                      EDIT_ITEM_DATUM_ALL, MRI_KIND_FLOAT, EDIT_ITEM_NXYZ, grid, EDIT_ITEM_XYZDEL,
-                      steps, EDIT_ITEM_END) == 0) {
+  if (data != nullptr && EDIT_dset_items(out, EDIT_ITEM_PREFIX, outputFileName, EDIT_ITEM_NVALS, 1,
+                                         EDIT_ITEM_DATUM_ALL, MRI_KIND_FLOAT, EDIT_ITEM_NXYZ, grid,
+                                         EDIT_ITEM_XYZDEL, steps, EDIT_ITEM_END) == 0) {
     std::memcpy(data, outImage, sizeof(float) * tvox);
     if (EDIT_substitute_brick(out, 0, MRI_KIND_FLOAT, data) == 0) {
       data = nullptr;

@@ -183,7 +183,8 @@ void transform_line(const int *labels, float *values, int n, ptrdiff_t stride, b
     const int m = lead + len + trail;
     float *seg = values + start * stride;
     if (trail) w.f[m - 1] = 0.0f;
-    const float *result = (unreached && cache != nullptr) ? cache->lookup(len, lead, trail, w) : nullptr;
+    const float *result =
+        (unreached && cache != nullptr) ? cache->lookup(len, lead, trail, w) : nullptr;
     if (result == nullptr) {
       envelope_transform(w.f, m, d, w, w.g);
       result = w.g + lead;
@@ -309,8 +310,8 @@ void edt_local_work(float *f, int n, float d, int *v, float *z, float *g) {
 
 // Copy the volume into line order along an axis (dividing by scale),
 // transform each line, and copy back.  line_stride is the axis stride.
-void process_index_pass(float *vol, float *lines, int nx, int ny, int nz, int axis, float d,
-                        int *v, float *z, float *g) {
+void process_index_pass(float *vol, float *lines, int nx, int ny, int nz, int axis, float d, int *v,
+                        float *z, float *g) {
   const size_t sx = 1, sy = static_cast<size_t>(nx), sz = static_cast<size_t>(nx) * ny;
   int n, na, nb;
   size_t stride, sa, sb;
@@ -355,8 +356,7 @@ extern "C" float *Euclidean_DT_delta(const float *f, int m, float d) {
   return g;
 }
 
-extern "C" int run_EDTD_per_line(const int *labels, float *values, int n, bool edge,
-                                 float vxsize) {
+extern "C" int run_EDTD_per_line(const int *labels, float *values, int n, bool edge, float vxsize) {
   if (n <= 0) return 0;
   LineWork w;
   if (!w.obtain(n)) {
@@ -368,8 +368,8 @@ extern "C" int run_EDTD_per_line(const int *labels, float *values, int n, bool e
   return 0;
 }
 
-extern "C" int img3d_Euclidean_DT(const int *labels, int nx, int ny, int nz, bool root,
-                                  bool edge, const float *vxsize, float *out) {
+extern "C" int img3d_Euclidean_DT(const int *labels, int nx, int ny, int nz, bool root, bool edge,
+                                  const float *vxsize, float *out) {
   if (nx <= 0 || ny <= 0 || nz <= 0) return 0;
   const size_t nvox = static_cast<size_t>(nx) * ny * nz;
   const size_t plane = static_cast<size_t>(nx) * ny;

@@ -7,7 +7,7 @@
 
 namespace {
 
-double want_peak = 0.0;   // targets of the current fit, read by the cost
+double want_peak = 0.0;  // targets of the current fit, read by the cost
 double want_width = 0.0;
 
 constexpr int kNewtonSteps = 6;

@@ -62,7 +62,8 @@ void send_report(const char *str) {
     return;
   }
   int len = std::snprintf(req, cap, kRequest, agent.c_str());
-  if (len > 0 && static_cast<size_t>(len) < cap && QB_stream_writecheck(qs, kWritableWithinMs) > 0) {
+  if (len > 0 && static_cast<size_t>(len) < cap &&
+      QB_stream_writecheck(qs, kWritableWithinMs) > 0) {
     QB_stream_write(qs, req, len);
     QB_sleep(1);
   }

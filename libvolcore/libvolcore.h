@@ -27,12 +27,13 @@ struct THD_dataset;
 
 /* Result codes of the depth driver. */
 #define DEPTH_OK 0
-#define DEPTH_ERR_MEMORY (-1)     /* working memory cannot be obtained      */
-#define DEPTH_ERR_OPEN (-2)       /* the input dataset cannot be opened     */
-#define DEPTH_ERR_METRIC (-3)     /* metric code other than 0 and 1         */
-#define DEPTH_ERR_WRITE (-4)      /* the output dataset cannot be written   */
-#define DEPTH_ERR_GRID (-5)       /* nz < 1, ny < 2, nx < 2 or no voxels    */
-#define DEPTH_ERR_VOXSIZE (-6)    /* voxel sizes not finite and positive, or
+#define DEPTH_ERR_MEMORY (-1) /* working memory cannot be obtained      */
+#define DEPTH_ERR_OPEN (-2)   /* the input dataset cannot be opened     */
+#define DEPTH_ERR_METRIC (-3) /* metric code other than 0 and 1         */
+#define DEPTH_ERR_WRITE (-4)  /* the output dataset cannot be written   */
+#define DEPTH_ERR_GRID (-5)   /* nz < 1, ny < 2, nx < 2 or no voxels    */
+#define DEPTH_ERR_VOXSIZE \
+  (-6)                            /* voxel sizes not finite and positive, or
                                      squared distances beyond single precision */
 #define DEPTH_ERR_NOT_BYTES (-57) /* erosion needs unsigned-byte voxels     */
 
@@ -93,14 +94,13 @@ int getVoxdepths(char *inputFileName, char *outputFileName, int metric, bool doS
  * THD_delete_dataset) holding the depth map as its only sub-brick.
  * inputDset stays the caller's.  Returns 0 or a negative DEPTH_ERR_*
  * (*outputDset then unchanged). */
-int getVoxdepthDataSet(struct THD_dataset *inputDset, struct THD_dataset **outputDset,
-                       int metric, bool doSqrt, bool edgeIsZero, bool debugMode);
+int getVoxdepthDataSet(struct THD_dataset *inputDset, struct THD_dataset **outputDset, int metric,
+                       bool doSqrt, bool edgeIsZero, bool debugMode);
 
 /* kova_edt: marching-parabolas depth of sub-brick 0 into outImg (nx*ny*nz
  * floats; untouched in debug mode, which fills debugOutImage instead).
  * Returns 0, -1, -5 or -6 (voxel sizes out of range; nothing read). */
-int kova_edt(struct THD_dataset *din, float *outImg, bool doSqrt, bool edgeIsZero,
-             bool debugMode);
+int kova_edt(struct THD_dataset *din, float *outImg, bool doSqrt, bool edgeIsZero, bool debugMode);
 
 /* 1 when all six neighbours of voxel `index` are non-zero (a neighbour
  * outside the grid is the voxel itself), else 0. */
@@ -121,8 +121,6 @@ int outputVoxdepth(struct THD_dataset *dset, const char *outputFileName);
 int outputVoxdepthDebug(const float *outImage, struct THD_dataset *templ,
                         const char *outputFileName);
 
-
-
 /* ============================== line reader =============================== */
 
 #include <stdio.h>
@@ -138,7 +136,6 @@ char *kova_fgets(char *buf, int nbuf, FILE *fp);
 /* Non-zero: every later kova_fgets call is a plain fgets; 0: back to
  * reading every line-end convention.  Process-wide switch, 0 at start. */
 void kova_fgets_setskip(int skip);
-
 
 /* ===================== zero blocks, byte order, swapping ================== */
 
@@ -248,8 +245,8 @@ void THD_force_malloc_type(THD_datablock *datablk, int mem_type);
 /* Find a dataset in a list of sessions, searching session `index` first
  * when it is in range.  A miss gives a NULL dataset; an invalid list gives
  * all indices -1. */
-THD_find_result THD_dset_in_sessionlist(int find_type, const void *target,
-                                        THD_session_list *ssl, int index);
+THD_find_result THD_dset_in_sessionlist(int find_type, const void *target, THD_session_list *ssl,
+                                        int index);
 
 /* Number of lines of a text (a last line without newline counts); 0 for
  * NULL or empty. */

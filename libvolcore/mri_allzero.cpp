@@ -44,4 +44,6 @@ extern "C" int mri_nonzero_count_inmask(const MRI_image *im, const unsigned char
 }
 
 /* mri_nonzero_count: voxels whose float value is not 0 (NaN counts). */
-extern "C" int mri_nonzero_count(const MRI_image *im) { return mri_nonzero_count_inmask(im, nullptr); }
+extern "C" int mri_nonzero_count(const MRI_image *im) {
+  return mri_nonzero_count_inmask(im, nullptr);
+}

@@ -48,7 +48,8 @@ extern "C" int THD_subset_loaded(const THD_dataset *dset, int nlist, const int *
       dset->view_idx >= get_nspaces())
     return 0;
   const THD_datablock *datablk = dset->datablk;
-  if (datablk == nullptr || datablk->type != THD_DATABLOCK_CODE || list == nullptr || nlist <= 0) return 0;
+  if (datablk == nullptr || datablk->type != THD_DATABLOCK_CODE || list == nullptr || nlist <= 0)
+    return 0;
   for (int k = 0; k < nlist; ++k) {
     int i = list[k];
     if (i < 0 || i >= datablk->brick_count || datablk->brick == nullptr) return 0;

@@ -7,7 +7,8 @@
 extern "C" THD_find_result THD_dset_in_sessionlist(int find_type, const void *target,
                                                    THD_session_list *ssl, int index) {
   THD_find_result res = {0, 0, 0, nullptr};
-  if (ssl == nullptr || ssl->type != THD_SESSIONLIST_CODE || ssl->session_count <= 0 || ssl->session_arr == nullptr) {
+  if (ssl == nullptr || ssl->type != THD_SESSIONLIST_CODE || ssl->session_count <= 0 ||
+      ssl->session_arr == nullptr) {
     res.sess_index = res.dset_index = res.view_index = -1;
     return res;
   }

@@ -15,7 +15,8 @@ constexpr int kPrefixLen = 3;
 
 bool valid_dataset(const THD_dataset *ds) {
   return ds != nullptr && ds->type >= 0 && ds->type <= 3 && ds->view_idx >= 0 &&
-         ds->view_idx < get_nspaces() && ds->datablk != nullptr && ds->datablk->type == THD_DATABLOCK_CODE;
+         ds->view_idx < get_nspaces() && ds->datablk != nullptr &&
+         ds->datablk->type == THD_DATABLOCK_CODE;
 }
 
 }  // namespace

@@ -58,8 +58,9 @@ extern "C" Tmask *create_Tmask_byte(int nx, int ny, int nz, const unsigned char 
 /* create_Tmask_rgba: masks of an nx*ny*nz volume of 4-byte colour voxels
  * (non-empty: opacity byte, the fourth, != 0). */
 extern "C" Tmask *create_Tmask_rgba(int nx, int ny, int nz, const unsigned char *vol) {
-  return build(nx, ny, nz, vol, 4,
-               [](const unsigned char *v, int i) { return v[4 * static_cast<size_t>(i) + 3] != 0; });
+  return build(nx, ny, nz, vol, 4, [](const unsigned char *v, int i) {
+    return v[4 * static_cast<size_t>(i) + 3] != 0;
+  });
 }
 
 /* free_Tmask: release masks and record; NULL ignored. */

@@ -85,8 +85,10 @@ extern "C" int xhelp_start_browser(const char *command, const char *url) {
     return -1;
   }
   char failure[512];
-  const int flen = std::snprintf(failure, sizeof failure, "** cannot start web browser %s\n", argv[0]);
-  const size_t failure_len = flen < 0 ? 0 : (static_cast<size_t>(flen) < sizeof failure ? flen : sizeof failure - 1);
+  const int flen =
+      std::snprintf(failure, sizeof failure, "** cannot start web browser %s\n", argv[0]);
+  const size_t failure_len =
+      flen < 0 ? 0 : (static_cast<size_t>(flen) < sizeof failure ? flen : sizeof failure - 1);
   std::fflush(nullptr);
 
   // Two forks: the middle process ends at once and is reaped here, so the

@@ -77,10 +77,10 @@ void allocate_anchor_colours(Widget form) {
 }
 
 Widget make_shell(Widget parent, const Placement &at, BPT_htmlwin *win) {
-  Widget shell = XtVaCreatePopupShell(
-      "help", xmDialogShellWidgetClass, parent, XmNx, at.x, XmNy, at.y, XmNborderWidth, 0,
-      XmNborderColor, 0, XmNinitialResourcesPersistent, False, XmNdeleteResponse, XmDO_NOTHING,
-      NULL);
+  Widget shell =
+      XtVaCreatePopupShell("help", xmDialogShellWidgetClass, parent, XmNx, at.x, XmNy, at.y,
+                           XmNborderWidth, 0, XmNborderColor, 0, XmNinitialResourcesPersistent,
+                           False, XmNdeleteResponse, XmDO_NOTHING, NULL);
   Display *dpy = XtDisplay(shell);
   Atom protocols = XInternAtom(dpy, "WM_PROTOCOLS", False);
   Atom delete_window = XInternAtom(dpy, "WM_DELETE_WINDOW", False);
@@ -107,21 +107,34 @@ Widget make_frame(Widget form, Widget action_area) {
   Arg args[14];
   Cardinal n = 0;
   if (action_area != nullptr) {
-    XtSetArg(args[n], XmNtopAttachment, XmATTACH_WIDGET); ++n;
-    XtSetArg(args[n], XmNtopWidget, action_area); ++n;
-    XtSetArg(args[n], XmNtopOffset, 5); ++n;
+    XtSetArg(args[n], XmNtopAttachment, XmATTACH_WIDGET);
+    ++n;
+    XtSetArg(args[n], XmNtopWidget, action_area);
+    ++n;
+    XtSetArg(args[n], XmNtopOffset, 5);
+    ++n;
   } else {
-    XtSetArg(args[n], XmNtopAttachment, XmATTACH_FORM); ++n;
-    XtSetArg(args[n], XmNtopOffset, 2); ++n;
+    XtSetArg(args[n], XmNtopAttachment, XmATTACH_FORM);
+    ++n;
+    XtSetArg(args[n], XmNtopOffset, 2);
+    ++n;
   }
-  XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM); ++n;
-  XtSetArg(args[n], XmNbottomAttachment, XmATTACH_FORM); ++n;
-  XtSetArg(args[n], XmNrightAttachment, XmATTACH_FORM); ++n;
-  XtSetArg(args[n], XmNleftOffset, 2); ++n;
-  XtSetArg(args[n], XmNbottomOffset, 2); ++n;
-  XtSetArg(args[n], XmNrightOffset, 2); ++n;
-  XtSetArg(args[n], XmNshadowType, XmSHADOW_IN); ++n;
-  XtSetArg(args[n], XmNshadowThickness, 5); ++n;
+  XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM);
+  ++n;
+  XtSetArg(args[n], XmNbottomAttachment, XmATTACH_FORM);
+  ++n;
+  XtSetArg(args[n], XmNrightAttachment, XmATTACH_FORM);
+  ++n;
+  XtSetArg(args[n], XmNleftOffset, 2);
+  ++n;
+  XtSetArg(args[n], XmNbottomOffset, 2);
+  ++n;
+  XtSetArg(args[n], XmNrightOffset, 2);
+  ++n;
+  XtSetArg(args[n], XmNshadowType, XmSHADOW_IN);
+  ++n;
+  XtSetArg(args[n], XmNshadowThickness, 5);
+  ++n;
   return XtCreateManagedWidget("help", xmFrameWidgetClass, form, args, n);
 }
 
@@ -132,14 +145,13 @@ const char kDocumentForeground[] = "#ececec";
 
 Widget make_html(Widget frame, int width, int height, const char *document) {
   Widget html = XtVaCreateManagedWidget(
-      "help", xmHTMLWidgetClass, frame, XtVaTypedArg, XmNbackground, XmRString,
-      kDocumentBackground, sizeof kDocumentBackground, XtVaTypedArg, XmNforeground, XmRString,
-      kDocumentForeground, sizeof kDocumentForeground, XmNmarginWidth, 8, XmNmarginHeight, 8,
-      XmNwidth, width,
-      XmNheight, height, XmNvalue, document, XmNfontFamily, "adobe-helvetica-normal-*",
-      XmNfontFamilyFixed, "adobe-courier-normal-*", XmNfontSizeFixedList, "14,10",
-      XmNanchorButtons, False, XmNanchorForeground, afg, XmNanchorVisitedForeground, afgv,
-      XmNimageProc, xhelp_load_picture, NULL);
+      "help", xmHTMLWidgetClass, frame, XtVaTypedArg, XmNbackground, XmRString, kDocumentBackground,
+      sizeof kDocumentBackground, XtVaTypedArg, XmNforeground, XmRString, kDocumentForeground,
+      sizeof kDocumentForeground, XmNmarginWidth, 8, XmNmarginHeight, 8, XmNwidth, width, XmNheight,
+      height, XmNvalue, document, XmNfontFamily, "adobe-helvetica-normal-*", XmNfontFamilyFixed,
+      "adobe-courier-normal-*", XmNfontSizeFixedList, "14,10", XmNanchorButtons, False,
+      XmNanchorForeground, afg, XmNanchorVisitedForeground, afgv, XmNimageProc, xhelp_load_picture,
+      NULL);
   XtAddCallback(html, XmNactivateCallback, anchorCB, nullptr);
   XtAddCallback(html, XmNarmCallback, armCB, nullptr);
   return html;
@@ -168,9 +180,9 @@ extern "C" BPT_htmlwin *new_BPT_htmlwin(Widget parent, const char *message,
   win->on_close = on_close;
   win->on_close_data = on_close_data;
   win->shell = make_shell(parent, at, win);
-  win->form = XtVaCreateWidget("help", xmFormWidgetClass, win->shell, XmNborderWidth, 0,
-                               XmNborderColor, 0, XmNtraversalOn, True,
-                               XmNinitialResourcesPersistent, False, NULL);
+  win->form =
+      XtVaCreateWidget("help", xmFormWidgetClass, win->shell, XmNborderWidth, 0, XmNborderColor, 0,
+                       XmNtraversalOn, True, XmNinitialResourcesPersistent, False, NULL);
   win->action_area = make_action_area(win->form, win, actions, action_count);
   win->frame = make_frame(win->form, win->action_area);
   allocate_anchor_colours(win->form);

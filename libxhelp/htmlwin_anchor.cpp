@@ -57,8 +57,7 @@ extern "C" void anchorCB(Widget w, XtPointer, XtPointer anchor) {
     case XHELP_LINK_REFUSED:
       xhelp_refuse_link(cbs->href, "only http, https and mailto addresses go to the browser");
       EXRETURN;
-    default:
-      break;
+    default: break;
   }
   if (first == 1) look_up_browser();
   if (kova_uses_selenium()) {

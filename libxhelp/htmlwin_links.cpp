@@ -125,7 +125,8 @@ extern "C" XmImageInfo *xhelp_load_picture(Widget html, String src, Dimension, D
   }
   close(fd);
   XmImageInfo *info = nullptr;
-  if (buf != nullptr && got > 0) info = XmHTMLImageDefaultProc(html, src, buf, static_cast<int>(got));
+  if (buf != nullptr && got > 0)
+    info = XmHTMLImageDefaultProc(html, src, buf, static_cast<int>(got));
   std::free(buf);
   // Without a picture the widget would open the file itself, and wait on a
   // pipe: it gets an empty one-pixel picture instead.

@@ -24,15 +24,15 @@ extern "C" {
 
 /* One open help window. */
 typedef struct {
-  Widget shell;                 /* the pop-up dialog shell */
-  Widget form;                  /* lays out the buttons and the document */
-  Widget action_area;           /* the row of action buttons */
-  Widget frame;                 /* frame around the HTML widget */
-  Widget html;                  /* the HTML widget showing the document */
-  void (*on_close)(void *);     /* called when the window closes, or NULL */
-  void *on_close_data;          /* passed to on_close */
-  int width;                    /* document area width in pixels, as created */
-  int height;                   /* document area height in pixels, as created */
+  Widget shell;             /* the pop-up dialog shell */
+  Widget form;              /* lays out the buttons and the document */
+  Widget action_area;       /* the row of action buttons */
+  Widget frame;             /* frame around the HTML widget */
+  Widget html;              /* the HTML widget showing the document */
+  void (*on_close)(void *); /* called when the window closes, or NULL */
+  void *on_close_data;      /* passed to on_close */
+  int width;                /* document area width in pixels, as created */
+  int height;               /* document area height in pixels, as created */
 } BPT_htmlwin;
 
 /* convert_text_to_html

@@ -31,10 +31,10 @@ const fitmod::ParamSpec kParams[kMaxParams] = {{"a", 0, 1}, {"b", 0, 1}, {"c", 0
 // Process-wide state: set by initialize_model (npar) and the first
 // evaluation (the rest), never released.
 int npar = 0;
-char *expression = nullptr;       // non-null once prepared
+char *expression = nullptr;  // non-null once prepared
 PARSER_code *code = nullptr;
-int symbol_map[kMaxParams];       // letter index of free parameter k
-int vector_length = 0;            // longest series seen
+int symbol_map[kMaxParams];  // letter index of free parameter k
+int vector_length = 0;       // longest series seen
 double *letter_vectors[PARSER_NUM_LETTERS];
 double *result_vector = nullptr;
 

@@ -261,8 +261,8 @@ FITMOD_EXPORT void signal_model(float *param_values, int n_points, float **time_
   if (n_points <= 0) return;
   check_series_or_exit(n_points, time_rows);
   const float *p = param_values;
-  compute_ts(rtime, rates, rlen, out_values, n_points, time_rows, dt, p[0], p[1], p[2], p[3],
-             p[4], kMichaelis);
+  compute_ts(rtime, rates, rlen, out_values, n_points, time_rows, dt, p[0], p[1], p[2], p[3], p[4],
+             kMichaelis);
 }
 
 FITMOD_FORCED_LOADS

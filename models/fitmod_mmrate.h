@@ -43,9 +43,9 @@ int get_init_data(float **times, float **rates, int *count, float *step);
  *   returns 0, or 1 (nothing written) when step is not a positive finite
  *           number, or a point's time is not finite, since either would
  *           never end the integration. */
-int compute_ts(const float *times, const float *rates, int count, float *out_values,
-               int n_points, float **time_rows, float step, float v, float vmax, float k12,
-               float k21, float mag, float K);
+int compute_ts(const float *times, const float *rates, int count, float *out_values, int n_points,
+               float **time_rows, float step, float v, float vmax, float k12, float k21, float mag,
+               float K);
 
 #ifdef __cplusplus
 }

@@ -28,8 +28,8 @@ inline void copy_label(char *field, const char *text) {
 }
 
 // Fill the record fields a plug-in owns, leaving every other byte as found.
-inline void fill_record_n(MODEL_record *mrec, const char *label, int kind,
-                          const ParamSpec *params, int count, model_eval_fn *fn) {
+inline void fill_record_n(MODEL_record *mrec, const char *label, int kind, const ParamSpec *params,
+                          int count, model_eval_fn *fn) {
   copy_label(mrec->model_label, label);
   mrec->model_kind = kind;
   mrec->param_count = count;
@@ -71,37 +71,36 @@ inline void evaluate_points(float *param_values, int n_points, float **time_rows
 
 // The plug-in's table of image-library entry points, resolved at load time
 // against the host.  Index 0..4; the index is not checked.
-#define FITMOD_FORCED_LOADS                                                           \
-  static void *const fitmod_forced_table[5] = {                                       \
-      reinterpret_cast<void *>(&mri_read_ascii), reinterpret_cast<void *>(&mri_to_float), \
-      reinterpret_cast<void *>(&mri_transpose), reinterpret_cast<void *>(&mri_free),     \
-      nullptr};                                                                        \
+#define FITMOD_FORCED_LOADS                                                                    \
+  static void *const fitmod_forced_table[5] = {                                                \
+      reinterpret_cast<void *>(&mri_read_ascii), reinterpret_cast<void *>(&mri_to_float),      \
+      reinterpret_cast<void *>(&mri_transpose), reinterpret_cast<void *>(&mri_free), nullptr}; \
   FITMOD_EXPORT void *ZQP_forced_loads(int index) { return fitmod_forced_table[index]; }
 
 // Defines initialize_model for a model with a parameter table.
-#define FITMOD_DEFINE_MODEL(label, kind, params, fn)        \
-  FITMOD_FORCED_LOADS                                       \
-  FITMOD_EXPORT MODEL_record *initialize_model(void) {      \
-    MODEL_record *mrec = fitmod::allocate_record();         \
+#define FITMOD_DEFINE_MODEL(label, kind, params, fn)                         \
+  FITMOD_FORCED_LOADS                                                        \
+  FITMOD_EXPORT MODEL_record *initialize_model(void) {                       \
+    MODEL_record *mrec = fitmod::allocate_record();                          \
     if (mrec != nullptr) fitmod::fill_record(mrec, label, kind, params, fn); \
-    return mrec;                                            \
+    return mrec;                                                             \
   }
 
-#define FITMOD_DEFINE_MODEL_NOPARAMS(label, kind, fn)       \
-  FITMOD_FORCED_LOADS                                       \
-  FITMOD_EXPORT MODEL_record *initialize_model(void) {      \
-    MODEL_record *mrec = fitmod::allocate_record();         \
+#define FITMOD_DEFINE_MODEL_NOPARAMS(label, kind, fn)                         \
+  FITMOD_FORCED_LOADS                                                         \
+  FITMOD_EXPORT MODEL_record *initialize_model(void) {                        \
+    MODEL_record *mrec = fitmod::allocate_record();                           \
     if (mrec != nullptr) fitmod::fill_record_noparams(mrec, label, kind, fn); \
-    return mrec;                                            \
+    return mrec;                                                              \
   }
 
 // A whole plug-in from a per-point model M: its evaluation entry point
 // (signal_model or noise_model), initialize_model and ZQP_forced_loads.
-#define FITMOD_PLUGIN(M, entry, kind, label, params)                                      \
-  FITMOD_EXPORT void entry(float *param_values, int n_points, float **time_rows,          \
-                           float *out_values) {                                           \
-    fitmod::evaluate_points<M>(param_values, n_points, time_rows, out_values);            \
-  }                                                                                       \
+#define FITMOD_PLUGIN(M, entry, kind, label, params)                             \
+  FITMOD_EXPORT void entry(float *param_values, int n_points, float **time_rows, \
+                           float *out_values) {                                  \
+    fitmod::evaluate_points<M>(param_values, n_points, time_rows, out_values);   \
+  }                                                                              \
   FITMOD_DEFINE_MODEL(label, kind, params, entry)
 
 #define FITMOD_SIGNAL_PLUGIN(M, label, params) \

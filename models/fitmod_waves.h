@@ -14,8 +14,7 @@ constexpr double kDegToRad = kPi / 180.0;
 constexpr double kQuarterPi = kPi / 4.0;
 constexpr double kTwoPi = 2.0 * kPi;
 
-static const ParamSpec kWaveParamsAP[] = {{"amplitude", -100.0f, 100.0f},
-                                          {"phase", -90.0f, 0.0f}};
+static const ParamSpec kWaveParamsAP[] = {{"amplitude", -100.0f, 100.0f}, {"phase", -90.0f, 0.0f}};
 static const ParamSpec kWaveParamsAPF[] = {
     {"amplitude", -100.0f, 100.0f}, {"phase", -90.0f, 0.0f}, {"frequency", 0.1f, 0.15f}};
 

@@ -26,8 +26,7 @@ extern "C" {
  *   time_rows     in   n_points rows; column 1 is the time in seconds,
  *                      column 2 an extra regressor (Linear+Ort only)
  *   out_values    out  n_points values, entry i for row i            */
-typedef void model_eval_fn(float *param_values, int n_points, float **time_rows,
-                           float *out_values);
+typedef void model_eval_fn(float *param_values, int n_points, float **time_rows, float *out_values);
 
 typedef struct MODEL_record {
   char model_label[MODEL_LABEL_LEN];

@@ -49,9 +49,9 @@ const char *CORD_main(PLUGIN_interface *p) {
 }  // namespace
 
 VPLUG_EXPORT PLUGIN_interface *PLUGIN_init(int ncall) {
-  PLUGIN_interface *p = vplug_new_interface(ncall, kLabel, kTag, "Coordinate Order Display", kHelp, CORD_main,
-                                             "Coordinate Order Display", "A:kovacontrol:display", "Set+Keep",
-                                             "Set+Close");
+  PLUGIN_interface *p = vplug_new_interface(ncall, kLabel, kTag, "Coordinate Order Display", kHelp,
+                                            CORD_main, "Coordinate Order Display",
+                                            "A:kovacontrol:display", "Set+Keep", "Set+Close");
   if (p == nullptr) return nullptr;
   int current = PLUTO_string_index(GLOBAL_library.cord.orcode, kOrderCount, kOrders);
   if (current < 0) current = 0;

@@ -33,10 +33,12 @@ static inline int vplug_allowed(const char *label, const char *tag) {
 // `keep` is not NULL) run labels, in that order.
 static inline PLUGIN_interface *vplug_new_interface(int ncall, const char *label, const char *tag,
                                                     const char *description, const char *help,
-                                                    PLUGIN_main_fn main_fn, const char *hint, const char *sequence,
-                                                    const char *keep, const char *close) {
+                                                    PLUGIN_main_fn main_fn, const char *hint,
+                                                    const char *sequence, const char *keep,
+                                                    const char *close) {
   if (ncall > 0 || !vplug_allowed(label, tag)) return NULL;
-  PLUGIN_interface *p = new_PLUGIN_interface_1999(label, description, help, PLUGIN_CALL_VIA_MENU, main_fn, __DATE__);
+  PLUGIN_interface *p =
+      new_PLUGIN_interface_1999(label, description, help, PLUGIN_CALL_VIA_MENU, main_fn, __DATE__);
   PLUTO_add_hint(p, hint);
   PLUTO_set_sequence(p, sequence);
   if (keep != NULL) PLUTO_set_runlabels(p, keep, close);

@@ -52,8 +52,9 @@ int rename_no_replace(const char *from, const char *to) {
 }
 
 bool usable_view(const THD_dataset *ds) {
-  return ds != nullptr && ds->type >= 0 && ds->type <= 3 && ds->view_idx >= 0 && ds->view_idx < get_nspaces() &&
-         ds->datablk != nullptr && ds->datablk->type == THD_DATABLOCK_CODE && ds->datablk->diskloc_rec != nullptr;
+  return ds != nullptr && ds->type >= 0 && ds->type <= 3 && ds->view_idx >= 0 &&
+         ds->view_idx < get_nspaces() && ds->datablk != nullptr &&
+         ds->datablk->type == THD_DATABLOCK_CODE && ds->datablk->diskloc_rec != nullptr;
 }
 
 bool taken(const char *path) {
@@ -152,11 +153,15 @@ bool plan_possible(Plan *plan) {
     char dir[kPath];
     snprintf(dir, sizeof dir, "%s", plan->moves[i].from);
     char *slash = strrchr(dir, '/');
-    if (slash == nullptr) snprintf(dir, sizeof dir, ".");
-    else if (slash == dir) slash[1] = '\0';
-    else *slash = '\0';
+    if (slash == nullptr)
+      snprintf(dir, sizeof dir, ".");
+    else if (slash == dir)
+      slash[1] = '\0';
+    else
+      *slash = '\0';
     if (access(dir, W_OK | X_OK) != 0) {
-      snprintf(plan->why, sizeof plan->why, "cannot rename files in '%s': %s", dir, strerror(errno));
+      snprintf(plan->why, sizeof plan->why, "cannot rename files in '%s': %s", dir,
+               strerror(errno));
       return false;
     }
   }
@@ -169,11 +174,12 @@ bool make_moves(Plan *plan) {
   for (int i = 0; i < plan->nmoves; ++i) {
     const Move &m = plan->moves[i];
     if (rename_no_replace(m.from, m.to) == 0) continue;
-    snprintf(plan->why, sizeof plan->why, "cannot rename '%s' to '%s': %s", m.from, m.to, strerror(errno));
+    snprintf(plan->why, sizeof plan->why, "cannot rename '%s' to '%s': %s", m.from, m.to,
+             strerror(errno));
     for (int k = i - 1; k >= 0; --k)
       if (rename_no_replace(plan->moves[k].to, plan->moves[k].from) != 0)
-        fprintf(stderr, "** RENAME_main: '%s' could not be moved back to '%s': %s\n", plan->moves[k].to,
-                plan->moves[k].from, strerror(errno));
+        fprintf(stderr, "** RENAME_main: '%s' could not be moved back to '%s': %s\n",
+                plan->moves[k].to, plan->moves[k].from, strerror(errno));
     return false;
   }
   return true;
@@ -188,7 +194,8 @@ const char *RENAME_main(PLUGIN_interface *p) {
   const char *prefix = get_string_from_PLUGIN_interface(p);
   if (!PLUTO_prefix_ok(prefix)) return kBadPrefix;
 
-  THD_find_result where = THD_dset_in_sessionlist(FIND_IDCODE, &dset->idcode, GLOBAL_library.sslist, -1);
+  THD_find_result where =
+      THD_dset_in_sessionlist(FIND_IDCODE, &dset->idcode, GLOBAL_library.sslist, -1);
   THD_session *sess = (where.sess_index >= 0 && GLOBAL_library.sslist != nullptr)
                           ? GLOBAL_library.sslist->session_arr[where.sess_index]
                           : nullptr;
@@ -209,7 +216,8 @@ const char *RENAME_main(PLUGIN_interface *p) {
     char named[kPath];
     snprintf(named, sizeof named, "%s%s", prefix,
              dk->storage_form != THD_STORAGE_SINGLE ? "" : (dk->compressed ? ".nii.gz" : ".nii"));
-    ok = EDIT_dset_items(ds, EDIT_ITEM_PREFIX, named, EDIT_ITEM_END) == 0 && plan_view(&plan, &plan.before[k], dk);
+    ok = EDIT_dset_items(ds, EDIT_ITEM_PREFIX, named, EDIT_ITEM_END) == 0 &&
+         plan_view(&plan, &plan.before[k], dk);
     if (!ok) snprintf(plan.why, sizeof plan.why, "the new file names cannot be made");
   }
   ok = ok && plan_possible(&plan) && make_moves(&plan);
@@ -225,8 +233,9 @@ const char *RENAME_main(PLUGIN_interface *p) {
 }  // namespace
 
 VPLUG_EXPORT PLUGIN_interface *PLUGIN_init(int ncall) {
-  PLUGIN_interface *p = vplug_new_interface(ncall, kLabel, kTag, "Dataset Renaming", kHelp, RENAME_main,
-                                             "Rename a Dataset", "A:kovacontrol:dset", "Rename+Keep", "Rename+Close");
+  PLUGIN_interface *p =
+      vplug_new_interface(ncall, kLabel, kTag, "Dataset Renaming", kHelp, RENAME_main,
+                          "Rename a Dataset", "A:kovacontrol:dset", "Rename+Keep", "Rename+Close");
   if (p == nullptr) return nullptr;
   add_option_to_PLUGIN_interface(p, "Input", "Input", 1);
   add_dataset_to_PLUGIN_interface(p, "Dataset", 8191, 4095, 7951);

@@ -38,9 +38,9 @@ const char *COMP_main(PLUGIN_interface *p) {
 }  // namespace
 
 VPLUG_EXPORT PLUGIN_interface *PLUGIN_init(int ncall) {
-  PLUGIN_interface *p = vplug_new_interface(ncall, kLabel, kTag, "Control .BRIK compression", kHelp, COMP_main,
-                                             "Control .BRIK compression", "A:kovacontrol:dset", "Set+Keep",
-                                             "Set+Close");
+  PLUGIN_interface *p = vplug_new_interface(ncall, kLabel, kTag, "Control .BRIK compression", kHelp,
+                                            COMP_main, "Control .BRIK compression",
+                                            "A:kovacontrol:dset", "Set+Keep", "Set+Close");
   if (p == nullptr) return nullptr;
   const int method = THD_get_write_compression();
   const int preset = (method >= -1 && method <= 2) ? method + 1 : 0;

@@ -45,8 +45,8 @@ double sigma_of(const float *x, int n) {
   return sqrt(sum / (n - 1));
 }
 
-void STATS_tsfunc(double t0, double dt, int n, float *series, double mean, double slope, void *method_ptr,
-                  float *result) {
+void STATS_tsfunc(double t0, double dt, int n, float *series, double mean, double slope,
+                  void *method_ptr, float *result) {
   (void)t0;
   (void)dt;
   if (result == nullptr) {
@@ -77,7 +77,8 @@ const char *STATS_main(PLUGIN_interface *p) {
   THD_dataset *dset = PLUTO_find_dset(get_idcode_from_PLUGIN_interface(p));
   if (dset == nullptr) return kNoInput;
   get_optiontag_from_PLUGIN_interface(p);
-  const int method = PLUTO_string_index(get_string_from_PLUGIN_interface(p), kMethodCount, kMethods);
+  const int method =
+      PLUTO_string_index(get_string_from_PLUGIN_interface(p), kMethodCount, kMethods);
   const int ignore = static_cast<int>(get_number_from_PLUGIN_interface(p));
   get_optiontag_from_PLUGIN_interface(p);
   const char *prefix = get_string_from_PLUGIN_interface(p);
@@ -91,9 +92,9 @@ const char *STATS_main(PLUGIN_interface *p) {
 }  // namespace
 
 VPLUG_EXPORT PLUGIN_interface *PLUGIN_init(int ncall) {
-  PLUGIN_interface *p = vplug_new_interface(ncall, kLabel, kTag, "Voxel Statistics of 3D+time Dataset", kHelp,
-                                             STATS_main, "Voxel Statistics of 3D+time Dataset",
-                                             "A:newdset:statistics", nullptr, nullptr);
+  PLUGIN_interface *p = vplug_new_interface(
+      ncall, kLabel, kTag, "Voxel Statistics of 3D+time Dataset", kHelp, STATS_main,
+      "Voxel Statistics of 3D+time Dataset", "A:newdset:statistics", nullptr, nullptr);
   if (p == nullptr) return nullptr;
   g_plint = p;
   add_option_to_PLUGIN_interface(p, "Input", "Input", 1);

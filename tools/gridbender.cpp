@@ -5,9 +5,10 @@
 #include "toolio.h"
 
 int main(void) {
-  fputs("\n*******************************************************************\n"
-        "Program gridbender has been retired, and is no longer available :(\n"
-        "*******************************************************************\n",
-        stdout);
+  fputs(
+      "\n*******************************************************************\n"
+      "Program gridbender has been retired, and is no longer available :(\n"
+      "*******************************************************************\n",
+      stdout);
   return tool_close_stdout();
 }

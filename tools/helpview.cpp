@@ -97,7 +97,8 @@ int main(int argc, char *argv[]) {
   errno = 0;
   char *content = KOVA_suck_file(from_stdin ? "/dev/stdin" : path);
   if (content == nullptr)
-    kova_cli::fail("cannot read " + shown + ": " + unreadable_reason(from_stdin ? "/dev/stdin" : path));
+    kova_cli::fail("cannot read " + shown + ": " +
+                   unreadable_reason(from_stdin ? "/dev/stdin" : path));
   if (content[0] == '\0') {
     std::free(content);
     kova_cli::fail("nothing to show in: " + shown);
@@ -131,13 +132,14 @@ int main(int argc, char *argv[]) {
   dpy = XtOpenDisplay(app, nullptr, "helpview", "Helpview", nullptr, 0, &xargc, xargv);
   if (dpy == nullptr) {
     const char *display = std::getenv("DISPLAY");
-    kova_cli::fail(std::string("cannot open the X display") + (display ? std::string(": ") + display : ""));
+    kova_cli::fail(std::string("cannot open the X display") +
+                   (display ? std::string(": ") + display : ""));
   }
   // An unmapped 1x1 parent at the top-left corner: the help window opens
   // next to it.
-  Widget top = XtVaAppCreateShell("helpview", "Helpview", applicationShellWidgetClass, dpy,
-                                  XmNwidth, 1, XmNheight, 1, XmNx, 0, XmNy, 0,
-                                  XmNmappedWhenManaged, False, NULL);
+  Widget top =
+      XtVaAppCreateShell("helpview", "Helpview", applicationShellWidgetClass, dpy, XmNwidth, 1,
+                         XmNheight, 1, XmNx, 0, XmNy, 0, XmNmappedWhenManaged, False, NULL);
   XtRealizeWidget(top);
   BPT_htmlwin *win = new_BPT_htmlwin(top, message.c_str(), on_close, nullptr, nullptr, 0);
   if (win == nullptr) kova_cli::fail("cannot open the help window");

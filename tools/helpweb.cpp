@@ -236,13 +236,12 @@ static const HelpwebWord *word_at(const HelpwebWord *list, size_t count, const u
 /* Write program name `k`, found at s[i..), as a link to its help page when
  * it was not linked in the last ten lines and is not the beginning of a
  * longer word; otherwise unchanged. */
-static void put_program_name(HelpwebState *st, size_t k, const unsigned char *s, size_t n,
-                             size_t i, FILE *out) {
+static void put_program_name(HelpwebState *st, size_t k, const unsigned char *s, size_t n, size_t i,
+                             FILE *out) {
   const HelpwebWord *name = &st->names[k];
   const size_t after = i + name->n;
   const int recent = st->line <= st->last_linked[k] + 9;
-  const int in_word =
-      after < n && (hw_alnum(s[after]) || s[after] == '_' || s[after] == '-');
+  const int in_word = after < n && (hw_alnum(s[after]) || s[after] == '_' || s[after] == '-');
   /* Names come from a file anyone may have written: escaped like addresses. */
   if (recent || in_word) {
     put_address(name->s, name->n, out);
@@ -335,9 +334,10 @@ void helpweb_format(HelpwebState *st, FILE *in, FILE *out) {
 #ifndef HELPWEB_NO_MAIN
 int main(int argc, char *argv[]) {
   if (argc > 1 && strcmp(argv[1], "-help") == 0) {
-    puts("Reads from stdin; lines with http://... hyperlinks\n"
-         "get converted into HTML <a href=...> hyperlinks.\n"
-         "Purpose: formatting KOVA '-help' files for the Web.");
+    puts(
+        "Reads from stdin; lines with http://... hyperlinks\n"
+        "get converted into HTML <a href=...> hyperlinks.\n"
+        "Purpose: formatting KOVA '-help' files for the Web.");
     return tool_close_stdout();
   }
   HelpwebState st;

@@ -40,24 +40,26 @@ static const char numsift_help[] =
 
 /* What the edit does with a byte, looked up by its value. */
 enum ByteRule : unsigned char {
-  RULE_KEEP = 0,   /* white space and digits */
-  RULE_SIGN = 1,   /* '+', '-', '.': kept unless lone between blanks */
-  RULE_EXP = 2,    /* 'e', 'E': kept beside numeric characters */
-  RULE_BLANK = 3,  /* everything else, bytes 128..255 included */
+  RULE_KEEP = 0,  /* white space and digits */
+  RULE_SIGN = 1,  /* '+', '-', '.': kept unless lone between blanks */
+  RULE_EXP = 2,   /* 'e', 'E': kept beside numeric characters */
+  RULE_BLANK = 3, /* everything else, bytes 128..255 included */
 };
 
 struct ByteRules {
   unsigned char rule[256];
-  unsigned char plain[256];    /* the edited byte for RULE_KEEP and RULE_BLANK; 0 otherwise */
-  unsigned char space[256];    /* POSIX white space */
-  unsigned char numeric[256];  /* digit, '+', '-', '.' */
+  unsigned char plain[256];   /* the edited byte for RULE_KEEP and RULE_BLANK; 0 otherwise */
+  unsigned char space[256];   /* POSIX white space */
+  unsigned char numeric[256]; /* digit, '+', '-', '.' */
   constexpr ByteRules() : rule(), plain(), space(), numeric() {
     for (int c = 0; c < 256; ++c) rule[c] = RULE_BLANK;
     for (int c = '0'; c <= '9'; ++c) rule[c] = RULE_KEEP, numeric[c] = 1;
     const char ws[] = " \t\n\v\f\r";
-    for (int k = 0; ws[k]; ++k) rule[(unsigned char)ws[k]] = RULE_KEEP, space[(unsigned char)ws[k]] = 1;
+    for (int k = 0; ws[k]; ++k)
+      rule[(unsigned char)ws[k]] = RULE_KEEP, space[(unsigned char)ws[k]] = 1;
     const char signs[] = "+-.";
-    for (int k = 0; signs[k]; ++k) rule[(unsigned char)signs[k]] = RULE_SIGN, numeric[(unsigned char)signs[k]] = 1;
+    for (int k = 0; signs[k]; ++k)
+      rule[(unsigned char)signs[k]] = RULE_SIGN, numeric[(unsigned char)signs[k]] = 1;
     rule[(unsigned char)'e'] = rule[(unsigned char)'E'] = RULE_EXP;
     for (int c = 0; c < 256; ++c)
       plain[c] = rule[c] == RULE_KEEP ? (unsigned char)c : rule[c] == RULE_BLANK ? ' ' : 0;

@@ -124,9 +124,10 @@ static int parse_arguments(int argc, char *argv[], SidecatOptions *opt) {
     const char *arg = argv[i];
     if (strncmp(arg, "-sep", 4) == 0) {
       if (i + 1 >= argc) {
-        fputs("error: missing argument to '-sep'\n"
-              "\n       consider '-help' for more info\n",
-              stderr);
+        fputs(
+            "error: missing argument to '-sep'\n"
+            "\n       consider '-help' for more info\n",
+            stderr);
         return 1;
       }
       if (set_separator(opt, argv[++i])) {

@@ -9,7 +9,7 @@
 #include "toolio.h"
 
 enum {
-  STRARRIFY_LINE = 256,               /* 254 characters and a line end fit */
+  STRARRIFY_LINE = 256,                  /* 254 characters and a line end fit */
   STRARRIFY_QUOTED = 2 * STRARRIFY_LINE, /* every byte may gain a backslash */
 };
 
@@ -25,10 +25,11 @@ static void quote_line(const char *src, char *dst) {
 
 int main(int argc, char *argv[]) {
   if (argc < 2 || strcmp(argv[1], "-help") == 0) {
-    fputs("Usage: strarrify name < input > output\n"
-          "Turns a text file into a C array of strings\n"
-          "initialized into an array 'char *name[]'.\n",
-          stderr);
+    fputs(
+        "Usage: strarrify name < input > output\n"
+        "Turns a text file into a C array of strings\n"
+        "initialized into an array 'char *name[]'.\n",
+        stderr);
     return 0;
   }
   const char *name = argv[1];

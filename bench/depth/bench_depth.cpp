@@ -110,7 +110,10 @@ Result run_once(bool ball, const char *dump) {
   const long base_kib = status_kib("VmRSS:");
   int *labels = new_labels(nvox);
   if (labels == nullptr) std::exit(2);
-  if (ball) make_ball(labels, n); else make_boxes(labels, n);
+  if (ball)
+    make_ball(labels, n);
+  else
+    make_boxes(labels, n);
 
   double t0 = now(), c0 = cpu_now();
   float *out = static_cast<float *>(std::malloc(nvox * sizeof(float)));
@@ -185,7 +188,8 @@ bool run_scipy(const std::string &ours, double *seconds, double *maxrel) {
       "got = np.fromfile(ours, dtype=np.float32).reshape((n, n, n)).astype(np.float64)\n"
       "rel = np.max(np.abs(got - want) / np.maximum(want, 1e-12))\n"
       "print(t, rel)\n";
-  std::string cmd = std::string(KOVA_PYTHON) + " -c '" + script + "' " + std::to_string(g_n) + " " + ours;
+  std::string cmd =
+      std::string(KOVA_PYTHON) + " -c '" + script + "' " + std::to_string(g_n) + " " + ours;
   FILE *p = popen(cmd.c_str(), "r");
   if (p == nullptr) return false;
   int got = std::fscanf(p, "%lf %lf", seconds, maxrel);
@@ -205,22 +209,28 @@ int main(int argc, char **argv) {
   bool scipy = true;
   const char *dump = nullptr;
   for (int i = 1; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--reps") && i + 1 < argc) reps = std::max(1, std::atoi(argv[++i]));
-    else if (!std::strcmp(argv[i], "--n") && i + 1 < argc) g_n = std::max(8, std::atoi(argv[++i]));
-    else if (!std::strcmp(argv[i], "--no-scipy")) scipy = false;
-    else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc) dump = argv[++i];
+    if (!std::strcmp(argv[i], "--reps") && i + 1 < argc)
+      reps = std::max(1, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--n") && i + 1 < argc)
+      g_n = std::max(8, std::atoi(argv[++i]));
+    else if (!std::strcmp(argv[i], "--no-scipy"))
+      scipy = false;
+    else if (!std::strcmp(argv[i], "--dump") && i + 1 < argc)
+      dump = argv[++i];
     else {
-      std::fprintf(stderr, "usage: bench_depth [--reps N] [--n SIZE] [--no-scipy] [--dump PREFIX]\n");
+      std::fprintf(stderr,
+                   "usage: bench_depth [--reps N] [--n SIZE] [--no-scipy] [--dump PREFIX]\n");
       return 1;
     }
   }
   if (dump != nullptr) {
-    for (bool ball : {true, false}) run_in_child(ball, (std::string(dump) + (ball ? ".ball" : ".boxes")).c_str());
+    for (bool ball : {true, false})
+      run_in_child(ball, (std::string(dump) + (ball ? ".ball" : ".boxes")).c_str());
     return 0;
   }
   std::printf("depth transform, %d^3 voxels, sizes 0.5 1 2 mm, edge on, %d runs each\n", g_n, reps);
-  std::printf("%-8s %10s %10s %12s %12s %10s %14s %20s %14s\n", "volume", "best s", "median s", "Mvox/s",
-              "peak MiB", "arrays MiB", "3x stream s", "cpu/floor", "cpu/3 passes");
+  std::printf("%-8s %10s %10s %12s %12s %10s %14s %20s %14s\n", "volume", "best s", "median s",
+              "Mvox/s", "peak MiB", "arrays MiB", "3x stream s", "cpu/floor", "cpu/3 passes");
   double ball_best = 0;
   for (bool ball : {true, false}) {
     std::vector<double> t, ratio, ratio3;
@@ -234,9 +244,10 @@ int main(int argc, char **argv) {
     }
     const double best = *std::min_element(t.begin(), t.end());
     if (ball) ball_best = best;
-    std::printf("%-8s %10.3f %10.3f %12.1f %12.1f %10.1f %14.3f %8.2f (%.2f-%.2f) %8.2f\n", ball ? "ball" : "boxes",
-                best, median(t), double(g_n) * g_n * g_n / best / 1e6, last.peak_mib, last.arrays_mib,
-                last.stream_seconds, median(ratio), *std::min_element(ratio.begin(), ratio.end()),
+    std::printf("%-8s %10.3f %10.3f %12.1f %12.1f %10.1f %14.3f %8.2f (%.2f-%.2f) %8.2f\n",
+                ball ? "ball" : "boxes", best, median(t), double(g_n) * g_n * g_n / best / 1e6,
+                last.peak_mib, last.arrays_mib, last.stream_seconds, median(ratio),
+                *std::min_element(ratio.begin(), ratio.end()),
                 *std::max_element(ratio.begin(), ratio.end()), median(ratio3));
   }
   if (scipy) {
@@ -252,8 +263,8 @@ int main(int argc, char **argv) {
       std::fprintf(stderr, "** scipy comparison failed (python3-scipy missing?)\n");
       return 1;
     }
-    std::printf("scipy distance_transform_edt, ball, two calls: %.3f s; ours %.3f s; ratio %.1fx\n", s,
-                ball_best, s / ball_best);
+    std::printf("scipy distance_transform_edt, ball, two calls: %.3f s; ours %.3f s; ratio %.1fx\n",
+                s, ball_best, s / ball_best);
     std::printf("largest relative difference from scipy (squared distances): %.2e\n", rel);
   }
   return 0;

@@ -217,13 +217,14 @@ int main(int argc, char **argv) {
   ratio(gp_ps, mp_ps);
   ratio(gp_ps, gn_ps);
   ratio(gp_png, mp_png);
-  printf("output sizes: grafplot %.2f MB ps, %.3f MB png; matplotlib %.2f MB ps, %.3f MB png; "
-         "gnuplot %.2f MB ps\n",
-         file_size(dir + "/g.ps") / 1e6, file_size(dir + "/g.png") / 1e6,
-         file_size(dir + "/m.ps") / 1e6, file_size(dir + "/m.png") / 1e6,
-         file_size(dir + "/n.ps") / 1e6);
-  for (const char *name : {"/series.txt", "/plot.py", "/lib.ps", "/g.ps", "/m.ps", "/n.ps",
-                           "/g.png", "/m.png"})
+  printf(
+      "output sizes: grafplot %.2f MB ps, %.3f MB png; matplotlib %.2f MB ps, %.3f MB png; "
+      "gnuplot %.2f MB ps\n",
+      file_size(dir + "/g.ps") / 1e6, file_size(dir + "/g.png") / 1e6,
+      file_size(dir + "/m.ps") / 1e6, file_size(dir + "/m.png") / 1e6,
+      file_size(dir + "/n.ps") / 1e6);
+  for (const char *name :
+       {"/series.txt", "/plot.py", "/lib.ps", "/g.ps", "/m.ps", "/n.ps", "/g.png", "/m.png"})
     unlink((dir + name).c_str());
   rmdir(dir.c_str());
   return 0;

@@ -78,8 +78,8 @@ int main(int argc, char **argv) {
   }
   float params[3] = {static_cast<float>(kA), static_cast<float>(kB), static_cast<float>(kC)};
   std::vector<float> out(n);
-  const double plugin = ns_per_point(
-      [&] { rec->evaluate(params, n, rows.data(), out.data()); }, n, seconds);
+  const double plugin =
+      ns_per_point([&] { rec->evaluate(params, n, rows.data(), out.data()); }, n, seconds);
 
   PARSER_code *code = PARSER_generate_code(formula);
   if (code == nullptr) {
@@ -92,8 +92,8 @@ int main(int argc, char **argv) {
   letters[1] = b.data();
   letters[2] = c.data();
   letters['t' - 'a'] = t.data();
-  const double parser = ns_per_point(
-      [&] { PARSER_evaluate_vector(code, letters, n, result.data()); }, n, seconds);
+  const double parser =
+      ns_per_point([&] { PARSER_evaluate_vector(code, letters, n, result.data()); }, n, seconds);
   PARSER_free_code(code);
   std::printf("plugin %.3f parser %.3f\n", plugin, parser);
   return 0;

@@ -44,7 +44,8 @@ struct Series {
 std::map<std::string, int> points_of;
 
 void set_per_point(benchmark::State &state) {
-  state.counters["points"] = benchmark::Counter(kPoints, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["points"] =
+      benchmark::Counter(kPoints, benchmark::Counter::kIsIterationInvariantRate);
 }
 
 // The usual console table, then one line per benchmark in nanoseconds per
@@ -143,10 +144,10 @@ void BM_maths(benchmark::State &state, F f) {
 }
 
 const char *const kModels[] = {
-    "fitmod_const",  "fitmod_lin",     "fitmod_quad",   "fitmod_lin_ort", "fitmod_nil",
-    "fitmod_void",   "fitmod_sine_ap", "fitmod_sine_apf", "fitmod_sq_ap", "fitmod_sq_apf",
-    "fitmod_tri_ap", "fitmod_tri_apf", "fitmod_expo",   "fitmod_twoexp",  "fitmod_gamvar",
-    "fitmod_betafn", "fitmod_washio",  "fitmod_washio3", "fitmod_diffuse", "fitmod_mmrate",
+    "fitmod_const",  "fitmod_lin",     "fitmod_quad",     "fitmod_lin_ort", "fitmod_nil",
+    "fitmod_void",   "fitmod_sine_ap", "fitmod_sine_apf", "fitmod_sq_ap",   "fitmod_sq_apf",
+    "fitmod_tri_ap", "fitmod_tri_apf", "fitmod_expo",     "fitmod_twoexp",  "fitmod_gamvar",
+    "fitmod_betafn", "fitmod_washio",  "fitmod_washio3",  "fitmod_diffuse", "fitmod_mmrate",
     "fitmod_formula"};
 
 // Settings of the rate and expression models; the rate table goes to a
@@ -191,9 +192,9 @@ int main(int argc, char **argv) {
     if (std::string(name) == "fitmod_formula") formula = rec;
   }
   const std::pair<const char *, Trace> modes[] = {{"off", Trace::kOff},
-                                                 {"default", Trace::kDefault},
-                                                 {"hist", Trace::kHistory},
-                                                 {"print", Trace::kPrint}};
+                                                  {"default", Trace::kDefault},
+                                                  {"hist", Trace::kHistory},
+                                                  {"print", Trace::kPrint}};
   for (int n : {kPoints, 100}) {
     for (const auto &m : modes) {
       const std::string label = "trace/Expr2_n" + std::to_string(n) + "_" + m.first;
@@ -206,13 +207,16 @@ int main(int argc, char **argv) {
     points_of[label] = 1;  // per entry-and-exit pair
     benchmark::RegisterBenchmark(label.c_str(), BM_trace_steps, m.second);
   }
-  benchmark::RegisterBenchmark("maths/sinf", BM_maths<float (*)(float)>, [](float t) { return sinf(t); });
-  benchmark::RegisterBenchmark("maths/sin", BM_maths<float (*)(float)>,
-                               [](float t) { return static_cast<float>(sin(static_cast<double>(t))); });
+  benchmark::RegisterBenchmark("maths/sinf", BM_maths<float (*)(float)>,
+                               [](float t) { return sinf(t); });
+  benchmark::RegisterBenchmark("maths/sin", BM_maths<float (*)(float)>, [](float t) {
+    return static_cast<float>(sin(static_cast<double>(t)));
+  });
   benchmark::RegisterBenchmark("maths/exp", BM_maths<float (*)(float)>,
                                [](float t) { return static_cast<float>(exp(-0.01 * t)); });
-  benchmark::RegisterBenchmark("maths/log", BM_maths<float (*)(float)>,
-                               [](float t) { return static_cast<float>(log(static_cast<double>(t))); });
+  benchmark::RegisterBenchmark("maths/log", BM_maths<float (*)(float)>, [](float t) {
+    return static_cast<float>(log(static_cast<double>(t)));
+  });
   benchmark::Initialize(&argc, argv);
   PerPointReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);

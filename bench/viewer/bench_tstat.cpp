@@ -122,7 +122,8 @@ Whole run_whole(const std::vector<std::string> &args, const std::vector<std::str
   }
   int status = 0;
   struct rusage ru;
-  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return w;
+  if (wait4(pid, &status, 0, &ru) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return w;
   w.wall = now() - t;
   w.rss_kb = ru.ru_maxrss;
   return w;
@@ -139,8 +140,8 @@ Summary summarize(std::vector<double> v) {
 
 void print_row(const char *what, const std::vector<double> &wall, const std::vector<double> &rss) {
   const Summary w = summarize(wall), m = summarize(rss);
-  std::printf("  %-34s %7.3f s  (min %.3f, max %.3f)   peak memory %6.1f MB (min %.1f, max %.1f)\n", what,
-              w.median, w.min, w.max, m.median / 1024.0, m.min / 1024.0, m.max / 1024.0);
+  std::printf("  %-34s %7.3f s  (min %.3f, max %.3f)   peak memory %6.1f MB (min %.1f, max %.1f)\n",
+              what, w.median, w.min, w.max, m.median / 1024.0, m.min / 1024.0, m.max / 1024.0);
 }
 
 // The rounds of whole processes, interleaved: every round runs each of
@@ -152,13 +153,14 @@ bool whole_processes(const std::string &dir, int rounds) {
   std::vector<double> wall[3], rss[3], ratio_map, ratio_copy;
   for (int r = 0; r < rounds; ++r) {
     const std::string n = std::to_string(r);
-    const std::vector<std::string> vplug = {KOVA_BIN_DIR "/vplugrun", "-session", dir, "vplug_tstat",
-                                            "3D+time=ts", "Method=Sigma"};
+    const std::vector<std::string> vplug = {
+        KOVA_BIN_DIR "/vplugrun", "-session", dir, "vplug_tstat", "3D+time=ts", "Method=Sigma"};
     std::vector<std::string> mapped = vplug, copied = vplug;
     mapped.push_back("Prefix=mapped" + n);
     copied.push_back("Prefix=copied" + n);
-    const Whole w[3] = {run_whole(mapped, {}), run_whole(copied, {"KOVA_NOMMAP=YES"}),
-                        run_whole({KOVA_PYTHON, script, dir + "/ts.native.hdr", dir + "/np" + n + ".nii"}, {})};
+    const Whole w[3] = {
+        run_whole(mapped, {}), run_whole(copied, {"KOVA_NOMMAP=YES"}),
+        run_whole({KOVA_PYTHON, script, dir + "/ts.native.hdr", dir + "/np" + n + ".nii"}, {})};
     for (int k = 0; k < 3; ++k) {
       if (w[k].wall < 0) {
         std::fprintf(stderr, "bench_tstat: whole-process run %d of round %d failed\n", k, r);
@@ -170,14 +172,19 @@ bool whole_processes(const std::string &dir, int rounds) {
     ratio_map.push_back(w[0].wall / w[2].wall);
     ratio_copy.push_back(w[1].wall / w[2].wall);
   }
-  std::printf("whole processes, %d interleaved rounds (median, min, max; a shared machine adds noise):\n", rounds);
+  std::printf(
+      "whole processes, %d interleaved rounds (median, min, max; a shared machine adds noise):\n",
+      rounds);
   print_row("vplugrun, data file mapped:", wall[0], rss[0]);
   print_row("vplugrun, data read (KOVA_NOMMAP):", wall[1], rss[1]);
   print_row("python: nibabel + numpy + save:", wall[2], rss[2]);
   const Summary a = summarize(ratio_map), b = summarize(ratio_copy);
-  std::printf("  ratio vplugrun mapped / numpy:     %.2f (min %.2f, max %.2f)\n", a.median, a.min, a.max);
-  std::printf("  ratio vplugrun read / numpy:       %.2f (min %.2f, max %.2f)\n", b.median, b.min, b.max);
-  std::printf("  peak memory mapped / read:         %.2f\n", summarize(rss[0]).median / summarize(rss[1]).median);
+  std::printf("  ratio vplugrun mapped / numpy:     %.2f (min %.2f, max %.2f)\n", a.median, a.min,
+              a.max);
+  std::printf("  ratio vplugrun read / numpy:       %.2f (min %.2f, max %.2f)\n", b.median, b.min,
+              b.max);
+  std::printf("  peak memory mapped / read:         %.2f\n",
+              summarize(rss[0]).median / summarize(rss[1]).median);
   return true;
 }
 
@@ -232,22 +239,29 @@ int main(int argc, char **argv) {
   const std::string script = dir + "/numpy_stat.py";
   FILE *sf = std::fopen(script.c_str(), "w");
   const bool have_script = sf != nullptr && std::fputs(kNumpy, sf) >= 0 && std::fclose(sf) == 0;
-  const std::string py = std::string(KOVA_PYTHON " ") + script + " " + dir + "/ts.native.hdr " + std::to_string(reps);
+  const std::string py =
+      std::string(KOVA_PYTHON " ") + script + " " + dir + "/ts.native.hdr " + std::to_string(reps);
   FILE *fp = have_script ? popen(py.c_str(), "r") : nullptr;
   double np_load = -1, np_stat = -1;
   if (fp == nullptr || std::fscanf(fp, "%lf %lf", &np_load, &np_stat) != 2) np_load = np_stat = -1;
   if (fp != nullptr) pclose(fp);
 
-  std::printf("statistic (Sigma, detrended) of %dx%dx%d voxels x %d time points, 3 ignored\n", kNx, kNy, kNz, kNt);
-  std::printf("  plug-in run, voxels in memory:  best %.4f s, median %.4f s  (%d runs)\n", runs.front(),
-              runs[runs.size() / 2], reps);
-  std::printf("    of which the voxel loop:       best %.4f s, median %.4f s\n", loops.front(), loops[loops.size() / 2]);
-  std::printf("    its processor time:            best %.4f s (wall time above counts other processes' turns)\n",
-              cpu.front());
+  std::printf("statistic (Sigma, detrended) of %dx%dx%d voxels x %d time points, 3 ignored\n", kNx,
+              kNy, kNz, kNt);
+  std::printf("  plug-in run, voxels in memory:  best %.4f s, median %.4f s  (%d runs)\n",
+              runs.front(), runs[runs.size() / 2], reps);
+  std::printf("    of which the voxel loop:       best %.4f s, median %.4f s\n", loops.front(),
+              loops[loops.size() / 2]);
+  std::printf(
+      "    its processor time:            best %.4f s (wall time above counts other processes' "
+      "turns)\n",
+      cpu.front());
   std::printf("  reading the 105 MB dataset:     %.4f s\n", load);
   if (np_stat >= 0)
-    std::printf("  numpy, same statistic:          best %.4f s  (nibabel read %.4f s); voxel loop/numpy %.2f\n", np_stat,
-                np_load, loops.front() / np_stat);
+    std::printf(
+        "  numpy, same statistic:          best %.4f s  (nibabel read %.4f s); voxel loop/numpy "
+        "%.2f\n",
+        np_stat, np_load, loops.front() / np_stat);
   else
     std::printf("  numpy: not available\n");
   const bool ok = whole_processes(dir, rounds);

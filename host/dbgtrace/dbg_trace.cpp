@@ -108,8 +108,8 @@ extern "C" void DBG_enter(const char *name, const char *file, int line) {
   if (DBG_num >= 0 && DBG_num < DBG_MAX_DEPTH) DBG_rout[DBG_num] = name;
   ++DBG_num;
   int n = mark_count();
-  emit_line("%*.*s%s [%d]: {ENTRY (file=%s line=%d) from %s {%d ms}", n, n,
-            marks(plus_marks, '+'), name, DBG_num, file, line, caller_name(), QB_clock_time());
+  emit_line("%*.*s%s [%d]: {ENTRY (file=%s line=%d) from %s {%d ms}", n, n, marks(plus_marks, '+'),
+            name, DBG_num, file, line, caller_name(), QB_clock_time());
   last_status[0] = '\0';
 }
 
@@ -117,17 +117,16 @@ extern "C" void DBG_status(const char *text) {
   if (DBG_stoff) return;
   if (text == nullptr) text = "";
   int n = mark_count();
-  emit_line("%*.*s%s -- %.1666s {%d ms}", n, n, marks(space_marks, ' '), rout_at(DBG_num - 1),
-            text, QB_clock_time());
+  emit_line("%*.*s%s -- %.1666s {%d ms}", n, n, marks(space_marks, ' '), rout_at(DBG_num - 1), text,
+            QB_clock_time());
   copy_line(last_status, text);
 }
 
 extern "C" void DBG_leave(const char *file, int line) {
   if (DBG_stoff) return;
   int n = mark_count();
-  emit_line("%*.*s%s [%d]: EXIT} (file=%s line=%d) to %s {%d ms}", n, n,
-            marks(minus_marks, '-'), rout_at(DBG_num - 1), DBG_num, file, line, caller_name(),
-            QB_clock_time());
+  emit_line("%*.*s%s [%d]: EXIT} (file=%s line=%d) to %s {%d ms}", n, n, marks(minus_marks, '-'),
+            rout_at(DBG_num - 1), DBG_num, file, line, caller_name(), QB_clock_time());
   if (DBG_num > 1) --DBG_num;
   last_status[0] = '\0';
 }

@@ -21,20 +21,20 @@ extern "C" {
 #endif
 
 enum {
-  DBG_HIST_LINES = 32,    /* lines in the history ring */
-  DBG_LINE_MAX = 1024,    /* bytes per ring line and in last_status, NUL included */
-  DBG_MAX_DEPTH = 1024    /* deepest call depth that keeps its routine name */
+  DBG_HIST_LINES = 32, /* lines in the history ring */
+  DBG_LINE_MAX = 1024, /* bytes per ring line and in last_status, NUL included */
+  DBG_MAX_DEPTH = 1024 /* deepest call depth that keeps its routine name */
 };
 
-extern int DBG_stoff;            /* non-zero: tracing off */
-extern int DBG_num;              /* call depth; 1 outside every traced routine */
+extern int DBG_stoff;                       /* non-zero: tracing off */
+extern int DBG_num;                         /* call depth; 1 outside every traced routine */
 extern const char *DBG_rout[DBG_MAX_DEPTH]; /* trace names by depth; [0] is "main" */
-extern int DBG_hist;             /* non-zero: keep a history */
-extern int DBG_trace;            /* 2 or more: print each line */
-extern FILE *DBG_fp;             /* output stream; NULL means standard output */
-extern char **hist_status;       /* DBG_HIST_LINES lines, NULL until set up */
-extern int nhist_status;         /* next ring line to be written */
-extern char last_status[DBG_LINE_MAX]; /* latest status text */
+extern int DBG_hist;                        /* non-zero: keep a history */
+extern int DBG_trace;                       /* 2 or more: print each line */
+extern FILE *DBG_fp;                        /* output stream; NULL means standard output */
+extern char **hist_status;                  /* DBG_HIST_LINES lines, NULL until set up */
+extern int nhist_status;                    /* next ring line to be written */
+extern char last_status[DBG_LINE_MAX];      /* latest status text */
 
 /* Prepares the history ring (idempotent).  The ring is owned by the
  * facility and lives until the process ends.  Returns 0, or -1 when memory
@@ -63,8 +63,16 @@ void DBG_leave(const char *file, int line);
 
 #define ENTRY(rout) DBG_enter((rout), DBG_FILE_NAME, __LINE__)
 #define STATUS(str) DBG_status(str)
-#define RETURN(val) do { DBG_leave(DBG_FILE_NAME, __LINE__); return (val); } while (0)
-#define EXRETURN do { DBG_leave(DBG_FILE_NAME, __LINE__); return; } while (0)
+#define RETURN(val)                     \
+  do {                                  \
+    DBG_leave(DBG_FILE_NAME, __LINE__); \
+    return (val);                       \
+  } while (0)
+#define EXRETURN                        \
+  do {                                  \
+    DBG_leave(DBG_FILE_NAME, __LINE__); \
+    return;                             \
+  } while (0)
 
 #ifdef __cplusplus
 }

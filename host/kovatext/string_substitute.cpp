@@ -16,8 +16,7 @@ extern "C" char *string_substitute(const char *src, const char *targ, const char
   if (repl == nullptr) repl = "";
   const size_t nt = std::strlen(targ), nr = std::strlen(repl), ns = std::strlen(src);
   size_t count = 0;
-  for (const char *p = std::strstr(src, targ); p != nullptr; p = std::strstr(p + nt, targ))
-    ++count;
+  for (const char *p = std::strstr(src, targ); p != nullptr; p = std::strstr(p + nt, targ)) ++count;
   if (count == 0) return nullptr;
   size_t out_len = ns;
   if (nr > nt) {

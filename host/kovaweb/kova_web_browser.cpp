@@ -14,9 +14,9 @@
 namespace {
 
 // Looked for in every PATH directory, in this order.
-const char *const kBrowserNames[] = {"firefox",  "firefox-esr", "chromium", "chromium-browser",
-                                     "google-chrome", "epiphany-browser", "konqueror", "opera",
-                                     "mozilla", "xdg-open", nullptr};
+const char *const kBrowserNames[] = {
+    "firefox",   "firefox-esr", "chromium", "chromium-browser", "google-chrome", "epiphany-browser",
+    "konqueror", "opera",       "mozilla",  "xdg-open",         nullptr};
 
 char found[PATH_MAX + 1];
 

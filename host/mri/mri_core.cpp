@@ -85,7 +85,9 @@ extern "C" MRI_image *mri_to_float(const MRI_image *im) {
     case MRI_KIND_BYTE: widen_to_float(static_cast<const uint8_t *>(im->im), dst, im->nvox); break;
     case MRI_KIND_SHORT: widen_to_float(static_cast<const int16_t *>(im->im), dst, im->nvox); break;
     case MRI_KIND_INT: widen_to_float(static_cast<const int32_t *>(im->im), dst, im->nvox); break;
-    case MRI_KIND_FLOAT: std::memcpy(dst, im->im, sizeof(float) * static_cast<size_t>(im->nvox)); break;
+    case MRI_KIND_FLOAT:
+      std::memcpy(dst, im->im, sizeof(float) * static_cast<size_t>(im->nvox));
+      break;
     default: mri_free(out); return nullptr;
   }
   return out;

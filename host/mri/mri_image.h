@@ -16,9 +16,9 @@ extern "C" {
 #endif
 
 /* Voxel kinds. */
-#define MRI_KIND_BYTE  0 /* unsigned 8-bit  */
+#define MRI_KIND_BYTE 0  /* unsigned 8-bit  */
 #define MRI_KIND_SHORT 1 /* signed 16-bit   */
-#define MRI_KIND_INT   2 /* signed 32-bit   */
+#define MRI_KIND_INT 2   /* signed 32-bit   */
 #define MRI_KIND_FLOAT 3 /* 32-bit float    */
 
 /* On-disk source codes (ondisk_code). */
@@ -26,20 +26,20 @@ extern "C" {
 #define MRI_ONDISK_FILE 4 /* voxels can be read from fname on demand */
 
 typedef struct MRI_image {
-  int nx, ny, nz;     /* dimensions; voxel (x,y,z) at x + nx*(y + ny*z)  */
-  int nvox;           /* nx*ny*nz                                        */
-  int pixel_size;     /* bytes per voxel                                 */
-  int kind;           /* MRI_KIND_BYTE .. MRI_KIND_FLOAT                           */
-  void *im;           /* voxels; reach them through mri_data_pointer     */
-  char *fname;        /* on-disk source, or NULL                         */
-  int ondisk_code;        /* MRI_ONDISK_FILE when fname holds the voxels     */
-  float dx, dy, dz;   /* voxel sizes (1 unless set)                      */
+  int nx, ny, nz;   /* dimensions; voxel (x,y,z) at x + nx*(y + ny*z)  */
+  int nvox;         /* nx*ny*nz                                        */
+  int pixel_size;   /* bytes per voxel                                 */
+  int kind;         /* MRI_KIND_BYTE .. MRI_KIND_FLOAT                           */
+  void *im;         /* voxels; reach them through mri_data_pointer     */
+  char *fname;      /* on-disk source, or NULL                         */
+  int ondisk_code;  /* MRI_ONDISK_FILE when fname holds the voxels     */
+  float dx, dy, dz; /* voxel sizes (1 unless set)                      */
 } MRI_image;
 
 typedef struct MRI_imarr {
-  int num;            /* images in use   */
-  int nall;           /* slots allocated */
-  MRI_image **imarr;  /* the images      */
+  int num;           /* images in use   */
+  int nall;          /* slots allocated */
+  MRI_image **imarr; /* the images      */
 } MRI_imarr;
 
 /* Bytes per voxel of `kind`, or 0 for an unknown kind. */
@@ -83,8 +83,8 @@ MRI_image *mri_read_1D(const char *fname);
 long mri_ascii_row_line(const char *fname, int row);
 
 /* Image arrays. */
-MRI_imarr *mri_imarr_new(void);                     /* empty array, or NULL */
-int mri_imarr_add(MRI_imarr *arr, MRI_image *im);   /* 0 ok, -1 failure     */
+MRI_imarr *mri_imarr_new(void);                   /* empty array, or NULL */
+int mri_imarr_add(MRI_imarr *arr, MRI_image *im); /* 0 ok, -1 failure     */
 void mri_imarr_free(MRI_imarr *arr, int free_images);
 #define IMA_INIT(name) ((name) = mri_imarr_new())
 #define IMA_ADD(name, imm) mri_imarr_add((name), (imm))

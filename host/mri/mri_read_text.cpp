@@ -69,7 +69,8 @@ MRI_image *fail(const char *fname, long lineno, const std::string &why) {
 int read_line(FILE *fp, std::string &line) {
   line.clear();
   int c;
-  while ((c = std::fgetc(fp)) != EOF && c != '\n' && c != '\r') line.push_back(static_cast<char>(c));
+  while ((c = std::fgetc(fp)) != EOF && c != '\n' && c != '\r')
+    line.push_back(static_cast<char>(c));
   if (c != EOF) {
     const int pair = c == '\n' ? '\r' : '\n';
     int next = std::fgetc(fp);
@@ -103,7 +104,10 @@ extern "C" MRI_image *mri_read_ascii(const char *fname) {
     if (c == EOF && line.empty()) break;
     ++lineno;
     if (is_blank_or_comment(line)) continue;
-    if (!parse_row(line, row, why)) { ok = false; break; }
+    if (!parse_row(line, row, why)) {
+      ok = false;
+      break;
+    }
     if (ncols < 0) ncols = static_cast<long>(row.size());
     if (static_cast<long>(row.size()) != ncols) {
       why = "has " + std::to_string(row.size()) + " numbers where earlier rows have " +

@@ -21,7 +21,9 @@ extern "C" MRI_image *mri_cut_3D(const MRI_image *im, int x0, int x1, int y0, in
   for (int z = z0; z <= z1; ++z)
     for (int y = y0; y <= y1; ++y) {
       size_t from = (static_cast<size_t>(x0) +
-                     static_cast<size_t>(im->nx) * (static_cast<size_t>(y) + static_cast<size_t>(im->ny) * z)) * ps;
+                     static_cast<size_t>(im->nx) *
+                         (static_cast<size_t>(y) + static_cast<size_t>(im->ny) * z)) *
+                    ps;
       std::memcpy(dst, src + from, row);
       dst += row;
     }

@@ -136,10 +136,10 @@ void list_block(Fn f, const double *const *args, int nargs, double *out, int n) 
 }  // namespace
 
 ScalarFn scalar_function(Fn f) {
-  static const ScalarFn table[] = {fn_sin,   fn_cos,  fn_tan,   fn_asin, fn_acos,  fn_atan,
-                                   fn_sinh,  fn_cosh, fn_tanh,  fn_asinh, fn_acosh, fn_atanh,
-                                   fn_exp,   fn_ln,   fn_log2,  fn_log10, fn_sqrt,  fn_abs,
-                                   fn_sign,  fn_rint, fn_neg,   fn_plus};
+  static const ScalarFn table[] = {fn_sin,  fn_cos,  fn_tan,  fn_asin,  fn_acos,  fn_atan,
+                                   fn_sinh, fn_cosh, fn_tanh, fn_asinh, fn_acosh, fn_atanh,
+                                   fn_exp,  fn_ln,   fn_log2, fn_log10, fn_sqrt,  fn_abs,
+                                   fn_sign, fn_rint, fn_neg,  fn_plus};
   const auto k = static_cast<size_t>(f);
   return k < sizeof table / sizeof table[0] ? table[k] : nullptr;
 }
@@ -187,9 +187,11 @@ bool BlockProgram::binary(BinOp op) {
 
 bool BlockProgram::call(Fn f, int nargs) {
   const auto code = static_cast<unsigned char>(f);
-  if (scalar_function(f) != nullptr && nargs == 1) return add({Kind::kUnary, code, 0, 1, 0, 0}, 1, 1);
+  if (scalar_function(f) != nullptr && nargs == 1)
+    return add({Kind::kUnary, code, 0, 1, 0, 0}, 1, 1);
   if (pair_function(f) != nullptr && nargs == 2) return add({Kind::kPair, code, 0, 2, 0, 0}, 2, 1);
-  if (list_function(f) != nullptr && nargs >= 1) return add({Kind::kList, code, 0, nargs, 0, 0}, nargs, 1);
+  if (list_function(f) != nullptr && nargs >= 1)
+    return add({Kind::kList, code, 0, nargs, 0, 0}, nargs, 1);
   broken_ = true;
   return false;
 }
@@ -289,8 +291,7 @@ void BlockProgram::run_block(const double *const letters[], int base, int len, d
         break;
       }
       case Kind::kThen:
-      case Kind::kElse:
-        break;
+      case Kind::kElse: break;
       case Kind::kEndIf: {
         sp -= 2;
         double *out = &store_[static_cast<size_t>(sp) * kBlock];

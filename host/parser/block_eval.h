@@ -19,21 +19,58 @@ namespace kova_parser {
 // scalar definitions, which the block kernels follow to within one unit in
 // the last place.
 enum class Fn : unsigned char {
-  kSin, kCos, kTan, kAsin, kAcos, kAtan, kSinh, kCosh, kTanh, kAsinh, kAcosh, kAtanh,
-  kExp, kLn, kLog2, kLog10, kSqrt, kAbs, kSign, kRint, kNeg, kPlus,  // one argument
-  kAtan2, kPow,                                                        // two
-  kMin, kMax, kSum, kAvg                                               // any number
+  kSin,
+  kCos,
+  kTan,
+  kAsin,
+  kAcos,
+  kAtan,
+  kSinh,
+  kCosh,
+  kTanh,
+  kAsinh,
+  kAcosh,
+  kAtanh,
+  kExp,
+  kLn,
+  kLog2,
+  kLog10,
+  kSqrt,
+  kAbs,
+  kSign,
+  kRint,
+  kNeg,
+  kPlus,  // one argument
+  kAtan2,
+  kPow,  // two
+  kMin,
+  kMax,
+  kSum,
+  kAvg  // any number
 };
 
-enum class BinOp : unsigned char { kLe, kGe, kNe, kEq, kLt, kGt, kAdd, kSub, kMul, kDiv, kAnd, kOr };
+enum class BinOp : unsigned char {
+  kLe,
+  kGe,
+  kNe,
+  kEq,
+  kLt,
+  kGt,
+  kAdd,
+  kSub,
+  kMul,
+  kDiv,
+  kAnd,
+  kOr
+};
 
 using ScalarFn = double (*)(double);
 using ScalarFn2 = double (*)(double, double);
 using ScalarFnN = double (*)(const double *, int);
 
-ScalarFn scalar_function(Fn f);    // one-argument functions, else null
-ScalarFn2 pair_function(Fn f);     // kAtan2 and kPow, else null
-ScalarFnN list_function(Fn f);     // kMin .. kAvg, else null
+ScalarFn scalar_function(Fn f);  // one-argument functions, else null
+ScalarFn2 pair_function(Fn f);   // kAtan2 and kPow, else null
+ScalarFnN list_function(Fn f);   // kMin .. kAvg, else null
 
 class BlockProgram {
  public:
@@ -59,7 +96,17 @@ class BlockProgram {
 
  private:
   enum class Kind : unsigned char {
-    kLetter, kAffine, kPower, kConstant, kBinary, kUnary, kPair, kList, kThen, kElse, kEndIf
+    kLetter,
+    kAffine,
+    kPower,
+    kConstant,
+    kBinary,
+    kUnary,
+    kPair,
+    kList,
+    kThen,
+    kElse,
+    kEndIf
   };
   struct Step {
     Kind kind;
@@ -74,8 +121,8 @@ class BlockProgram {
   std::vector<Step> steps_;
   int depth_ = 0, max_depth_ = 0, open_ifs_ = 0;
   bool broken_ = false;
-  std::unique_ptr<double[]> store_;   // max_depth_ buffers of kBlock
-  std::vector<const double *> top_;   // operand of each stack level
+  std::unique_ptr<double[]> store_;  // max_depth_ buffers of kBlock
+  std::vector<const double *> top_;  // operand of each stack level
 };
 
 }  // namespace kova_parser

@@ -89,8 +89,10 @@ std::string fold_unary_signs(const std::string &text) {
     size_t j = i;
     for (; j < text.size(); ++j) {
       const char c = text[j];
-      if (c == '-' || c == '+') signs.push_back(c);
-      else if (!std::isspace(static_cast<unsigned char>(c))) break;
+      if (c == '-' || c == '+')
+        signs.push_back(c);
+      else if (!std::isspace(static_cast<unsigned char>(c)))
+        break;
     }
     const size_t unary_from = after_operand ? 1 : 0;
     if (signs.size() - unary_from < 2) {
@@ -133,9 +135,12 @@ void define_grammar(mu::Parser &parser, double *scratch) {
   parser.ClearFun();
   parser.ClearInfixOprt();
   for (const Named &f : kFunctions) {
-    if (auto s = kova_parser::scalar_function(f.fn)) parser.DefineFun(f.name, s);
-    else if (auto p = kova_parser::pair_function(f.fn)) parser.DefineFun(f.name, p);
-    else parser.DefineFun(f.name, kova_parser::list_function(f.fn));
+    if (auto s = kova_parser::scalar_function(f.fn))
+      parser.DefineFun(f.name, s);
+    else if (auto p = kova_parser::pair_function(f.fn))
+      parser.DefineFun(f.name, p);
+    else
+      parser.DefineFun(f.name, kova_parser::list_function(f.fn));
   }
   parser.DefineInfixOprt("-", kova_parser::scalar_function(Fn::kNeg));
   parser.DefineInfixOprt("+", kova_parser::scalar_function(Fn::kPlus));
@@ -195,13 +200,14 @@ bool translate(const mu::SToken &tok, const double *scratch, BlockProgram &prog,
     case mu::cmVARPOW4:
       if (!letter_ok) return false;
       used[letter] = true;
-      if (tok.Cmd == mu::cmVAR) prog.push_letter(static_cast<int>(letter));
-      else if (tok.Cmd == mu::cmVARMUL) prog.push_affine(static_cast<int>(letter), tok.Val.data, tok.Val.data2);
-      else prog.push_power(static_cast<int>(letter), 2 + (tok.Cmd - mu::cmVARPOW2));
+      if (tok.Cmd == mu::cmVAR)
+        prog.push_letter(static_cast<int>(letter));
+      else if (tok.Cmd == mu::cmVARMUL)
+        prog.push_affine(static_cast<int>(letter), tok.Val.data, tok.Val.data2);
+      else
+        prog.push_power(static_cast<int>(letter), 2 + (tok.Cmd - mu::cmVARPOW2));
       return true;
-    case mu::cmVAL:
-      prog.push_constant(tok.Val.data2);
-      return true;
+    case mu::cmVAL: prog.push_constant(tok.Val.data2); return true;
     case mu::cmPOW: return prog.call(Fn::kPow, 2);
     case mu::cmIF: return prog.begin_then();
     case mu::cmELSE: return prog.begin_else();
@@ -286,7 +292,8 @@ extern "C" int PARSER_failure_reason(const char *expression, char *reason, int s
   PARSER_code *code = generate(expression, &why);
   const int failed = code == nullptr ? 1 : 0;
   delete code;
-  if (reason != nullptr && size > 0) std::snprintf(reason, static_cast<size_t>(size), "%s", why.c_str());
+  if (reason != nullptr && size > 0)
+    std::snprintf(reason, static_cast<size_t>(size), "%s", why.c_str());
   return failed;
 }
 
@@ -297,8 +304,7 @@ extern "C" int PARSER_has_symbol(const char *symbol, PARSER_code *code) {
   return (code != nullptr && k >= 0 && code->used[k]) ? 1 : 0;
 }
 
-extern "C" int PARSER_evaluate_vector(PARSER_code *code, double *letters[], int n,
-                                      double *result) {
+extern "C" int PARSER_evaluate_vector(PARSER_code *code, double *letters[], int n, double *result) {
   if (code == nullptr || letters == nullptr || result == nullptr) return -1;
   for (int k = 0; k < PARSER_NUM_LETTERS; ++k)
     if (code->used[k] && letters[k] == nullptr) return -1;

@@ -40,9 +40,9 @@ extern "C" {
  * first mask (anatomical kinds: type codes 0, 2) or the second
  * (functional kinds: 1, 3) -- bit 0 the plain kind, bit 1 the generic
  * one -- and the third mask accepts both its shape and its voxel kind. */
-#define PLUGIN_SHAPE_ONE 1      /* one sub-brick                  */
-#define PLUGIN_SHAPE_SERIES 4   /* several sub-bricks (3D+time)   */
-#define PLUGIN_KIND_BYTE 0x100  /* voxel kinds of the sub-bricks  */
+#define PLUGIN_SHAPE_ONE 1     /* one sub-brick                  */
+#define PLUGIN_SHAPE_SERIES 4  /* several sub-bricks (3D+time)   */
+#define PLUGIN_KIND_BYTE 0x100 /* voxel kinds of the sub-bricks  */
 #define PLUGIN_KIND_SHORT 0x200
 #define PLUGIN_KIND_32BIT 0x400 /* 32-bit int or float            */
 #define PLUGIN_KIND_OTHER 0x800
@@ -52,17 +52,17 @@ typedef const char *(*PLUGIN_main_fn)(struct PLUGIN_interface *p);
 
 /* One item of an option line and its value for the current run. */
 typedef struct PLUGIN_item {
-  int kind;         /* PLUGIN_ITEM_*                                     */
+  int kind; /* PLUGIN_ITEM_*                                     */
   char *label;
   char *hint;       /* NULL when none                                    */
   int masks[3];     /* dataset chooser                                   */
   int choice_count; /* choice list: number of texts (0 = text field)     */
   char **choices;
-  int preset;       /* choice list: preselected index; text: field width */
-  int lo, hi;       /* number: range lo/10^decimals .. hi/10^decimals    */
+  int preset; /* choice list: preselected index; text: field width */
+  int lo, hi; /* number: range lo/10^decimals .. hi/10^decimals    */
   int decimals;
-  int def;          /* number: default, def/10^decimals                  */
-  int editable;     /* number: any value in the range may be typed       */
+  int def;      /* number: default, def/10^decimals                  */
+  int editable; /* number: any value in the range may be typed       */
   /* value for the run: */
   BPT_idcode idcode; /* dataset (empty str: none chosen)                 */
   char *text;        /* choice or text field                             */
@@ -75,7 +75,7 @@ typedef struct PLUGIN_option {
   char *tag;
   char *hint;
   int mandatory;
-  int chosen;       /* taken part in the run (mandatory ones always)     */
+  int chosen; /* taken part in the run (mandatory ones always)     */
   int item_count;
   PLUGIN_item *items;
 } PLUGIN_option;
@@ -86,23 +86,23 @@ typedef struct PLUGIN_interface {
   char *helpstring;
   char *build_date;
   char *hint;
-  char *sequence;      /* menu placement                                 */
-  char *run_label[2];  /* run and keep; run and close (NULL: defaults)   */
+  char *sequence;     /* menu placement                                 */
+  char *run_label[2]; /* run and keep; run and close (NULL: defaults)   */
   int call_type;
   PLUGIN_main_fn main_fn;
   int option_count;
   PLUGIN_option *options;
-  int cur_option;      /* reading position of the get_* readers          */
+  int cur_option; /* reading position of the get_* readers          */
   int cur_item;
-  int meter;           /* progress meter percent; -1 when not shown      */
+  int meter; /* progress meter percent; -1 when not shown      */
 } PLUGIN_interface;
 
 /* ---- building ------------------------------------------------------ */
 
 /* New interface; NULL when label or main_fn is NULL or memory runs out. */
 PLUGIN_interface *new_PLUGIN_interface_1999(const char *label, const char *description,
-                                            const char *help, int call_type,
-                                            PLUGIN_main_fn main_fn, const char *date);
+                                            const char *help, int call_type, PLUGIN_main_fn main_fn,
+                                            const char *date);
 /* Release the interface and everything it holds.  NULL is ignored. */
 void free_PLUGIN_interface(PLUGIN_interface *p);
 
@@ -116,8 +116,8 @@ void PLUTO_set_runlabels(PLUGIN_interface *p, const char *keep, const char *clos
  * open option or exhausted memory. */
 int add_option_to_PLUGIN_interface(PLUGIN_interface *p, const char *label, const char *tag,
                                    int mandatory);
-int add_dataset_to_PLUGIN_interface(PLUGIN_interface *p, const char *label, int mask1,
-                                    int mask2, int mask3);
+int add_dataset_to_PLUGIN_interface(PLUGIN_interface *p, const char *label, int mask1, int mask2,
+                                    int mask3);
 /* n > 0: a choice from the n texts of `list`, k preselected (outside 0 ..
  * n-1: 0); n == 0: a text field k characters wide. */
 int add_string_to_PLUGIN_interface(PLUGIN_interface *p, const char *label, int n,
@@ -125,8 +125,8 @@ int add_string_to_PLUGIN_interface(PLUGIN_interface *p, const char *label, int n
 /* Values lo/10^dec .. hi/10^dec in steps of 1/10^dec (lo <= hi,
  * 0 <= dec <= 6), default def/10^dec (clamped to the range); editable:
  * any value in the range may be typed. */
-int add_number_to_PLUGIN_interface(PLUGIN_interface *p, const char *label, int lo, int hi,
-                                   int dec, int def, int editable);
+int add_number_to_PLUGIN_interface(PLUGIN_interface *p, const char *label, int lo, int hi, int dec,
+                                   int def, int editable);
 
 /* ---- reading during a run ------------------------------------------ */
 
@@ -201,8 +201,8 @@ void PLUTO_set_meter_watch(PLUTO_meter_watch watch);
  * value, and where to store the result.  Called once with result NULL and
  * n = number of voxels before the first voxel, and once with result NULL
  * and n = 0 after the last. */
-typedef void (*PLUTO_tsfunc)(double t0, double dt, int n, float *series, double mean,
-                             double slope, void *user, float *result);
+typedef void (*PLUTO_tsfunc)(double t0, double dt, int n, float *series, double mean, double slope,
+                             void *user, float *result);
 
 /* A new one-sub-brick dataset named `prefix` on dset's grid holding, for
  * each voxel, the value `func` gives for its time series after the first

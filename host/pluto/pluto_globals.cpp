@@ -7,7 +7,8 @@
 
 #include "pluto.h"
 
-VIEWER_library GLOBAL_library = {nullptr, 0, 0, {0, 1, 2, 1, 1, 1, THD_AXIS_RL, THD_AXIS_AP, THD_AXIS_IS, "RAI"}, 0};
+VIEWER_library GLOBAL_library = {
+    nullptr, 0, 0, {0, 1, 2, 1, 1, 1, THD_AXIS_RL, THD_AXIS_AP, THD_AXIS_IS, "RAI"}, 0};
 VIEWER_argopt GLOBAL_argopt = {"RAI"};
 int first_plugin_check = 1;
 
@@ -19,8 +20,9 @@ struct Letter {
   char c;
   int axis, sign, orient;
 };
-const Letter kLetters[] = {{'R', 0, +1, THD_AXIS_RL}, {'L', 0, -1, THD_AXIS_LR}, {'A', 1, +1, THD_AXIS_AP},
-                           {'P', 1, -1, THD_AXIS_PA}, {'I', 2, +1, THD_AXIS_IS}, {'S', 2, -1, THD_AXIS_SI}};
+const Letter kLetters[] = {{'R', 0, +1, THD_AXIS_RL}, {'L', 0, -1, THD_AXIS_LR},
+                           {'A', 1, +1, THD_AXIS_AP}, {'P', 1, -1, THD_AXIS_PA},
+                           {'I', 2, +1, THD_AXIS_IS}, {'S', 2, -1, THD_AXIS_SI}};
 
 const Letter *letter_of(char c) {
   c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));

@@ -43,7 +43,8 @@ PLUGIN_option *last_option(PLUGIN_interface *p) {
 PLUGIN_item *new_item(PLUGIN_interface *p, const char *label, int kind) {
   PLUGIN_option *opt = last_option(p);
   if (opt == nullptr || label == nullptr) return nullptr;
-  void *grown = std::realloc(opt->items, sizeof(PLUGIN_item) * static_cast<size_t>(opt->item_count + 1));
+  void *grown =
+      std::realloc(opt->items, sizeof(PLUGIN_item) * static_cast<size_t>(opt->item_count + 1));
   if (grown == nullptr) return nullptr;
   opt->items = static_cast<PLUGIN_item *>(grown);
   PLUGIN_item *it = &opt->items[opt->item_count];
@@ -79,7 +80,8 @@ extern "C" PLUGIN_interface *new_PLUGIN_interface_1999(const char *label, const 
   p->main_fn = main_fn;
   p->cur_option = -1;
   p->meter = -1;
-  if (p->label == nullptr || p->description == nullptr || p->helpstring == nullptr || p->build_date == nullptr) {
+  if (p->label == nullptr || p->description == nullptr || p->helpstring == nullptr ||
+      p->build_date == nullptr) {
     free_PLUGIN_interface(p);
     return nullptr;
   }
@@ -124,10 +126,11 @@ extern "C" void PLUTO_set_runlabels(PLUGIN_interface *p, const char *keep, const
   if (close != nullptr) replace_text(&p->run_label[1], close);
 }
 
-extern "C" int add_option_to_PLUGIN_interface(PLUGIN_interface *p, const char *label, const char *tag,
-                                              int mandatory) {
+extern "C" int add_option_to_PLUGIN_interface(PLUGIN_interface *p, const char *label,
+                                              const char *tag, int mandatory) {
   if (p == nullptr || label == nullptr || tag == nullptr) return -1;
-  void *grown = std::realloc(p->options, sizeof(PLUGIN_option) * static_cast<size_t>(p->option_count + 1));
+  void *grown =
+      std::realloc(p->options, sizeof(PLUGIN_option) * static_cast<size_t>(p->option_count + 1));
   if (grown == nullptr) return -1;
   p->options = static_cast<PLUGIN_option *>(grown);
   PLUGIN_option *opt = &p->options[p->option_count];
@@ -186,8 +189,8 @@ extern "C" int add_string_to_PLUGIN_interface(PLUGIN_interface *p, const char *l
   return 0;
 }
 
-extern "C" int add_number_to_PLUGIN_interface(PLUGIN_interface *p, const char *label, int lo, int hi,
-                                              int dec, int def, int editable) {
+extern "C" int add_number_to_PLUGIN_interface(PLUGIN_interface *p, const char *label, int lo,
+                                              int hi, int dec, int def, int editable) {
   if (lo > hi || dec < 0 || dec > 6) return -1;
   PLUGIN_item *it = new_item(p, label, PLUGIN_ITEM_NUMBER);
   if (it == nullptr) return -1;

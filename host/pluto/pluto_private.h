@@ -19,7 +19,8 @@ inline void vsay(char *why, size_t whylen, const char *fmt, va_list ap) {
   if (why != nullptr && whylen > 0) std::vsnprintf(why, whylen, fmt, ap);
 }
 
-inline void say(char *why, size_t whylen, const char *fmt, ...) __attribute__((format(printf, 3, 4)));
+inline void say(char *why, size_t whylen, const char *fmt, ...)
+    __attribute__((format(printf, 3, 4)));
 inline void say(char *why, size_t whylen, const char *fmt, ...) {
   va_list ap;
   va_start(ap, fmt);

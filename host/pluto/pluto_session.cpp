@@ -185,9 +185,11 @@ extern "C" void PLUTO_close_sessions(void) {
 
 extern "C" const char *PLUTO_dataset_name(const THD_dataset *dset) {
   static char buf[THD_NAME_MAX + 16];
-  if (dset == nullptr || dset->datablk == nullptr || dset->datablk->diskloc_rec == nullptr) return "(none)";
+  if (dset == nullptr || dset->datablk == nullptr || dset->datablk->diskloc_rec == nullptr)
+    return "(none)";
   const char *view = THD_view_name(dset->view_idx);
-  std::snprintf(buf, sizeof buf, "%s.%s", dset->datablk->diskloc_rec->prefix, view != nullptr ? view : "?");
+  std::snprintf(buf, sizeof buf, "%s.%s", dset->datablk->diskloc_rec->prefix,
+                view != nullptr ? view : "?");
   return buf;
 }
 
@@ -213,7 +215,8 @@ extern "C" THD_dataset *PLUTO_dataset_by_name(const char *name) {
   return ds;
 }
 
-extern "C" int PLUTO_dataset_fits(const THD_dataset *dset, const int masks[3], char *why, size_t whylen) {
+extern "C" int PLUTO_dataset_fits(const THD_dataset *dset, const int masks[3], char *why,
+                                  size_t whylen) {
   if (!ISVALID_DSET(dset) || !ISVALID_DATABLOCK(dset->datablk) || dset->datablk->brick_count < 1) {
     pluto::say(why, whylen, "not a valid dataset");
     return 0;
@@ -279,7 +282,8 @@ extern "C" int PLUTO_add_dset(PLUGIN_interface *p, THD_dataset *dset, int action
   (void)action_code;  // the dataset is stored the same way for every action
   THD_session *sess = current_session();
   if (dset == nullptr || sess == nullptr) {
-    std::fprintf(stderr, "** PLUTO_add_dset: %s\n", dset == nullptr ? "no dataset to add" : "no session");
+    std::fprintf(stderr, "** PLUTO_add_dset: %s\n",
+                 dset == nullptr ? "no dataset to add" : "no session");
     THD_delete_dataset(dset, 0);
     ++g_failures;
     return -1;
@@ -290,7 +294,8 @@ extern "C" int PLUTO_add_dset(PLUGIN_interface *p, THD_dataset *dset, int action
   const int written = THD_write_3dim_dataset(session_folder().c_str(), nullptr, dset, 1);
   THD_set_overwrite(overwrite);
   if (!written || THD_session_add_dset(sess, dset) < 0) {
-    std::fprintf(stderr, "** PLUTO_add_dset: dataset '%s' not added to the session\n", PLUTO_dataset_name(dset));
+    std::fprintf(stderr, "** PLUTO_add_dset: dataset '%s' not added to the session\n",
+                 PLUTO_dataset_name(dset));
     THD_delete_dataset(dset, 0);
     ++g_failures;
     return -1;

@@ -18,7 +18,8 @@ namespace {
 const int kBlock = 256;  // voxels gathered at a time
 
 void tsfim_error(const THD_dataset *dset, const char *why) {
-  std::fprintf(stderr, "** PLUTO_4D_to_typed_fim: dataset '%s': %s\n", PLUTO_dataset_name(dset), why);
+  std::fprintf(stderr, "** PLUTO_4D_to_typed_fim: dataset '%s': %s\n", PLUTO_dataset_name(dset),
+               why);
 }
 
 template <typename T>
@@ -79,9 +80,12 @@ int fit_results(float **data, int64_t nvox, int datum) {
   void *out = std::malloc(static_cast<size_t>(nvox) * static_cast<size_t>(mri_kind_size(datum)));
   if (out == nullptr) return MRI_KIND_FLOAT;
   for (int64_t i = 0; i < nvox; ++i) {
-    if (datum == MRI_KIND_BYTE) static_cast<uint8_t *>(out)[i] = static_cast<uint8_t>(f[i]);
-    else if (datum == MRI_KIND_SHORT) static_cast<int16_t *>(out)[i] = static_cast<int16_t>(f[i]);
-    else static_cast<int32_t *>(out)[i] = static_cast<int32_t>(f[i]);
+    if (datum == MRI_KIND_BYTE)
+      static_cast<uint8_t *>(out)[i] = static_cast<uint8_t>(f[i]);
+    else if (datum == MRI_KIND_SHORT)
+      static_cast<int16_t *>(out)[i] = static_cast<int16_t>(f[i]);
+    else
+      static_cast<int32_t *>(out)[i] = static_cast<int32_t>(f[i]);
   }
   std::free(*data);
   *data = static_cast<float *>(out);
@@ -90,8 +94,9 @@ int fit_results(float **data, int64_t nvox, int datum) {
 
 }  // namespace
 
-extern "C" THD_dataset *PLUTO_4D_to_typed_fim(THD_dataset *dset, const char *prefix, int datum, int ignore,
-                                              int detrend_on, PLUTO_tsfunc func, void *user) {
+extern "C" THD_dataset *PLUTO_4D_to_typed_fim(THD_dataset *dset, const char *prefix, int datum,
+                                              int ignore, int detrend_on, PLUTO_tsfunc func,
+                                              void *user) {
   if (!ISVALID_DSET(dset) || !ISVALID_DATABLOCK(dset->datablk) || dset->axes_rec == nullptr) {
     std::fprintf(stderr, "** PLUTO_4D_to_typed_fim: no valid input dataset\n");
     return nullptr;
@@ -105,7 +110,8 @@ extern "C" THD_dataset *PLUTO_4D_to_typed_fim(THD_dataset *dset, const char *pre
   const int nuse = nvals - ignore;
   if (nuse < 2) {
     char why[128];
-    std::snprintf(why, sizeof why, "%d time points; ignoring %d leaves fewer than 2", nvals, ignore);
+    std::snprintf(why, sizeof why, "%d time points; ignoring %d leaves fewer than 2", nvals,
+                  ignore);
     tsfim_error(dset, why);
     return nullptr;
   }
@@ -125,8 +131,8 @@ extern "C" THD_dataset *PLUTO_4D_to_typed_fim(THD_dataset *dset, const char *pre
       ok = false;
     }
   }
-  ok = ok && EDIT_dset_items(out, EDIT_ITEM_NVALS, 1, EDIT_ITEM_DATUM_ALL, MRI_KIND_FLOAT, EDIT_ITEM_PREFIX,
-                             prefix, EDIT_ITEM_END) == 0;
+  ok = ok && EDIT_dset_items(out, EDIT_ITEM_NVALS, 1, EDIT_ITEM_DATUM_ALL, MRI_KIND_FLOAT,
+                             EDIT_ITEM_PREFIX, prefix, EDIT_ITEM_END) == 0;
   if (!ok) {
     tsfim_error(dset, "out of memory or bad prefix");
     std::free(result);
@@ -139,7 +145,8 @@ extern "C" THD_dataset *PLUTO_4D_to_typed_fim(THD_dataset *dset, const char *pre
   const double sxx = index_spread(nuse);
   for (int64_t v0 = 0; v0 < nvox; v0 += kBlock) {
     const int count = static_cast<int>(nvox - v0 < kBlock ? nvox - v0 : kBlock);
-    for (int t = 0; t < nuse; ++t) gather(DSREC_BRICK(dset, ignore + t), v0, count, block.data() + t, nuse);
+    for (int t = 0; t < nuse; ++t)
+      gather(DSREC_BRICK(dset, ignore + t), v0, count, block.data() + t, nuse);
     for (int j = 0; j < count; ++j) {
       float *x = block.data() + static_cast<size_t>(j) * nuse;
       double mean = 0.0, slope = 0.0;

@@ -40,7 +40,8 @@ int set_choice(PLUGIN_item *it, const char *value, char *why, size_t whylen) {
   if (hit < 0) {
     for (int i = 0; i < it->choice_count; ++i) {
       if (strcasecmp(value, it->choices[i]) != 0) continue;
-      if (hit >= 0) return refuse(why, whylen, "'%s' matches more than one choice of '%s'", value, it->label);
+      if (hit >= 0)
+        return refuse(why, whylen, "'%s' matches more than one choice of '%s'", value, it->label);
       hit = i;
     }
   }
@@ -57,11 +58,12 @@ int set_number(PLUGIN_item *it, const char *value, char *why, size_t whylen) {
   const double scale = pluto::scale_of(it->decimals);
   const double lo = it->lo / scale, hi = it->hi / scale;
   if (v < lo || v > hi)
-    return refuse(why, whylen, "%s is outside the range %.*f to %.*f of '%s'", value, it->decimals, lo,
-                  it->decimals, hi, it->label);
+    return refuse(why, whylen, "%s is outside the range %.*f to %.*f of '%s'", value, it->decimals,
+                  lo, it->decimals, hi, it->label);
   const double steps = v * scale;
   if (!it->editable && std::fabs(steps - std::nearbyint(steps)) > 1e-6 * (1.0 + std::fabs(steps)))
-    return refuse(why, whylen, "%s is not a step of '%s' (steps of %g)", value, it->label, 1.0 / scale);
+    return refuse(why, whylen, "%s is not a step of '%s' (steps of %g)", value, it->label,
+                  1.0 / scale);
   it->number = static_cast<float>(it->editable ? v : std::nearbyint(steps) / scale);
   return 0;
 }
@@ -69,21 +71,23 @@ int set_number(PLUGIN_item *it, const char *value, char *why, size_t whylen) {
 int set_dataset(PLUGIN_item *it, const char *value, char *why, size_t whylen) {
   std::string folder;
   if (!pluto::in_session_folder(value, folder))
-    return refuse(why, whylen, "dataset '%s' is not in the session folder '%s' (name a dataset of the session)",
+    return refuse(why, whylen,
+                  "dataset '%s' is not in the session folder '%s' (name a dataset of the session)",
                   value, folder.c_str());
   THD_dataset *ds = PLUTO_dataset_by_name(value);
   if (ds == nullptr) return refuse(why, whylen, "no dataset '%s' in the session", value);
   char reason[256];
   if (!PLUTO_dataset_fits(ds, it->masks, reason, sizeof reason))
-    return refuse(why, whylen, "dataset '%s' does not fit '%s': %s", PLUTO_dataset_name(ds), it->label, reason);
+    return refuse(why, whylen, "dataset '%s' does not fit '%s': %s", PLUTO_dataset_name(ds),
+                  it->label, reason);
   it->idcode = ds->idcode;
   return 0;
 }
 
 }  // namespace
 
-extern "C" int PLUTO_set_item_value(PLUGIN_interface *p, int opt, int item, const char *value, char *why,
-                                    size_t whylen) {
+extern "C" int PLUTO_set_item_value(PLUGIN_interface *p, int opt, int item, const char *value,
+                                    char *why, size_t whylen) {
   if (p == nullptr || value == nullptr || opt < 0 || opt >= p->option_count || item < 0 ||
       item >= p->options[opt].item_count)
     return refuse(why, whylen, "no such item");
@@ -93,8 +97,9 @@ extern "C" int PLUTO_set_item_value(PLUGIN_interface *p, int opt, int item, cons
     case PLUGIN_ITEM_DATASET: rc = set_dataset(it, value, why, whylen); break;
     case PLUGIN_ITEM_NUMBER: rc = set_number(it, value, why, whylen); break;
     default:
-      rc = it->choice_count > 0 ? set_choice(it, value, why, whylen)
-                                : (store_text(it, value) ? 0 : refuse(why, whylen, "out of memory"));
+      rc = it->choice_count > 0
+               ? set_choice(it, value, why, whylen)
+               : (store_text(it, value) ? 0 : refuse(why, whylen, "out of memory"));
       break;
   }
   if (rc == 0) p->options[opt].chosen = 1;
@@ -117,7 +122,8 @@ bool whole_number(const std::string &s, int *out) {
 
 }  // namespace
 
-extern "C" int PLUTO_set_value_text(PLUGIN_interface *p, const char *text, char *why, size_t whylen) {
+extern "C" int PLUTO_set_value_text(PLUGIN_interface *p, const char *text, char *why,
+                                    size_t whylen) {
   if (p == nullptr || text == nullptr) return refuse(why, whylen, "no interface or no text");
   const std::string arg = text;
   const size_t eq = arg.find('=');
@@ -143,8 +149,8 @@ extern "C" int PLUTO_set_value_text(PLUGIN_interface *p, const char *text, char 
   }
   if (hits == 0) return refuse(why, whylen, "'%s': no item '%s'", text, key.c_str());
   if (hits > 1)
-    return refuse(why, whylen, "'%s': item '%s' is in several options; write N.%s=VALUE", text, key.c_str(),
-                  key.c_str());
+    return refuse(why, whylen, "'%s': item '%s' is in several options; write N.%s=VALUE", text,
+                  key.c_str(), key.c_str());
   return PLUTO_set_item_value(p, hit_o, hit_i, value.c_str(), why, whylen);
 }
 
@@ -156,7 +162,8 @@ extern "C" int PLUTO_check_values(const PLUGIN_interface *p, char *why, size_t w
     for (int i = 0; i < opt->item_count; ++i) {
       const PLUGIN_item *it = &opt->items[i];
       if (it->kind == PLUGIN_ITEM_DATASET && it->idcode.str[0] == '\0')
-        return refuse(why, whylen, "option %d '%s' needs a dataset for '%s'", o + 1, opt->label, it->label);
+        return refuse(why, whylen, "option %d '%s' needs a dataset for '%s'", o + 1, opt->label,
+                      it->label);
     }
   }
   return 0;

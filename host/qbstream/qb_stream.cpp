@@ -126,7 +126,8 @@ extern "C" int QB_stream_write(QB_stream *qs, const void *buf, int nbytes) {
       continue;
     }
     if (r < 0 && errno == EINTR) continue;
-    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && QB_stream_writecheck(qs, -1) > 0) continue;
+    if (r < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && QB_stream_writecheck(qs, -1) > 0)
+      continue;
     qs->failed = 1;
     return -1;
   }

@@ -18,7 +18,7 @@ extern "C" {
 #endif
 
 #define THD_NAME_MAX 1024
-#define THD_DATABLOCK_CODE 37   /* type code of a valid datablock    */
+#define THD_DATABLOCK_CODE 37    /* type code of a valid datablock    */
 #define THD_SESSIONLIST_CODE 107 /* type code of a valid session list */
 
 /* Storage modes of a datablock. */
@@ -45,66 +45,66 @@ extern "C" {
 
 /* Identifier record. */
 typedef struct BPT_idcode {
-  char str[BPT_IDSIZE];   /* the code: at most 31 characters, 3-char prefix */
-  char date[BPT_IDDATE];  /* creation time as text                          */
+  char str[BPT_IDSIZE];  /* the code: at most 31 characters, 3-char prefix */
+  char date[BPT_IDDATE]; /* creation time as text                          */
 } BPT_idcode;
 
 typedef struct THD_diskloc {
-  int byte_order;                   /* 1 LSB first, 2 MSB first; <= 0 unset */
-  char prefix[THD_NAME_MAX];        /* file-name prefix (no folder)         */
-  char directory_name[THD_NAME_MAX];/* folder, ending in '/'                */
-  char header_path[THD_NAME_MAX];   /* full path of the header file         */
-  char data_path[THD_NAME_MAX];    /* full path of the data file           */
+  int byte_order;                    /* 1 LSB first, 2 MSB first; <= 0 unset */
+  char prefix[THD_NAME_MAX];         /* file-name prefix (no folder)         */
+  char directory_name[THD_NAME_MAX]; /* folder, ending in '/'                */
+  char header_path[THD_NAME_MAX];    /* full path of the header file         */
+  char data_path[THD_NAME_MAX];      /* full path of the data file           */
   /* this library's own: */
-  int storage_form;     /* THD_STORAGE_PAIR or THD_STORAGE_SINGLE            */
-  int compressed;       /* non-zero: the data file is gzip-compressed        */
-  int64_t data_offset;  /* byte offset of the voxels in the data file        */
-  int file_kind;        /* voxel kind stored in the file (MRI_KIND_BYTE..)        */
-  int file_swapped;     /* non-zero: file byte order differs from this host  */
-  float scl_slope;      /* value = raw*slope + inter when slope is not 0/1   */
+  int storage_form;    /* THD_STORAGE_PAIR or THD_STORAGE_SINGLE            */
+  int compressed;      /* non-zero: the data file is gzip-compressed        */
+  int64_t data_offset; /* byte offset of the voxels in the data file        */
+  int file_kind;       /* voxel kind stored in the file (MRI_KIND_BYTE..)        */
+  int file_swapped;    /* non-zero: file byte order differs from this host  */
+  float scl_slope;     /* value = raw*slope + inter when slope is not 0/1   */
   float scl_inter;
 } THD_diskloc;
 
 typedef struct THD_datablock {
-  int type;              /* THD_DATABLOCK_CODE when valid                     */
-  int brick_count;             /* sub-brick count                               */
-  MRI_imarr *brick;      /* one image per sub-brick                       */
-  int64_t total_bytes;   /* bytes of all sub-bricks                       */
-  int storage_mode;       /* THD_STORE_MALLOC or THD_STORE_MMAP    */
-  int map_off;            /* non-zero forces ordinary memory               */
-  THD_diskloc *diskloc_rec;  /* where the files are                           */
+  int type;                 /* THD_DATABLOCK_CODE when valid                     */
+  int brick_count;          /* sub-brick count                               */
+  MRI_imarr *brick;         /* one image per sub-brick                       */
+  int64_t total_bytes;      /* bytes of all sub-bricks                       */
+  int storage_mode;         /* THD_STORE_MALLOC or THD_STORE_MMAP    */
+  int map_off;              /* non-zero forces ordinary memory               */
+  THD_diskloc *diskloc_rec; /* where the files are                           */
   /* this library's own: */
-  float *stat_min;       /* per sub-brick minimum (THD_load_statistics)   */
-  float *stat_max;       /* per sub-brick maximum; both NULL until then   */
-  float time_step;       /* seconds between sub-bricks of a time series;  */
-                         /* 0 when unset                                  */
-  char **brick_label;    /* per sub-brick label (malloc'd, entries may be */
-                         /* NULL), or NULL; see EDIT_brick_label          */
-  int time_units;        /* NIfTI unit code the time step is written in   */
-                         /* (seconds, milliseconds, microseconds); 0: s   */
-  int intent_code;       /* NIfTI intent code of the values (0: none)     */
-  char intent_name[16];  /* its name, zero-terminated                     */
-  void *map_addr;        /* the data file's mapping when the voxels are   */
-  size_t map_len;        /* mapped (THD_STORE_MMAP), else NULL and 0      */
+  float *stat_min;      /* per sub-brick minimum (THD_load_statistics)   */
+  float *stat_max;      /* per sub-brick maximum; both NULL until then   */
+  float time_step;      /* seconds between sub-bricks of a time series;  */
+                        /* 0 when unset                                  */
+  char **brick_label;   /* per sub-brick label (malloc'd, entries may be */
+                        /* NULL), or NULL; see EDIT_brick_label          */
+  int time_units;       /* NIfTI unit code the time step is written in   */
+                        /* (seconds, milliseconds, microseconds); 0: s   */
+  int intent_code;      /* NIfTI intent code of the values (0: none)     */
+  char intent_name[16]; /* its name, zero-terminated                     */
+  void *map_addr;       /* the data file's mapping when the voxels are   */
+  size_t map_len;       /* mapped (THD_STORE_MMAP), else NULL and 0      */
 } THD_datablock;
 
 typedef struct THD_axes {
-  int grid_nx, grid_ny, grid_nz;           /* grid; voxel index x + grid_nx*(y + grid_ny*z)   */
-  float step_x, step_y, step_z;   /* signed voxel steps, mm                  */
-  int orient_x, orient_y, orient_z; /* orientation codes ORI_*            */
-  float origin_x, origin_y, origin_z;   /* centre of voxel (0,0,0), mm             */
+  int grid_nx, grid_ny, grid_nz;      /* grid; voxel index x + grid_nx*(y + grid_ny*z)   */
+  float step_x, step_y, step_z;       /* signed voxel steps, mm                  */
+  int orient_x, orient_y, orient_z;   /* orientation codes ORI_*            */
+  float origin_x, origin_y, origin_z; /* centre of voxel (0,0,0), mm             */
   /* this library's own: */
-  int xyz_code;                /* NIfTI space code of to_xyz; 0 when unset */
-  float to_xyz[3][4];          /* (i,j,k,1) -> (x,y,z) mm, right-anterior- */
-                               /* superior, as read from the file          */
-  int qform_code, sform_code;  /* the file's two mappings, each with its  */
-  float qto_xyz[3][4];         /* own code (0: absent); written back as   */
-  float sto_xyz[3][4];         /* read while xyz_code is set              */
+  int xyz_code;               /* NIfTI space code of to_xyz; 0 when unset */
+  float to_xyz[3][4];         /* (i,j,k,1) -> (x,y,z) mm, right-anterior- */
+                              /* superior, as read from the file          */
+  int qform_code, sform_code; /* the file's two mappings, each with its  */
+  float qto_xyz[3][4];        /* own code (0: absent); written back as   */
+  float sto_xyz[3][4];        /* read while xyz_code is set              */
 } THD_axes;
 
 typedef struct THD_dataset {
-  int type;                /* 0..3 for a valid dataset            */
-  int view_idx;           /* 0 .. get_nspaces()-1                */
+  int type;     /* 0..3 for a valid dataset            */
+  int view_idx; /* 0 .. get_nspaces()-1                */
   THD_datablock *datablk;
   THD_axes *axes_rec;
   BPT_idcode idcode;
@@ -139,8 +139,12 @@ typedef struct THD_dataset {
                                  /* values are (NIfTI intent code and name, */
                                  /* at most 15 characters; NULL: none)      */
 
-typedef struct THD_int3 { int ijk[3]; } THD_int3;
-typedef struct THD_float3 { float xyz[3]; } THD_float3;
+typedef struct THD_int3 {
+  int ijk[3];
+} THD_int3;
+typedef struct THD_float3 {
+  float xyz[3];
+} THD_float3;
 
 /* Accessors. */
 #define ISVALID_DSET(ds) ((ds) != NULL && (ds)->type >= 0 && (ds)->type <= 3)

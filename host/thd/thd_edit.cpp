@@ -207,7 +207,8 @@ void affine_from_axes(const THD_axes *ax, float m[3][4]) {
 
 extern "C" THD_dataset *THD_new_dataset(THD_int3 nxyz, const THD_float3 *steps, int brick_count,
                                         int kind) {
-  THD_dataset *ds = thd::new_dataset_record(nxyz.ijk[0], nxyz.ijk[1], nxyz.ijk[2], brick_count, kind);
+  THD_dataset *ds =
+      thd::new_dataset_record(nxyz.ijk[0], nxyz.ijk[1], nxyz.ijk[2], brick_count, kind);
   if (ds != nullptr && steps != nullptr && !set_steps(ds, *steps)) {
     THD_delete_dataset(ds, 0);
     return nullptr;
@@ -220,8 +221,8 @@ extern "C" THD_dataset *EDIT_empty_copy(const THD_dataset *src) {
       src->datablk->brick_count < 1)
     return nullptr;
   const THD_datablock *sb = src->datablk;
-  THD_dataset *ds = thd::new_dataset_record(DSREC_NX(src), DSREC_NY(src), DSREC_NZ(src), sb->brick_count,
-                                            IMA_IMAGE(sb->brick, 0)->kind);
+  THD_dataset *ds = thd::new_dataset_record(DSREC_NX(src), DSREC_NY(src), DSREC_NZ(src),
+                                            sb->brick_count, IMA_IMAGE(sb->brick, 0)->kind);
   if (ds == nullptr) return nullptr;
   ds->type = src->type;
   ds->view_idx = src->view_idx;
@@ -257,7 +258,8 @@ extern "C" int EDIT_dset_items(THD_dataset *dset, ...) {
   va_start(ap, dset);
   int refused = 0;
   std::string why;
-  const bool ok = ISVALID_DSET(dset) && dset->axes_rec != nullptr && ISVALID_DATABLOCK(dset->datablk);
+  const bool ok =
+      ISVALID_DSET(dset) && dset->axes_rec != nullptr && ISVALID_DATABLOCK(dset->datablk);
   for (;;) {
     int code = va_arg(ap, int);
     if (code == EDIT_ITEM_END) break;
@@ -355,7 +357,8 @@ void min_max(const T *v, int n, float *lo, float *hi) {
 }  // namespace
 
 extern "C" void THD_load_statistics(THD_dataset *dset) {
-  if (!ISVALID_DSET(dset) || !ISVALID_DATABLOCK(dset->datablk) || dset->datablk->brick_count < 1) return;
+  if (!ISVALID_DSET(dset) || !ISVALID_DATABLOCK(dset->datablk) || dset->datablk->brick_count < 1)
+    return;
   THD_datablock *datablk = dset->datablk;
   drop_statistics(datablk);
   size_t n = static_cast<size_t>(datablk->brick_count);

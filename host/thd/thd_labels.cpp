@@ -73,8 +73,8 @@ extern "C" int EDIT_brick_label(THD_dataset *dset, int ival, const char *label) 
   if (label != nullptr && (copy = strdup(label)) == nullptr) return -1;
   if (datablk->brick_label == nullptr) {
     if (copy == nullptr) return 0;
-    datablk->brick_label =
-        static_cast<char **>(std::calloc(static_cast<size_t>(datablk->brick_count), sizeof(char *)));
+    datablk->brick_label = static_cast<char **>(
+        std::calloc(static_cast<size_t>(datablk->brick_count), sizeof(char *)));
     if (datablk->brick_label == nullptr) {
       std::free(copy);
       return -1;

@@ -80,9 +80,15 @@ bool apply_prefix(THD_diskloc *dk, const char *pname, int *view, std::string &wh
   // reader knows a plain pair.
   int gz = 0;
   int named_view = -1;
-  struct Ending { const char *text; int form; int gz; };
-  static const Ending endings[] = {{".nii.gz", THD_STORAGE_SINGLE, 1}, {".nii", THD_STORAGE_SINGLE, 0},
-                                   {".img.gz", THD_STORAGE_PAIR, 1},   {".hdr", THD_STORAGE_PAIR, 0},
+  struct Ending {
+    const char *text;
+    int form;
+    int gz;
+  };
+  static const Ending endings[] = {{".nii.gz", THD_STORAGE_SINGLE, 1},
+                                   {".nii", THD_STORAGE_SINGLE, 0},
+                                   {".img.gz", THD_STORAGE_PAIR, 1},
+                                   {".hdr", THD_STORAGE_PAIR, 0},
                                    {".img", THD_STORAGE_PAIR, 0}};
   for (const Ending &e : endings) {
     if (ends_with(p, e.text) && p.size() > std::strlen(e.text)) {

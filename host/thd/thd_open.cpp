@@ -107,7 +107,8 @@ bool read_raw_header(const std::string &name, RawHeader *h) {
   }
   if (version == 0 || (version == 2 && got < 540)) return false;
   if (version == 1) {
-    if (std::memcmp(buf + 344, "n+1", 4) != 0 && std::memcmp(buf + 344, "ni1", 4) != 0) return false;
+    if (std::memcmp(buf + 344, "n+1", 4) != 0 && std::memcmp(buf + 344, "ni1", 4) != 0)
+      return false;
     h->datatype = field<int16_t>(buf, 70, swap);
     for (int i = 0; i < 8; ++i) {
       h->dim[i] = field<int16_t>(buf, 40 + 2 * i, swap);
@@ -147,9 +148,14 @@ void take_view(Found &f) {
 
 // Find the header file of the dataset called `name`.
 bool locate(const std::string &name, Found &f) {
-  struct Ending { const char *text; int form; };
-  static const Ending endings[] = {{".nii.gz", THD_STORAGE_SINGLE}, {".nii", THD_STORAGE_SINGLE},
-                                   {".hdr", THD_STORAGE_PAIR}, {".img.gz", THD_STORAGE_PAIR},
+  struct Ending {
+    const char *text;
+    int form;
+  };
+  static const Ending endings[] = {{".nii.gz", THD_STORAGE_SINGLE},
+                                   {".nii", THD_STORAGE_SINGLE},
+                                   {".hdr", THD_STORAGE_PAIR},
+                                   {".img.gz", THD_STORAGE_PAIR},
                                    {".img", THD_STORAGE_PAIR}};
   for (const Ending &e : endings) {
     if (!thd::ends_with(name, e.text)) continue;
@@ -234,11 +240,12 @@ bool readable_file(const std::string &path, const char *what) {
 // Sizes from the header, checked: grid, sub-brick count, voxel kind, and
 // the voxel offset.  The dimensions are taken from the header as stored
 // (the NIfTI library quietly turns non-positive ones into 1).
-bool checked_sizes(const std::string &name, int form, int n[3],
-                   int *brick_count, int *kind, int64_t *offset) {
+bool checked_sizes(const std::string &name, int form, int n[3], int *brick_count, int *kind,
+                   int64_t *offset) {
   RawHeader raw;
   if (!read_raw_header(name, &raw)) {
-    open_error(name, "not a NIfTI-1 or NIfTI-2 header (its size or magic is wrong, or it is cut short)");
+    open_error(name,
+               "not a NIfTI-1 or NIfTI-2 header (its size or magic is wrong, or it is cut short)");
     return false;
   }
   const int64_t *dim = raw.dim;
@@ -301,7 +308,8 @@ void fill_axes(THD_axes *ax, const nifti_image *nim) {
     code = nim->qform_code;
   } else {
     m = nifti_make_orthog_dmat44(1, 0, 0, 0, 1, 0, 0, 0, 1);
-    for (int r = 0; r < 3; ++r) m.m[r][r] = std::fabs(nim->pixdim[r + 1]) > 0 ? std::fabs(nim->pixdim[r + 1]) : 1;
+    for (int r = 0; r < 3; ++r)
+      m.m[r][r] = std::fabs(nim->pixdim[r + 1]) > 0 ? std::fabs(nim->pixdim[r + 1]) : 1;
     for (int r = 0; r < 3; ++r) m.m[r][3] = 0;
   }
   int oc[3] = {NIFTI_L2R, NIFTI_P2A, NIFTI_I2S};
@@ -347,9 +355,12 @@ float time_step_of(const std::string &header, int *units) {
   if (!read_raw_header(header, &raw)) return 0.0f;
   double dt = raw.pixdim[4];
   const int unit = XYZT_TO_TIME(raw.xyzt_units);
-  if (unit == NIFTI_UNITS_MSEC) dt /= 1e3;
-  else if (unit == NIFTI_UNITS_USEC) dt /= 1e6;
-  else if (unit != NIFTI_UNITS_SEC && unit != NIFTI_UNITS_UNKNOWN) return 0.0f;
+  if (unit == NIFTI_UNITS_MSEC)
+    dt /= 1e3;
+  else if (unit == NIFTI_UNITS_USEC)
+    dt /= 1e6;
+  else if (unit != NIFTI_UNITS_SEC && unit != NIFTI_UNITS_UNKNOWN)
+    return 0.0f;
   if (!(std::isfinite(dt) && dt > 0.0 && dt < 3.4e38)) return 0.0f;
   if (unit == NIFTI_UNITS_MSEC || unit == NIFTI_UNITS_USEC) *units = unit;
   return static_cast<float>(dt);
@@ -378,9 +389,15 @@ void *apply_scaling(void *raw, int file_kind, int nvox, float slope, float inter
   auto *out = static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(nvox)));
   if (out == nullptr) return nullptr;
   switch (file_kind) {
-    case MRI_KIND_BYTE: scale_to_float(static_cast<const uint8_t *>(raw), out, nvox, slope, inter); break;
-    case MRI_KIND_SHORT: scale_to_float(static_cast<const int16_t *>(raw), out, nvox, slope, inter); break;
-    case MRI_KIND_INT: scale_to_float(static_cast<const int32_t *>(raw), out, nvox, slope, inter); break;
+    case MRI_KIND_BYTE:
+      scale_to_float(static_cast<const uint8_t *>(raw), out, nvox, slope, inter);
+      break;
+    case MRI_KIND_SHORT:
+      scale_to_float(static_cast<const int16_t *>(raw), out, nvox, slope, inter);
+      break;
+    case MRI_KIND_INT:
+      scale_to_float(static_cast<const int32_t *>(raw), out, nvox, slope, inter);
+      break;
     default: scale_to_float(static_cast<const float *>(raw), out, nvox, slope, inter); break;
   }
   std::free(raw);
@@ -420,7 +437,8 @@ bool data_file_holds(const std::string &data, int64_t offset, int64_t need) {
     return true;
   }
   if ((int64_t)st.st_size < offset) {
-    const std::string why = "voxel offset " + std::to_string(offset) + " lies past the end of the data file";
+    const std::string why =
+        "voxel offset " + std::to_string(offset) + " lies past the end of the data file";
     open_error(data, why.c_str());
     return false;
   }
@@ -447,7 +465,8 @@ bool map_voxels(THD_datablock *datablk) {
     close(fd);
     return false;
   }
-  void *base = mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  void *base =
+      mmap(nullptr, static_cast<size_t>(bytes), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
   close(fd);
   if (base == MAP_FAILED) return false;
   if (mprotect(base, static_cast<size_t>(bytes), PROT_READ | PROT_WRITE) != 0) {
@@ -472,8 +491,8 @@ namespace thd {
 bool mappable(const THD_datablock *datablk) {
   const THD_diskloc *dk = datablk->diskloc_rec;
   const int size = mri_kind_size(dk->file_kind);
-  return !datablk->map_off && !dk->compressed && !dk->file_swapped && dk->scl_slope == 0.0f && size > 0 &&
-         dk->data_offset % size == 0 && dk->data_path[0] != '\0';
+  return !datablk->map_off && !dk->compressed && !dk->file_swapped && dk->scl_slope == 0.0f &&
+         size > 0 && dk->data_offset % size == 0 && dk->data_path[0] != '\0';
 }
 
 bool detach_mapped(THD_datablock *datablk, MRI_image *im) {
@@ -525,7 +544,8 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
     return nullptr;
   }
   const bool swapped = nim->byteorder != nifti_short_order();
-  const float slope = static_cast<float>(nim->scl_slope), inter = static_cast<float>(nim->scl_inter);
+  const float slope = static_cast<float>(nim->scl_slope),
+              inter = static_cast<float>(nim->scl_inter);
   const bool scaled = std::isfinite(slope) && slope != 0.0f && std::isfinite(inter) &&
                       !(slope == 1.0f && inter == 0.0f);
   nifti_image_free(nim);
@@ -553,7 +573,8 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
     for (int e = 0; e < nim->num_ext; ++e)
       if (nim->ext_list[e].ecode == NIFTI_ECODE_COMMENT && nim->ext_list[e].edata != nullptr &&
           nim->ext_list[e].esize > 8)
-        thd::labels_from_text(ds, nim->ext_list[e].edata, static_cast<size_t>(nim->ext_list[e].esize - 8));
+        thd::labels_from_text(ds, nim->ext_list[e].edata,
+                              static_cast<size_t>(nim->ext_list[e].esize - 8));
     nifti_image_free(nim);
   }
   THD_diskloc *dk = ds->datablk->diskloc_rec;
@@ -588,9 +609,11 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
 }
 
 extern "C" int THD_load_datablock(THD_datablock *datablk) {
-  if (!ISVALID_DATABLOCK(datablk) || datablk->brick == nullptr || datablk->diskloc_rec == nullptr) return 0;
+  if (!ISVALID_DATABLOCK(datablk) || datablk->brick == nullptr || datablk->diskloc_rec == nullptr)
+    return 0;
   bool loaded = true;
-  for (int i = 0; i < datablk->brick_count; ++i) loaded = loaded && mri_data_pointer(IMA_IMAGE(datablk->brick, i));
+  for (int i = 0; i < datablk->brick_count; ++i)
+    loaded = loaded && mri_data_pointer(IMA_IMAGE(datablk->brick, i));
   if (loaded) return 1;
   const THD_diskloc *dk = datablk->diskloc_rec;
   if (dk->data_path[0] == '\0') {
@@ -599,8 +622,8 @@ extern "C" int THD_load_datablock(THD_datablock *datablk) {
   }
   const int fsize = mri_kind_size(dk->file_kind);
   if (fsize == 0) return 0;
-  if (datablk->storage_mode == THD_STORE_MMAP && !KOVA_yesenv("KOVA_NOMMAP") && thd::mappable(datablk) &&
-      map_voxels(datablk))
+  if (datablk->storage_mode == THD_STORE_MMAP && !KOVA_yesenv("KOVA_NOMMAP") &&
+      thd::mappable(datablk) && map_voxels(datablk))
     return 1;
   gzFile gz = gzopen(dk->data_path, "rb");
   if (gz == nullptr) {

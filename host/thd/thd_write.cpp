@@ -74,15 +74,17 @@ void set_mappings(const THD_axes *ax, nifti_image *nim) {
   float aligned[3][4];
   thd::affine_from_axes(ax, aligned);
   const bool as_read = ax->xyz_code > 0 && (ax->qform_code > 0 || ax->sform_code > 0);
-  nim->qform_code = as_read ? ax->qform_code : (ax->xyz_code > 0 ? ax->xyz_code : NIFTI_XFORM_SCANNER_ANAT);
+  nim->qform_code =
+      as_read ? ax->qform_code : (ax->xyz_code > 0 ? ax->xyz_code : NIFTI_XFORM_SCANNER_ANAT);
   nim->sform_code = as_read ? ax->sform_code : nim->qform_code;
   const float(*q)[4] = as_read ? ax->qto_xyz : (ax->xyz_code > 0 ? ax->to_xyz : aligned);
   const float(*sf)[4] = as_read ? ax->sto_xyz : q;
   if (nim->qform_code > 0) {
     nim->qto_xyz = dmat_of(q);
     double qfac = 1.0;
-    nifti_dmat44_to_quatern(nim->qto_xyz, &nim->quatern_b, &nim->quatern_c, &nim->quatern_d, &nim->qoffset_x,
-                            &nim->qoffset_y, &nim->qoffset_z, nullptr, nullptr, nullptr, &qfac);
+    nifti_dmat44_to_quatern(nim->qto_xyz, &nim->quatern_b, &nim->quatern_c, &nim->quatern_d,
+                            &nim->qoffset_x, &nim->qoffset_y, &nim->qoffset_z, nullptr, nullptr,
+                            nullptr, &qfac);
     nim->qfac = qfac;
   }
   if (nim->sform_code > 0) nim->sto_xyz = dmat_of(sf);
@@ -104,8 +106,14 @@ bool make_header(const THD_dataset *ds, size_t ext_bytes, nifti_1_header *hdr) {
   const THD_axes *ax = ds->axes_rec;
   const THD_datablock *datablk = ds->datablk;
   const int kind = IMA_IMAGE(datablk->brick, 0)->kind;
-  const int64_t dims[8] = {datablk->brick_count > 1 ? 4 : 3, ax->grid_nx, ax->grid_ny, ax->grid_nz,
-                           datablk->brick_count, 1, 1, 1};
+  const int64_t dims[8] = {datablk->brick_count > 1 ? 4 : 3,
+                           ax->grid_nx,
+                           ax->grid_ny,
+                           ax->grid_nz,
+                           datablk->brick_count,
+                           1,
+                           1,
+                           1};
   nifti_image *nim = nifti_make_new_nim(dims, datatype_of_kind(kind), 0);
   if (nim == nullptr) return false;
   nim->dx = nim->pixdim[1] = std::fabs(ax->step_x);
@@ -220,7 +228,8 @@ void undo_moves(const std::vector<std::string> &placed, const std::vector<Move> 
 bool put_in_place(const std::vector<Move> &fresh, const std::vector<std::string> &old,
                   std::string &why) {
   std::vector<Move> aside;
-  const bool simple = fresh.size() == 1 && (old.empty() || (old.size() == 1 && old[0] == fresh[0].to));
+  const bool simple =
+      fresh.size() == 1 && (old.empty() || (old.size() == 1 && old[0] == fresh[0].to));
   for (const std::string &o : old) {
     struct stat st;
     if (simple || lstat(o.c_str(), &st) != 0) continue;
@@ -318,7 +327,8 @@ class Sink {
 bool write_bricks(Sink &out, const THD_datablock *datablk) {
   for (int i = 0; i < datablk->brick_count; ++i) {
     const MRI_image *im = IMA_IMAGE(datablk->brick, i);
-    if (!out.put(mri_data_pointer(im), static_cast<size_t>(im->nvox) * im->pixel_size)) return false;
+    if (!out.put(mri_data_pointer(im), static_cast<size_t>(im->nvox) * im->pixel_size))
+      return false;
   }
   return true;
 }
@@ -359,7 +369,8 @@ bool may_write_over(const THD_diskloc *dk) {
   }
   if (taken.empty() || g_overwrite) return true;
   if (taken == dk->header_path)
-    std::fprintf(stderr, "** THD_write_3dim_dataset: dataset '%s' already exists; not overwritten\n",
+    std::fprintf(stderr,
+                 "** THD_write_3dim_dataset: dataset '%s' already exists; not overwritten\n",
                  dk->header_path);
   else
     std::fprintf(stderr,
@@ -419,7 +430,8 @@ extern "C" int THD_write_3dim_dataset(const char *sname, const char *pname, THD_
     return 0;
   }
   const int method = THD_get_write_compression();
-  if (method >= COMPRESS_GZIP && method <= COMPRESS_COMPRESS && dk->storage_form == THD_STORAGE_PAIR)
+  if (method >= COMPRESS_GZIP && method <= COMPRESS_COMPRESS &&
+      dk->storage_form == THD_STORAGE_PAIR)
     dk->compressed = 1;
   if (!writable(dset, write_brick)) return 0;
   if (!thd::update_file_names(dk, dset->view_idx)) {
@@ -447,7 +459,8 @@ extern "C" int THD_write_3dim_dataset(const char *sname, const char *pname, THD_
     Sink h(hfd, single && dk->compressed);
     ok = h.put(&hdr, sizeof hdr);
     const char flag[4] = {ext.empty() ? '\0' : '\1', 0, 0, 0};
-    if (single || !ext.empty()) ok = ok && h.put(flag, sizeof flag) && h.put(ext.data(), ext.size());
+    if (single || !ext.empty())
+      ok = ok && h.put(flag, sizeof flag) && h.put(ext.data(), ext.size());
     if (single) ok = ok && write_bricks(h, dset->datablk);
     ok = h.finish() && ok;
   }

@@ -2,7 +2,8 @@
 #include "thd_session.h"
 
 extern "C" int THD_purge_datablock(THD_datablock *datablk, int mem_type) {
-  if (datablk == nullptr || datablk->type != THD_DATABLOCK_CODE || datablk->brick == nullptr) return 0;
+  if (datablk == nullptr || datablk->type != THD_DATABLOCK_CODE || datablk->brick == nullptr)
+    return 0;
   if (mem_type != THD_STORE_ANY && mem_type != datablk->storage_mode) return 0;
   int released = 0;
   for (int i = 0; i < datablk->brick_count && i < datablk->brick->num; ++i) {

@@ -23,8 +23,7 @@ bool matches(int find_type, const void *target, const THD_dataset *ds) {
       const auto *id = static_cast<const BPT_idcode *>(target);
       return id->str[0] != '\0' && std::strncmp(ds->idcode.str, id->str, BPT_IDSIZE) == 0;
     }
-    default:
-      return false;
+    default: return false;
   }
 }
 
@@ -43,7 +42,8 @@ extern "C" int THD_session_add_dset(THD_session *sess, THD_dataset *dset) {
   if (dset->view_idx < 0 || dset->view_idx >= THD_VIEWS_MAX) return -1;
   if (sess->row_count == sess->num_alloc) {
     int nall = sess->num_alloc < 4 ? 4 : 2 * sess->num_alloc;
-    void *grown = std::realloc(sess->dset_rows, sizeof(*sess->dset_rows) * static_cast<size_t>(nall));
+    void *grown =
+        std::realloc(sess->dset_rows, sizeof(*sess->dset_rows) * static_cast<size_t>(nall));
     if (grown == nullptr) return -1;
     sess->dset_rows = static_cast<THD_dataset *(*)[THD_VIEWS_MAX]>(grown);
     sess->num_alloc = nall;
@@ -55,7 +55,8 @@ extern "C" int THD_session_add_dset(THD_session *sess, THD_dataset *dset) {
 }
 
 extern "C" THD_dataset *get_session_dset(const THD_session *sess, int row, int view) {
-  if (!valid_session(sess) || row < 0 || row >= sess->row_count || view < 0 || view >= THD_VIEWS_MAX)
+  if (!valid_session(sess) || row < 0 || row >= sess->row_count || view < 0 ||
+      view >= THD_VIEWS_MAX)
     return nullptr;
   return sess->dset_rows[row][view];
 }
@@ -74,7 +75,8 @@ extern "C" THD_session_list *THD_new_session_list(void) {
 
 extern "C" int THD_session_list_add(THD_session_list *ssl, THD_session *sess) {
   if (ssl == nullptr || sess == nullptr || ssl->session_count < 0) return -1;
-  void *grown = std::realloc(ssl->session_arr, sizeof(THD_session *) * static_cast<size_t>(ssl->session_count + 1));
+  void *grown = std::realloc(ssl->session_arr,
+                             sizeof(THD_session *) * static_cast<size_t>(ssl->session_count + 1));
   if (grown == nullptr) return -1;
   ssl->session_arr = static_cast<THD_session **>(grown);
   ssl->session_arr[ssl->session_count++] = sess;
@@ -89,7 +91,8 @@ extern "C" void THD_free_session_list(THD_session_list *ssl, int free_sessions) 
   std::free(ssl);
 }
 
-extern "C" THD_find_result THD_dset_in_session(int find_type, const void *target, THD_session *sess) {
+extern "C" THD_find_result THD_dset_in_session(int find_type, const void *target,
+                                               THD_session *sess) {
   THD_find_result res = {-1, -1, -1, nullptr};
   if (!valid_session(sess) || target == nullptr) return res;
   for (int row = 0; row < sess->row_count; ++row) {

@@ -16,35 +16,35 @@
 extern "C" {
 #endif
 
-#define THD_SESSION_CODE 97       /* type code of a valid session      */
-#define THD_VIEWS_MAX 8       /* views a session row can hold      */
+#define THD_SESSION_CODE 97 /* type code of a valid session      */
+#define THD_VIEWS_MAX 8     /* views a session row can hold      */
 
 /* Find codes for THD_dset_in_session: what the search key is. */
-#define FIND_NAME 1    /* key: const char *, a dataset prefix          */
-#define FIND_IDCODE 2  /* key: const BPT_idcode *, matched on its code */
+#define FIND_NAME 1   /* key: const char *, a dataset prefix          */
+#define FIND_IDCODE 2 /* key: const BPT_idcode *, matched on its code */
 
 /* One session: a table of dataset rows, one column per view. */
 typedef struct THD_session {
   int type;                                 /* THD_SESSION_CODE when valid      */
   int row_count;                            /* rows in use                  */
   int num_alloc;                            /* rows allocated               */
-  THD_dataset *(*dset_rows)[THD_VIEWS_MAX];     /* dset_rows[row][view], NULL = none */
-  char session_dir[THD_NAME_MAX];              /* folder the session reads     */
+  THD_dataset *(*dset_rows)[THD_VIEWS_MAX]; /* dset_rows[row][view], NULL = none */
+  char session_dir[THD_NAME_MAX];           /* folder the session reads     */
 } THD_session;
 
 /* A list of sessions. */
 typedef struct THD_session_list {
-  int type;              /* THD_SESSIONLIST_CODE (107) when valid */
-  int session_count;          /* sessions in the list              */
-  THD_session **session_arr;    /* the sessions                      */
+  int type;                  /* THD_SESSIONLIST_CODE (107) when valid */
+  int session_count;         /* sessions in the list              */
+  THD_session **session_arr; /* the sessions                      */
 } THD_session_list;
 
 /* Where a search found a dataset. */
 typedef struct THD_find_result {
-  int sess_index;        /* session within the list            */
-  int dset_index;        /* row within the session             */
-  int view_index;        /* view (column) within the row       */
-  THD_dataset *dset;     /* the dataset; NULL when not found   */
+  int sess_index;    /* session within the list            */
+  int dset_index;    /* row within the session             */
+  int view_index;    /* view (column) within the row       */
+  THD_dataset *dset; /* the dataset; NULL when not found   */
 } THD_find_result;
 
 /* New empty session named `name` (may be NULL); NULL when out of memory. */

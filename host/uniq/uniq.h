@@ -11,8 +11,8 @@
 extern "C" {
 #endif
 
-#define UNIQ_PREFIX "KVX"  /* the fixed three-character prefix */
-#define UNIQ_CODELEN 31    /* characters in a full code        */
+#define UNIQ_PREFIX "KVX" /* the fixed three-character prefix */
+#define UNIQ_CODELEN 31   /* characters in a full code        */
 
 /* Write a new unique code into `buf`, which must hold at least 32 bytes:
  * the prefix, then 28 characters drawn from the system's random source,

@@ -16,23 +16,34 @@ Widget make_button(Widget row, const BPT_action_item &item, Widget previous) {
   XmString text = XmStringCreateLocalized(const_cast<char *>(label));
   Arg args[14];
   Cardinal n = 0;
-  XtSetArg(args[n], XmNlabelString, text); ++n;
+  XtSetArg(args[n], XmNlabelString, text);
+  ++n;
   // Sized to its label (with some room around it), left to right.
   if (previous != nullptr) {
-    XtSetArg(args[n], XmNleftAttachment, XmATTACH_WIDGET); ++n;
-    XtSetArg(args[n], XmNleftWidget, previous); ++n;
+    XtSetArg(args[n], XmNleftAttachment, XmATTACH_WIDGET);
+    ++n;
+    XtSetArg(args[n], XmNleftWidget, previous);
+    ++n;
   } else {
-    XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM); ++n;
+    XtSetArg(args[n], XmNleftAttachment, XmATTACH_FORM);
+    ++n;
   }
-  XtSetArg(args[n], XmNleftOffset, kGap); ++n;
-  XtSetArg(args[n], XmNmarginWidth, kLabelMargin); ++n;
-  XtSetArg(args[n], XmNtopAttachment, XmATTACH_FORM); ++n;
-  XtSetArg(args[n], XmNbottomAttachment, XmATTACH_FORM); ++n;
-  XtSetArg(args[n], XmNtraversalOn, True); ++n;
+  XtSetArg(args[n], XmNleftOffset, kGap);
+  ++n;
+  XtSetArg(args[n], XmNmarginWidth, kLabelMargin);
+  ++n;
+  XtSetArg(args[n], XmNtopAttachment, XmATTACH_FORM);
+  ++n;
+  XtSetArg(args[n], XmNbottomAttachment, XmATTACH_FORM);
+  ++n;
+  XtSetArg(args[n], XmNtraversalOn, True);
+  ++n;
 #ifdef XmNtoolTipString
-  XmString tip = item.hint_text ? XmStringCreateLocalized(const_cast<char *>(item.hint_text)) : nullptr;
+  XmString tip =
+      item.hint_text ? XmStringCreateLocalized(const_cast<char *>(item.hint_text)) : nullptr;
   if (tip != nullptr) {
-    XtSetArg(args[n], XmNtoolTipString, tip); ++n;
+    XtSetArg(args[n], XmNtoolTipString, tip);
+    ++n;
   }
 #endif
   Widget button = XmCreatePushButton(row, const_cast<char *>(label), args, n);

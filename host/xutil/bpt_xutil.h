@@ -15,12 +15,12 @@ extern "C" {
 
 /* One button of an action row. */
 typedef struct {
-  const char *label;     /* button label, also the button widget's name */
-  XtCallbackProc func_CB;/* called on activation with (button, data, call data); may be NULL */
-  XtPointer data;        /* client data for func_CB */
-  const char *help_text; /* longer help; not shown by this helper */
-  const char *hint_text; /* tool-tip text shown when the pointer rests on the button, or NULL */
-  int emphasis;          /* non-zero: the label is drawn in a highlight colour */
+  const char *label;      /* button label, also the button widget's name */
+  XtCallbackProc func_CB; /* called on activation with (button, data, call data); may be NULL */
+  XtPointer data;         /* client data for func_CB */
+  const char *help_text;  /* longer help; not shown by this helper */
+  const char *hint_text;  /* tool-tip text shown when the pointer rests on the button, or NULL */
+  int emphasis;           /* non-zero: the label is drawn in a highlight colour */
 } BPT_action_item;
 
 /* A new managed row of push buttons in `parent`, one per item of

@@ -27,12 +27,11 @@ extern "C" {
  * Returns 0; -1 (nothing changed) when a range is empty (equal ends, or on
  * a log axis equal magnitudes) or ltype is not 1 to 4. */
 int setmap_(const graf_real *xph1, const graf_real *xph2, const graf_real *yph1,
-            const graf_real *yph2, const graf_real *xu1, const graf_real *xu2,
-            const graf_real *yu1, const graf_real *yu2, const graf_int *ltype);
+            const graf_real *yph2, const graf_real *xu1, const graf_real *xu2, const graf_real *yu1,
+            const graf_real *yu2, const graf_int *ltype);
 
 /* setclp_: xlo, xhi, ylo, yhi in: the clip window, physical.  Returns 0. */
-int setclp_(const graf_real *xlo, const graf_real *xhi, const graf_real *ylo,
-            const graf_real *yhi);
+int setclp_(const graf_real *xlo, const graf_real *xhi, const graf_real *ylo, const graf_real *yhi);
 
 /* --------------------------- in-memory plot --------------------------- */
 

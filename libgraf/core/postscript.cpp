@@ -52,8 +52,8 @@ void put(const char *fmt, ...) {
 // any resolution.  Dense series put hundreds of points on one grid line.
 struct Run {
   bool open = false;
-  bool vertical = false;  // x fixed (else y fixed)
-  int fixed = 0;          // the fixed coordinate
+  bool vertical = false;                 // x fixed (else y fixed)
+  int fixed = 0;                         // the fixed coordinate
   int in = 0, lo = 0, hi = 0, last = 0;  // along the run
 } run;
 
@@ -144,8 +144,6 @@ void bounding_box() {
 
 }  // namespace
 
-
-
 extern "C" int ps_openpl(const char *name) {
   if (out.fp) ps_closepl();
   if (!name || !*name) return 0;
@@ -176,8 +174,8 @@ extern "C" void ps_space(int x0, int y0, int x1, int /*y1: the same scale serves
   out.scale = across > 0.0 ? kAcross / across : 1.0;
   out.x0 = x0;
   out.y0 = y0;
-  put("%g %g translate %.9g %.9g scale %d %d translate\n", kMargin, kMargin, out.scale,
-      out.scale, -x0, -y0);
+  put("%g %g translate %.9g %.9g scale %d %d translate\n", kMargin, kMargin, out.scale, out.scale,
+      -x0, -y0);
 }
 
 extern "C" void ps_setrgb(float r, float g, float b) {
@@ -223,8 +221,7 @@ extern "C" void ps_rect(int x1, int y1, int x2, int y2) {
   if (!out.fp) return;
   end_path();
   const long x = std::min(x1, x2), y = std::min(y1, y2);
-  put("%ld %ld %ld %ld rectfill\n", x, y, (long)std::max(x1, x2) - x,
-      (long)std::max(y1, y2) - y);
+  put("%ld %ld %ld %ld rectfill\n", x, y, (long)std::max(x1, x2) - x, (long)std::max(y1, y2) - y);
   extend(x1, y1, x2, y2);
 }
 

@@ -79,8 +79,9 @@ extern "C" int pwritf_(const graf_real *x, const graf_real *y, const char *text,
   if (*justify != -2) {
     px += (7.0f / 12.0f) * dy;
     py -= (7.0f / 12.0f) * dx;
-    const graf_real back = *justify == 1 ? (graf_real)advances
-                           : *justify == 0 ? (graf_real)(advances / 2.0) : 0.0f;
+    const graf_real back = *justify == 1   ? (graf_real)advances
+                           : *justify == 0 ? (graf_real)(advances / 2.0)
+                                           : 0.0f;
     px -= back * dx;
     py -= back * dy;
   }
@@ -91,8 +92,7 @@ extern "C" int pwritf_(const graf_real *x, const graf_real *y, const char *text,
     graf_real rx = px - shift * dy, ry = py + shift * dx;
     const graf_int rsize = r.level ? script_size : main_size;
     const graf_int count = -(graf_int)r.text.size();
-    pwrit_(&rx, &ry, r.text.c_str(), &count, &rsize, angle, &baseline,
-           (graf_int)r.text.size());
+    pwrit_(&rx, &ry, r.text.c_str(), &count, &rsize, angle, &baseline, (graf_int)r.text.size());
     const graf_real scale = r.level ? (graf_real)script_size / (graf_real)main_size : 1.0f;
     px += (graf_real)r.text.size() * scale * dx;
     py += (graf_real)r.text.size() * scale * dy;

@@ -5,16 +5,16 @@
 
 // A page 1.3 wide and 1 high, user = physical; no output device yet.
 graf_plot_state zzzplt_ = {
-    0.0f, 0.0f, 1.3f, 1.0f,                 // page
-    0.0f, 0.0f, 1.3f, 1.0f,                 // clip window
-    0.0f, 0.0f, 1.3f, 1.0f,                 // frame
-    0.0f, 0.0f, 1.3f, 1.0f,                 // user range
-    0, 0,                                   // linear axes
-    1.0f, 0.0f, 1.0f, 0.0f,                 // user-to-physical map
-    0.013f, 0.0065f, 0.013f, 0.0065f,       // tick lengths
-    5, 2, 5, 2,                             // divisions
-    8, 8,                                   // label sizes
-    0.0f, 0.0f,                             // pen
+    0.0f,   0.0f,    1.3f,   1.0f,     // page
+    0.0f,   0.0f,    1.3f,   1.0f,     // clip window
+    0.0f,   0.0f,    1.3f,   1.0f,     // frame
+    0.0f,   0.0f,    1.3f,   1.0f,     // user range
+    0,      0,                         // linear axes
+    1.0f,   0.0f,    1.0f,   0.0f,     // user-to-physical map
+    0.013f, 0.0065f, 0.013f, 0.0065f,  // tick lengths
+    5,      2,       5,      2,        // divisions
+    8,      8,                         // label sizes
+    0.0f,   0.0f,                      // pen
 };
 graf_device zzpltr_ = {1.3f, 1.0f, 1.0f, 1.0f, 0, 0};
 graf_dash zzdash_ = {0, {0, 0, 0, 0, 0, 0, 0, 0}, 0.0f};

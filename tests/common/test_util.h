@@ -9,9 +9,9 @@
 namespace kovatest {
 
 struct RunResult {
-  int status = -1;      // exit status, or 128 + signal number
-  std::string out;      // everything written to standard output
-  std::string err;      // everything written to standard error
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;  // everything written to standard output
+  std::string err;  // everything written to standard error
 };
 
 // Run argv[0] (a path) with `args`, feeding `input` on standard input

@@ -66,15 +66,14 @@ TEST_P(TransformVsOracle, MatchesBruteForce) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    RandomVolumes, TransformVsOracle,
-    ::testing::Values(OracleCase{7, 6, 5, {0.5f, 1.0f, 2.0f}, 1},
-                      OracleCase{9, 8, 7, {1.3f, 0.7f, 2.1f}, 2},
-                      OracleCase{37, 5, 4, {1.0f, 1.0f, 1.0f}, 3},
-                      OracleCase{5, 11, 9, {2.0f, 0.5f, 1.0f}, 4},
-                      OracleCase{1, 12, 6, {1.0f, 0.25f, 3.0f}, 5},
-                      OracleCase{34, 3, 3, {0.9f, 1.1f, 0.6f}, 6},
-                      OracleCase{6, 6, 1, {1.0f, 2.0f, 1.0f}, 7}));
+INSTANTIATE_TEST_SUITE_P(RandomVolumes, TransformVsOracle,
+                         ::testing::Values(OracleCase{7, 6, 5, {0.5f, 1.0f, 2.0f}, 1},
+                                           OracleCase{9, 8, 7, {1.3f, 0.7f, 2.1f}, 2},
+                                           OracleCase{37, 5, 4, {1.0f, 1.0f, 1.0f}, 3},
+                                           OracleCase{5, 11, 9, {2.0f, 0.5f, 1.0f}, 4},
+                                           OracleCase{1, 12, 6, {1.0f, 0.25f, 3.0f}, 5},
+                                           OracleCase{34, 3, 3, {0.9f, 1.1f, 0.6f}, 6},
+                                           OracleCase{6, 6, 1, {1.0f, 2.0f, 1.0f}, 7}));
 
 TEST(TransformCases, CentreVoxelOfThreeCube) {
   Volume v = filled(3, 3, 3, 0);
@@ -281,7 +280,11 @@ TEST(OneDimensional, LocalTransform) {
 // processIndex: distances from the chosen label's voxels to any other
 // label, no edge rule, zero elsewhere.
 TEST(PerLabel, MatchesBruteForce) {
-  struct Case { int nx, ny, nz; float d[3]; unsigned seed; };
+  struct Case {
+    int nx, ny, nz;
+    float d[3];
+    unsigned seed;
+  };
   for (const Case &c : {Case{6, 5, 4, {1, 1, 1}, 21}, Case{7, 6, 5, {0.5f, -1.0f, 2.0f}, 22},
                         Case{5, 7, 6, {1.5f, 0.8f, -1.2f}, 23}}) {
     Volume v = depthtest::random_volume(c.nx, c.ny, c.nz, c.seed, 10);

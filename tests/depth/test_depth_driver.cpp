@@ -106,10 +106,14 @@ struct ErrorCase {
 
 TEST(DriverErrors, CodesByMetricGridAndKind) {
   const ErrorCase cases[] = {
-      {"nx 1 parabolas", 1, 4, 4, MRI_KIND_BYTE, 0, -5}, {"nx 1 erosion", 1, 4, 4, MRI_KIND_BYTE, 1, -5},
-      {"ny 1 parabolas", 4, 1, 4, MRI_KIND_BYTE, 0, -5}, {"ny 1 erosion", 4, 1, 4, MRI_KIND_BYTE, 1, -5},
-      {"short erosion", 4, 4, 4, MRI_KIND_SHORT, 1, -57}, {"float erosion", 4, 4, 4, MRI_KIND_FLOAT, 1, -57},
-      {"metric 2", 4, 4, 4, MRI_KIND_BYTE, 2, -3},        {"metric -1", 4, 4, 4, MRI_KIND_BYTE, -1, -3},
+      {"nx 1 parabolas", 1, 4, 4, MRI_KIND_BYTE, 0, -5},
+      {"nx 1 erosion", 1, 4, 4, MRI_KIND_BYTE, 1, -5},
+      {"ny 1 parabolas", 4, 1, 4, MRI_KIND_BYTE, 0, -5},
+      {"ny 1 erosion", 4, 1, 4, MRI_KIND_BYTE, 1, -5},
+      {"short erosion", 4, 4, 4, MRI_KIND_SHORT, 1, -57},
+      {"float erosion", 4, 4, 4, MRI_KIND_FLOAT, 1, -57},
+      {"metric 2", 4, 4, 4, MRI_KIND_BYTE, 2, -3},
+      {"metric -1", 4, 4, 4, MRI_KIND_BYTE, -1, -3},
   };
   for (const ErrorCase &c : cases) {
     std::vector<char> zeros(size_t(c.nx) * c.ny * c.nz * 4, 0);
@@ -296,12 +300,14 @@ kovatest::RunResult voxdepth(const std::vector<std::string> &args, const std::st
 void write_labels(const TempDir &dir, const std::string &file, const Volume &v, const float d[3]) {
   std::ostringstream s;
   s << "import nibabel as nib, numpy as np\n"
-    << "vals = np.array([" ;
+    << "vals = np.array([";
   for (size_t i = 0; i < v.size(); ++i) s << v.labels[i] << (i + 1 < v.size() ? "," : "");
-  s << "], dtype=np.int16).reshape((" << v.nz << "," << v.ny << "," << v.nx << ")).transpose(2,1,0)\n"
+  s << "], dtype=np.int16).reshape((" << v.nz << "," << v.ny << "," << v.nx
+    << ")).transpose(2,1,0)\n"
     << "aff = np.diag([" << d[0] << "," << d[1] << "," << d[2] << ",1.0])\n"
     << "name = '" << file << "'\n"
-    << "img = (nib.Nifti1Image if name.endswith(('.nii', '.nii.gz')) else nib.Nifti1Pair)(vals, aff)\n"
+    << "img = (nib.Nifti1Image if name.endswith(('.nii', '.nii.gz')) else nib.Nifti1Pair)(vals, "
+       "aff)\n"
     << "nib.save(img, name)\n";
   kovatest::RunResult r = python(s.str(), dir.path());
   ASSERT_EQ(0, r.status) << r.err;
@@ -311,7 +317,9 @@ void write_labels(const TempDir &dir, const std::string &file, const Volume &v, 
 std::vector<float> read_result(const TempDir &dir, const std::string &file, float zooms[3]) {
   std::string script =
       "import nibabel as nib, numpy as np, sys\n"
-      "img = nib.load('" + file + "')\n"
+      "img = nib.load('" +
+      file +
+      "')\n"
       "z = img.header.get_zooms()\n"
       "print(' '.join(repr(float(a)) for a in z[:3]))\n"
       "a = np.asarray(img.dataobj, dtype=np.float32)\n"
@@ -331,12 +339,22 @@ TEST(Voxdepth, EndToEndAgainstOracle) {
   Volume v = depthtest::random_volume(9, 7, 6, 31);
   const float d[3] = {0.5f, 1.0f, 2.0f};
   write_labels(dir, "labels.nii.gz", v, d);
-  struct Run { std::vector<std::string> args; std::string out; bool edge, root; };
+  struct Run {
+    std::vector<std::string> args;
+    std::string out;
+    bool edge, root;
+  };
   const Run runs[] = {
       {{"-i", "labels.nii.gz", "-o", "edge"}, "edge.native.hdr", true, false},
       {{"-i", "labels.nii.gz", "-o", "noedge", "-noedge"}, "noedge.native.hdr", false, false},
-      {{"-i", "labels.nii.gz", "-o", "root.nii", "-s", "-m", "MARCHING_PARABOLAS"}, "root.nii", true, true},
-      {{"-i", "labels.nii.gz", "-o", "rootnoedge", "-se", "-noedge"}, "rootnoedge.native.hdr", false, true},
+      {{"-i", "labels.nii.gz", "-o", "root.nii", "-s", "-m", "MARCHING_PARABOLAS"},
+       "root.nii",
+       true,
+       true},
+      {{"-i", "labels.nii.gz", "-o", "rootnoedge", "-se", "-noedge"},
+       "rootnoedge.native.hdr",
+       false,
+       true},
   };
   for (const Run &run : runs) {
     kovatest::RunResult r = voxdepth(run.args, dir.path());
@@ -351,7 +369,8 @@ TEST(Voxdepth, EndToEndAgainstOracle) {
     for (size_t i = 0; i < v.size(); ++i) {
       double w = want[i];
       if (run.root) w = std::sqrt(w);
-      ASSERT_TRUE(depthtest::close_to(got[i], w)) << run.out << " voxel " << i << " " << got[i] << " vs " << w;
+      ASSERT_TRUE(depthtest::close_to(got[i], w))
+          << run.out << " voxel " << i << " " << got[i] << " vs " << w;
     }
   }
 }
@@ -368,7 +387,8 @@ TEST(Voxdepth, DefaultNamesAndOverwrite) {
   kovatest::RunResult py = python(
       "import nibabel as nib, numpy as np\n"
       "a = np.zeros((4,4,3), np.uint8); a[1:3,1:3,:] = 1\n"
-      "nib.save(nib.Nifti1Pair(a, np.eye(4)), 'mask.aligned.hdr')\n", dir.path());
+      "nib.save(nib.Nifti1Pair(a, np.eye(4)), 'mask.aligned.hdr')\n",
+      dir.path());
   ASSERT_EQ(0, py.status) << py.err;
 
   kovatest::RunResult r = voxdepth({"-i", dir.file("brain")}, "/");
@@ -406,7 +426,11 @@ TEST(Voxdepth, DefaultNamesAndOverwrite) {
 
 TEST(Voxdepth, ArgumentsAndErrors) {
   TempDir dir;
-  struct Case { std::vector<std::string> args; int status; const char *err; };
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    const char *err;
+  };
   const Case cases[] = {
       {{}, 1, "no input dataset (-i) given"},
       {{"-i"}, 1, "needs a value"},
@@ -420,10 +444,12 @@ TEST(Voxdepth, ArgumentsAndErrors) {
     EXPECT_NE(std::string::npos, r.err.find(c.err)) << r.err;
   }
   // Float data with the erosion metric: -57 and nothing written.
-  ASSERT_EQ(0, python("import nibabel as nib, numpy as np\n"
-                      "nib.save(nib.Nifti1Image(np.ones((3,3,3), np.float32), np.eye(4)), 'f.nii')\n"
-                      "nib.save(nib.Nifti1Image(np.ones((1,3,3), np.uint8), np.eye(4)), 'thin.nii')\n",
-                      dir.path()).status);
+  ASSERT_EQ(0,
+            python("import nibabel as nib, numpy as np\n"
+                   "nib.save(nib.Nifti1Image(np.ones((3,3,3), np.float32), np.eye(4)), 'f.nii')\n"
+                   "nib.save(nib.Nifti1Image(np.ones((1,3,3), np.uint8), np.eye(4)), 'thin.nii')\n",
+                   dir.path())
+                .status);
   kovatest::RunResult r = voxdepth({"-i", "f.nii", "-m", "EROSION", "-o", "e"}, dir.path());
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("(code -57)")) << r.err;
@@ -440,11 +466,12 @@ TEST(Voxdepth, FailedWriteLeavesNothing) {
   TempDir dir;
   ASSERT_EQ(0, python("import nibabel as nib, numpy as np\n"
                       "a = np.zeros((24,24,24), np.uint8); a[5:15,5:15,5:15] = 1\n"
-                      "nib.save(nib.Nifti1Image(a, np.eye(4)), 'm.nii')\n", dir.path()).status);
-  const std::string limited =
-      "trap '' XFSZ; ulimit -f 8; exec '" + kVoxdepth + "' \"$@\"";
-  kovatest::RunResult r = kovatest::run({"/bin/bash", "-c", limited, "sh", "-i", "m.nii", "-o", "big"},
-                                        "", dir.path());
+                      "nib.save(nib.Nifti1Image(a, np.eye(4)), 'm.nii')\n",
+                      dir.path())
+                   .status);
+  const std::string limited = "trap '' XFSZ; ulimit -f 8; exec '" + kVoxdepth + "' \"$@\"";
+  kovatest::RunResult r =
+      kovatest::run({"/bin/bash", "-c", limited, "sh", "-i", "m.nii", "-o", "big"}, "", dir.path());
   EXPECT_EQ(1, r.status);
   EXPECT_NE(std::string::npos, r.err.find("cannot write")) << r.err;
   EXPECT_NE(std::string::npos, r.err.find("(code -4)")) << r.err;
@@ -454,8 +481,8 @@ TEST(Voxdepth, FailedWriteLeavesNothing) {
   r = voxdepth({"-i", "m.nii", "-o", "big", "-m", "EROSION"}, dir.path());
   ASSERT_EQ(0, r.status) << r.err;
   const std::string before = kovatest::read_file(dir.file("big.native.img"));
-  r = kovatest::run({"/bin/bash", "-c", limited, "sh", "-i", "m.nii", "-o", "big", "-overwrite"}, "",
-                    dir.path());
+  r = kovatest::run({"/bin/bash", "-c", limited, "sh", "-i", "m.nii", "-o", "big", "-overwrite"},
+                    "", dir.path());
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(before, kovatest::read_file(dir.file("big.native.img")));
   listing = kovatest::run({"/bin/ls", "-A", dir.path()}).out;
@@ -468,8 +495,10 @@ TEST(DriverErrors, UnreadableVoxels) {
   TempDir dir;
   ASSERT_EQ(0, python("import nibabel as nib, numpy as np\n"
                       "for m in ('m0', 'm1'):\n"
-                      "    nib.save(nib.Nifti1Pair(np.ones((3,3,3), np.uint8), np.eye(4)), m + '.native.hdr')\n",
-                      dir.path()).status);
+                      "    nib.save(nib.Nifti1Pair(np.ones((3,3,3), np.uint8), np.eye(4)), m + "
+                      "'.native.hdr')\n",
+                      dir.path())
+                   .status);
   for (int metric : {0, 1}) {
     const std::string prefix = dir.file("m" + std::to_string(metric));
     THD_dataset *ds = THD_open_dataset(prefix.c_str());
@@ -496,14 +525,16 @@ TEST(DriverSteps, OpenWriteAndDefaultName) {
   EXPECT_EQ(-2, open_input_dset(&din, missing.c_str()));
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(nullptr, din);
-  EXPECT_NE(std::string::npos, err.find("** failed to read input dataset '" + missing + "'\n")) << err;
+  EXPECT_NE(std::string::npos, err.find("** failed to read input dataset '" + missing + "'\n"))
+      << err;
 
   // The whole job on a missing input: -2, the message, both names released
   // (the leak check of the sanitizer build sees any that is not).
   testing::internal::CaptureStderr();
   EXPECT_EQ(-2, getVoxdepths(strdup(missing.c_str()), strdup("out"), 0, false, true, false));
   err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(std::string::npos, err.find("** failed to read input dataset '" + missing + "'\n")) << err;
+  EXPECT_NE(std::string::npos, err.find("** failed to read input dataset '" + missing + "'\n"))
+      << err;
 
   // A real input, written by us; then the whole job with the default name.
   const unsigned char mask[12] = {0, 1, 1, 0, 1, 1, 1, 1, 0, 0, 1, 0};
@@ -516,7 +547,11 @@ TEST(DriverSteps, OpenWriteAndDefaultName) {
   ASSERT_EQ(0, open_input_dset(&din, dir.file("brain").c_str()));
   ASSERT_NE(nullptr, din);
 
-  struct NameCase { int metric; bool debug; const char *file; };
+  struct NameCase {
+    int metric;
+    bool debug;
+    const char *file;
+  };
   for (const NameCase &c : {NameCase{0, false, "brainMarParab.native.hdr"},
                             NameCase{1, true, "brainErosionDebug.native.hdr"},
                             NameCase{0, true, "brainMarParabDebug.native.hdr"}}) {
@@ -560,11 +595,16 @@ TEST(Voxdepth, MemoryRefusal) {
 #endif
   TempDir dir;
   // A sparse file: header for 1024 x 1024 x 600 bytes, data never written.
-  ASSERT_EQ(0, python("import nibabel as nib, numpy as np, os\n"
-                      "h = nib.Nifti1Header(); h.set_data_shape((1024,1024,600)); h.set_data_dtype(np.uint8)\n"
-                      "h['vox_offset'] = 352; h['magic'] = b'n+1'\n"
-                      "open('big.nii','wb').write(h.binaryblock + b'\\0'*4)\n"
-                      "os.truncate('big.nii', 352 + 1024*1024*600)\n", dir.path()).status);
+  ASSERT_EQ(
+      0,
+      python(
+          "import nibabel as nib, numpy as np, os\n"
+          "h = nib.Nifti1Header(); h.set_data_shape((1024,1024,600)); h.set_data_dtype(np.uint8)\n"
+          "h['vox_offset'] = 352; h['magic'] = b'n+1'\n"
+          "open('big.nii','wb').write(h.binaryblock + b'\\0'*4)\n"
+          "os.truncate('big.nii', 352 + 1024*1024*600)\n",
+          dir.path())
+          .status);
   const std::string limited = "ulimit -v 1500000; exec '" + kVoxdepth + "' \"$@\"";
   kovatest::RunResult r =
       kovatest::run({"/bin/bash", "-c", limited, "sh", "-i", "big.nii", "-o", "o"}, "", dir.path());
@@ -580,14 +620,19 @@ TEST(Voxdepth, OutputNames) {
   TempDir dir;
   ASSERT_EQ(0, python("import nibabel as nib, numpy as np\n"
                       "a = np.zeros((4,4,3), np.uint8); a[1:3,1:3,1] = 1\n"
-                      "nib.save(nib.Nifti1Image(a, np.eye(4)), 'm.nii')\n", dir.path()).status);
+                      "nib.save(nib.Nifti1Image(a, np.eye(4)), 'm.nii')\n",
+                      dir.path())
+                   .status);
   kovatest::RunResult r = voxdepth({"-i", "m.nii", "-o", "x.native.hdr"}, dir.path());
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_TRUE(kovatest::file_exists(dir.file("x.native.hdr")));
   EXPECT_TRUE(kovatest::file_exists(dir.file("x.native.img")));
   EXPECT_FALSE(kovatest::file_exists(dir.file("x.native.native.hdr")));
   ASSERT_EQ(0, mkdir(dir.file("sub").c_str(), 0755));
-  struct Case { std::string name; const char *why; };
+  struct Case {
+    std::string name;
+    const char *why;
+  };
   const Case cases[] = {
       {"", "the output name given with -o is empty"},
       {".", "names a folder"},
@@ -611,7 +656,8 @@ TEST(Voxdepth, AbsurdVoxelSizes) {
                       "a = np.zeros((6,6,6), np.uint8); a[2:4,2:4,2:4] = 1\n"
                       "for nm, s in (('tiny', 1e-30), ('huge', 1e20), ('fine', 1e-3)):\n"
                       "    nib.save(nib.Nifti1Image(a, np.diag([s, s, s, 1.0])), nm + '.nii')\n",
-                      dir.path()).status);
+                      dir.path())
+                   .status);
   for (const char *in : {"tiny.nii", "huge.nii"}) {
     kovatest::RunResult r = voxdepth({"-i", in, "-o", "out", "-s"}, dir.path());
     EXPECT_EQ(1, r.status) << in;
@@ -630,12 +676,16 @@ TEST(Voxdepth, NonRegularInputs) {
   TempDir dir;
   ASSERT_EQ(0, python("import nibabel as nib, numpy as np\n"
                       "nib.save(nib.Nifti1Pair(np.zeros((3,3,3), np.uint8), np.eye(4)), 'p.hdr')\n"
-                      "import os; os.remove('p.img'); os.mkdir('d.nii')\n", dir.path()).status);
+                      "import os; os.remove('p.img'); os.mkdir('d.nii')\n",
+                      dir.path())
+                   .status);
   ASSERT_EQ(0, mkfifo(dir.file("f.nii").c_str(), 0600));
   ASSERT_EQ(0, mkfifo(dir.file("p.img").c_str(), 0600));
-  struct Case { const char *in, *why; };
-  for (const Case &c : {Case{"f.nii", "is not a regular file"}, Case{"p.hdr", "is not a regular file"},
-                        Case{"d.nii", "is a folder"}}) {
+  struct Case {
+    const char *in, *why;
+  };
+  for (const Case &c : {Case{"f.nii", "is not a regular file"},
+                        Case{"p.hdr", "is not a regular file"}, Case{"d.nii", "is a folder"}}) {
     kovatest::RunResult r = voxdepth({"-i", c.in}, dir.path());
     EXPECT_EQ(1, r.status) << c.in;
     EXPECT_NE(std::string::npos, r.err.find(c.why)) << r.err;

@@ -16,5 +16,6 @@ int c_header_orient_ok(void) {
   ax.orient_x = 0;
   ax.orient_y = 3;
   ax.orient_z = 4;
-  return THD_fill_orient_str_3(&ax, s) == 0 && s[0] == 'R' && s[1] == 'A' && s[2] == 'I' && s[3] == 0;
+  return THD_fill_orient_str_3(&ax, s) == 0 && s[0] == 'R' && s[1] == 'A' && s[2] == 'I' &&
+         s[3] == 0;
 }

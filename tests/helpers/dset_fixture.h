@@ -30,7 +30,7 @@ struct TestDataset {
     datablk.diskloc_rec = &disk;
     for (int i = 0; i < brick_count; ++i)
       mri_imarr_add(datablk.brick, loaded ? mri_new_volume(nvox, 1, 1, MRI_KIND_FLOAT)
-                                       : mri_new_volume_empty(nvox, 1, 1, MRI_KIND_FLOAT));
+                                          : mri_new_volume_empty(nvox, 1, 1, MRI_KIND_FLOAT));
     datablk.total_bytes = 4LL * nvox * brick_count;
     axes.grid_nx = nvox;
     axes.grid_ny = axes.grid_nz = 1;

@@ -53,9 +53,9 @@ TEST(SubsetLoaded, Table) {
     int want;
   };
   const Case cases[] = {
-      {{0}, 1}, {{0, 1, 3}, 1}, {{3, 0, 3}, 1}, {{0, 2}, 0}, {{2}, 0},
-      {{0, 4}, 0},  // the sub-brick count itself
-      {{-1}, 0},    {{1, 99}, 0},
+      {{0}, 1},    {{0, 1, 3}, 1}, {{3, 0, 3}, 1},
+      {{0, 2}, 0}, {{2}, 0},       {{0, 4}, 0},  // the sub-brick count itself
+      {{-1}, 0},   {{1, 99}, 0},
   };
   for (const Case &c : cases)
     EXPECT_EQ(THD_subset_loaded(&t.ds, static_cast<int>(c.list.size()), c.list.data()), c.want)
@@ -81,7 +81,8 @@ class MallocMode : public ::testing::Test {
   void SetUp() override {
     unsetenv("KOVA_NOMMAP");
     kovatest::write_file(dir_.file("plain.dat"), "xx");
-    kovatest::write_file(dir_.file("packed.dat.gz"), std::string("\x1f\x8b\x08\x00", 4));  // gzip magic
+    kovatest::write_file(dir_.file("packed.dat.gz"),
+                         std::string("\x1f\x8b\x08\x00", 4));  // gzip magic
   }
   void TearDown() override { unsetenv("KOVA_NOMMAP"); }
   kovatest::TempDir dir_;
@@ -239,7 +240,7 @@ TEST(LineCount, Table) {
     const char *text;
     int want;
   };
-  const Case cases[] = {{"a\nb", 2}, {"a\n", 1}, {"\n", 1},       {"a", 1},
+  const Case cases[] = {{"a\nb", 2}, {"a\n", 1},    {"\n", 1},         {"a", 1},
                         {"", 0},     {"\n\n\n", 3}, {"a\r\nb\r\n", 2}, {"x\n\ny", 3}};
   for (const Case &c : cases) EXPECT_EQ(THD_linecount(c.text), c.want) << '"' << c.text << '"';
   EXPECT_EQ(THD_linecount(nullptr), 0);

@@ -49,9 +49,7 @@ TEST(ZBlock, FixedMarkerTable) {
   }
 }
 
-TEST(ZBlock, UnzblockForcesLastByte) {
-  EXPECT_EQ(apply(THD_unzblock, "abc", 3), Bytes("ab\0", 3));
-}
+TEST(ZBlock, UnzblockForcesLastByte) { EXPECT_EQ(apply(THD_unzblock, "abc", 3), Bytes("ab\0", 3)); }
 
 TEST(ZBlock, ChosenMarker) {
   Bytes in("#\0x", 3);

@@ -29,7 +29,8 @@ bool code_chars(const std::string &s) {
 
 // "Tue Dec 16 11:15:00 2025": day, month, day of month, time, year.
 bool date_text(const std::string &d) {
-  static const char kShape[] = "Aaa Aaa #9 99:99:99 9999";  // A upper, a lower, 9 digit, # digit or blank
+  static const char kShape[] =
+      "Aaa Aaa #9 99:99:99 9999";  // A upper, a lower, 9 digit, # digit or blank
   if (d.size() != sizeof kShape - 1) return false;
   for (size_t i = 0; i < d.size(); ++i) {
     unsigned char c = static_cast<unsigned char>(d[i]);

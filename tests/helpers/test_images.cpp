@@ -95,9 +95,10 @@ TEST(Counter, Table) {
     float bot, top;
     int want;
   };
-  const Case cases[] = {{2, 2, 2},  {3, 2, -1}, {1, 3, 4},    {-INFINITY, INFINITY, 5},
-                        {4, 9, 0},  {-1, -1, 1}, {2.5f, 2.9f, 0}};
-  for (const Case &c : cases) EXPECT_EQ(mri_counter(f, c.bot, c.top), c.want) << c.bot << ".." << c.top;
+  const Case cases[] = {{2, 2, 2}, {3, 2, -1},  {1, 3, 4},      {-INFINITY, INFINITY, 5},
+                        {4, 9, 0}, {-1, -1, 1}, {2.5f, 2.9f, 0}};
+  for (const Case &c : cases)
+    EXPECT_EQ(mri_counter(f, c.bot, c.top), c.want) << c.bot << ".." << c.top;
   MRI_image *s = image_of<short>(MRI_KIND_SHORT, {1, 2});
   EXPECT_EQ(mri_counter(s, 0, 5), -1);
   EXPECT_EQ(mri_counter(nullptr, 0, 5), -1);

@@ -134,11 +134,11 @@ class ServerLog : public ::testing::Test {
   }
 };
 
-#define REQUIRE_PORT_80(server)                                                       \
-  do {                                                                                \
-    if ((server).bind_errno() == EACCES)                                              \
-      GTEST_SKIP() << "binding port 80 needs root or CAP_NET_BIND_SERVICE";           \
-    ASSERT_EQ((server).bind_errno(), 0) << std::strerror((server).bind_errno());     \
+#define REQUIRE_PORT_80(server)                                                  \
+  do {                                                                           \
+    if ((server).bind_errno() == EACCES)                                         \
+      GTEST_SKIP() << "binding port 80 needs root or CAP_NET_BIND_SERVICE";      \
+    ASSERT_EQ((server).bind_errno(), 0) << std::strerror((server).bind_errno()); \
   } while (0)
 
 std::string request_for(const std::string &agent) {
@@ -153,7 +153,12 @@ TEST_F(ServerLog, SendsOneCleanedRequest) {
   };
   const Case cases[] = {
       {"127.66.0.1", "prog 1.0\n", "prog 1.0"},
-      {"127.66.0.2", std::string("a\tb\rc\xe9" "d\x7f" "e\x01" "f  \t\n"), "a b c d e f"},
+      {"127.66.0.2",
+       std::string("a\tb\rc\xe9"
+                   "d\x7f"
+                   "e\x01"
+                   "f  \t\n"),
+       "a b c d e f"},
       // The trailing trim never removes the first character, so blanks
       // alone leave one blank: the header's value is still empty.
       {"127.66.0.3", "   ", " "},

@@ -55,13 +55,16 @@ TEST(Tmask, SingleVoxel) {
 
 TEST(Tmask, RandomVolumesMatchBruteForce) {
   std::mt19937 rng(6);
-  const int dims[][3] = {{1, 1, 1}, {5, 1, 1}, {1, 7, 1}, {1, 1, 6}, {4, 5, 6}, {17, 3, 9}, {8, 8, 8}};
+  const int dims[][3] = {{1, 1, 1}, {5, 1, 1},  {1, 7, 1}, {1, 1, 6},
+                         {4, 5, 6}, {17, 3, 9}, {8, 8, 8}};
   for (const auto &d : dims)
     for (double density : {0.0, 0.02, 0.3, 1.0}) {
-      SCOPED_TRACE(testing::Message() << d[0] << "x" << d[1] << "x" << d[2] << " density " << density);
+      SCOPED_TRACE(testing::Message()
+                   << d[0] << "x" << d[1] << "x" << d[2] << " density " << density);
       const int n = d[0] * d[1] * d[2];
       std::bernoulli_distribution on(density);
-      Vol filled(static_cast<size_t>(n)), bytes(static_cast<size_t>(n)), rgba(4 * static_cast<size_t>(n));
+      Vol filled(static_cast<size_t>(n)), bytes(static_cast<size_t>(n)),
+          rgba(4 * static_cast<size_t>(n));
       for (int i = 0; i < n; ++i) {
         filled[i] = on(rng);
         bytes[i] = filled[i] ? static_cast<unsigned char>(1 + rng() % 255) : 0;
@@ -85,12 +88,14 @@ TEST(Tmask, RefusesBadSizes) {
   struct Case {
     int nx, ny, nz;
   };
-  const Case bad[] = {{0, 1, 1},        {1, 0, 1},        {1, 1, 0},          {-1, 1, 1},
-                      {1, -5, 1},       {1, 1, INT_MIN},  {65536, 65536, 1},  {2, INT_MAX, 1},
-                      {1 << 11, 1 << 11, 1 << 10}};
+  const Case bad[] = {{0, 1, 1},         {1, 0, 1},       {1, 1, 0},
+                      {-1, 1, 1},        {1, -5, 1},      {1, 1, INT_MIN},
+                      {65536, 65536, 1}, {2, INT_MAX, 1}, {1 << 11, 1 << 11, 1 << 10}};
   for (const Case &c : bad) {
-    EXPECT_EQ(create_Tmask_byte(c.nx, c.ny, c.nz, one), nullptr) << c.nx << " " << c.ny << " " << c.nz;
-    EXPECT_EQ(create_Tmask_rgba(c.nx, c.ny, c.nz, one), nullptr) << c.nx << " " << c.ny << " " << c.nz;
+    EXPECT_EQ(create_Tmask_byte(c.nx, c.ny, c.nz, one), nullptr)
+        << c.nx << " " << c.ny << " " << c.nz;
+    EXPECT_EQ(create_Tmask_rgba(c.nx, c.ny, c.nz, one), nullptr)
+        << c.nx << " " << c.ny << " " << c.nz;
   }
   // Fits an int as bytes, but not as four-byte voxels.
   EXPECT_EQ(create_Tmask_rgba(1 << 10, 1 << 10, 1 << 9, one), nullptr);

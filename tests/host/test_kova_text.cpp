@@ -41,8 +41,12 @@ TEST(THDTrailname, PointsAtTheLastComponents) {
     int lev;
     const char *want;
   } cases[] = {
-      {"/a/b/c.html", 0, "c.html"}, {"/a/b/c.html", 1, "b/c.html"}, {"c.html", 0, "c.html"},
-      {"dir/", 0, ""},              {"/x", 0, "x"},                 {"/a/b", 5, "/a/b"},
+      {"/a/b/c.html", 0, "c.html"},
+      {"/a/b/c.html", 1, "b/c.html"},
+      {"c.html", 0, "c.html"},
+      {"dir/", 0, ""},
+      {"/x", 0, "x"},
+      {"/a/b", 5, "/a/b"},
       {"a/b", -3, "b"},
   };
   for (const auto &c : cases) {

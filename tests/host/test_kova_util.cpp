@@ -26,22 +26,20 @@ TEST_P(YesNoEnv, RecognisesYesAndNoValuesInAnyCase) {
   unsetenv("KOVA_TEST_SWITCH");
 }
 
-INSTANTIATE_TEST_SUITE_P(Values, YesNoEnv,
-                         ::testing::Values(EnvCase{nullptr, 0, 0}, EnvCase{"", 0, 0},
-                                           EnvCase{"YES", 1, 0}, EnvCase{"yes", 1, 0},
-                                           EnvCase{"Y", 1, 0}, EnvCase{"true", 1, 0},
-                                           EnvCase{"On", 1, 0}, EnvCase{"1", 1, 0},
-                                           EnvCase{" yes ", 1, 0}, EnvCase{"yess", 0, 0},
-                                           EnvCase{"2", 0, 0}, EnvCase{"NO", 0, 1},
-                                           EnvCase{"off", 0, 1}, EnvCase{"0", 0, 1},
-                                           EnvCase{"false", 0, 1}));
+INSTANTIATE_TEST_SUITE_P(
+    Values, YesNoEnv,
+    ::testing::Values(EnvCase{nullptr, 0, 0}, EnvCase{"", 0, 0}, EnvCase{"YES", 1, 0},
+                      EnvCase{"yes", 1, 0}, EnvCase{"Y", 1, 0}, EnvCase{"true", 1, 0},
+                      EnvCase{"On", 1, 0}, EnvCase{"1", 1, 0}, EnvCase{" yes ", 1, 0},
+                      EnvCase{"yess", 0, 0}, EnvCase{"2", 0, 0}, EnvCase{"NO", 0, 1},
+                      EnvCase{"off", 0, 1}, EnvCase{"0", 0, 1}, EnvCase{"false", 0, 1}));
 
 TEST(NumEnv, ReadsTheLeadingNumberAndZeroOtherwise) {
   struct {
     const char *value;
     double want;
-  } cases[] = {{nullptr, 0}, {"", 0}, {"3.5", 3.5}, {" 42 ", 42}, {"1e3", 1000}, {"-2.75", -2.75},
-               {"12abc", 12}, {"abc", 0}, {"nan", 0}, {"1e999", 0}};
+  } cases[] = {{nullptr, 0},     {"", 0},       {"3.5", 3.5}, {" 42 ", 42}, {"1e3", 1000},
+               {"-2.75", -2.75}, {"12abc", 12}, {"abc", 0},   {"nan", 0},   {"1e999", 0}};
   for (const auto &c : cases) {
     if (c.value == nullptr)
       unsetenv("KOVA_TEST_NUM");

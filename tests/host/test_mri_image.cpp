@@ -34,14 +34,17 @@ TEST(MriImage, NewRefusesBadShapesAndZeroesVoxels) {
 TEST(MriImage, ToFloatWidensEveryKind) {
   MRI_image *b = mri_new(3, 1, MRI_KIND_BYTE);
   unsigned char *bv = static_cast<unsigned char *>(mri_data_pointer(b));
-  bv[0] = 0; bv[1] = 200; bv[2] = 255;
+  bv[0] = 0;
+  bv[1] = 200;
+  bv[2] = 255;
   MRI_image *f = mri_to_float(b);
   EXPECT_EQ(values(f), (std::vector<float>{0, 200, 255}));
   mri_free(f);
   mri_free(b);
   MRI_image *s = mri_new(2, 1, MRI_KIND_SHORT);
   short *sv = static_cast<short *>(mri_data_pointer(s));
-  sv[0] = -32768; sv[1] = 7;
+  sv[0] = -32768;
+  sv[1] = 7;
   f = mri_to_float(s);
   EXPECT_EQ(values(f), (std::vector<float>{-32768, 7}));
   mri_free(f);
@@ -67,8 +70,8 @@ TEST(MriImage, TransposeSwapsAxes) {
 struct TextCase {
   const char *name;
   std::string text;
-  int nx, ny;                // of mri_read_ascii; 0: must fail
-  std::vector<float> values; // row by row
+  int nx, ny;                 // of mri_read_ascii; 0: must fail
+  std::vector<float> values;  // row by row
 };
 
 void PrintTo(const TextCase &c, std::ostream *os) { *os << c.name; }
@@ -110,8 +113,10 @@ INSTANTIATE_TEST_SUITE_P(
     Files, ReadAscii,
     ::testing::Values(
         TextCase{"OneColumn", "1\n2\n3\n", 1, 3, {1, 2, 3}},
-        TextCase{"TwoColumnsSpacesTabsCommas", "0 10\n1,\t20\n2 ,30\n", 2, 3, {0, 10, 1, 20, 2, 30}},
-        TextCase{"CommentsAndBlankLines", "# times rates\n\n1 2\n  # more\n3 4", 2, 2, {1, 2, 3, 4}},
+        TextCase{
+            "TwoColumnsSpacesTabsCommas", "0 10\n1,\t20\n2 ,30\n", 2, 3, {0, 10, 1, 20, 2, 30}},
+        TextCase{
+            "CommentsAndBlankLines", "# times rates\n\n1 2\n  # more\n3 4", 2, 2, {1, 2, 3, 4}},
         TextCase{"CarriageReturns", "1 2\r\n3 4\r\n", 2, 2, {1, 2, 3, 4}},
         TextCase{"LoneCarriageReturns", "1 2\r3 4\r5 6", 2, 3, {1, 2, 3, 4, 5, 6}},
         TextCase{"MixedLineEnds", "1\r\n2\r3\n\r4\n5\r\r# c\r6", 1, 6, {1, 2, 3, 4, 5, 6}},
@@ -119,10 +124,8 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"BeyondSinglePrecision", "1\n1e39\n", 0, 0, {}},
         TextCase{"BeyondSinglePrecisionNegative", "-1e300\n", 0, 0, {}},
         TextCase{"ExponentsAndSigns", "-1.5e2 +3\n", 2, 1, {-150, 3}},
-        TextCase{"Empty", "", 0, 0, {}},
-        TextCase{"OnlyComments", "# nothing\n#\n", 0, 0, {}},
-        TextCase{"RaggedRows", "1 2\n3\n", 0, 0, {}},
-        TextCase{"Garbage", "1 2\n3 x\n", 0, 0, {}},
+        TextCase{"Empty", "", 0, 0, {}}, TextCase{"OnlyComments", "# nothing\n#\n", 0, 0, {}},
+        TextCase{"RaggedRows", "1 2\n3\n", 0, 0, {}}, TextCase{"Garbage", "1 2\n3 x\n", 0, 0, {}},
         TextCase{"TrailingJunk", "1 2abc\n", 0, 0, {}},
         TextCase{"NulByte", std::string("1 2\n3 4\0 5\n", 11), 0, 0, {}}),
     [](const auto &info) { return std::string(info.param.name); });

@@ -21,7 +21,7 @@ extern "C" int parser_c_header_ok(void);
 namespace {
 
 constexpr int kLetters = PARSER_NUM_LETTERS;
-using Letters = std::vector<std::vector<double>>;  // [letter][point]
+using Letters = std::vector<std::vector<double>>;       // [letter][point]
 using Direct = std::function<double(const double *v)>;  // v[letter] at one point
 
 int idx(char c) { return c - 'a'; }
@@ -78,47 +78,68 @@ INSTANTIATE_TEST_SUITE_P(
         ExprCase{"Linear", "a + b*t", [](const double *v) { return L('a') + L('b') * L('t'); }},
         ExprCase{"UpperCase", "A + B*T", [](const double *v) { return L('a') + L('b') * L('t'); }},
         ExprCase{"MixedCaseFunctions", "EXP(-T/b)*Sin(2*_PI*t)",
-                 [](const double *v) { return std::exp(-L('t') / L('b')) * std::sin(2 * M_PI * L('t')); }},
-        ExprCase{"PowerRightToLeft", "a^b^c", [](const double *v) { return std::pow(L('a'), std::pow(L('b'), L('c'))); }},
-        ExprCase{"UnaryMinusAfterPower", "-a^2 + t", [](const double *v) { return -(L('a') * L('a')) + L('t'); }},
+                 [](const double *v) {
+                   return std::exp(-L('t') / L('b')) * std::sin(2 * M_PI * L('t'));
+                 }},
+        ExprCase{"PowerRightToLeft", "a^b^c",
+                 [](const double *v) { return std::pow(L('a'), std::pow(L('b'), L('c'))); }},
+        ExprCase{"UnaryMinusAfterPower", "-a^2 + t",
+                 [](const double *v) { return -(L('a') * L('a')) + L('t'); }},
         ExprCase{"FractionalPower", "a*t^2 + b*abs(t)^0.5 - c",
-                 [](const double *v) { return L('a') * L('t') * L('t') + L('b') * std::pow(std::fabs(L('t')), 0.5) - L('c'); }},
+                 [](const double *v) {
+                   return L('a') * L('t') * L('t') + L('b') * std::pow(std::fabs(L('t')), 0.5) -
+                          L('c');
+                 }},
         ExprCase{"DecayingWave", "a*exp(-t/b)*cos(c*t + d)",
-                 [](const double *v) { return L('a') * std::exp(-L('t') / L('b')) * std::cos(L('c') * L('t') + L('d')); }},
+                 [](const double *v) {
+                   return L('a') * std::exp(-L('t') / L('b')) * std::cos(L('c') * L('t') + L('d'));
+                 }},
         ExprCase{"Logs", "ln(a) + log(b) + log10(c) + log2(d)",
-                 [](const double *v) { return std::log(L('a')) + std::log(L('b')) + std::log10(L('c')) + std::log2(L('d')); }},
+                 [](const double *v) {
+                   return std::log(L('a')) + std::log(L('b')) + std::log10(L('c')) +
+                          std::log2(L('d'));
+                 }},
         ExprCase{"MoreFunctions", "sqrt(a) + tanh(t) + atan2(t, b) + sign(t) + rint(3*t)",
                  [](const double *v) {
                    double s = L('t') > 0 ? 1 : (L('t') < 0 ? -1 : 0);
-                   return std::sqrt(L('a')) + std::tanh(L('t')) + std::atan2(L('t'), L('b')) + s + std::rint(3 * L('t'));
+                   return std::sqrt(L('a')) + std::tanh(L('t')) + std::atan2(L('t'), L('b')) + s +
+                          std::rint(3 * L('t'));
                  }},
         ExprCase{"Variadic", "min(a, b, t) + max(a, t) + sum(a, b, c) + avg(a, b)",
                  [](const double *v) {
-                   return std::min({L('a'), L('b'), L('t')}) + std::max(L('a'), L('t')) + (L('a') + L('b') + L('c')) + (L('a') + L('b')) / 2;
+                   return std::min({L('a'), L('b'), L('t')}) + std::max(L('a'), L('t')) +
+                          (L('a') + L('b') + L('c')) + (L('a') + L('b')) / 2;
                  }},
         ExprCase{"TernaryAndComparison", "t > 0 ? a*t : (t <= -1 || b < 1) * c",
-                 [](const double *v) { return L('t') > 0 ? L('a') * L('t') : double(L('t') <= -1 || L('b') < 1) * L('c'); }},
+                 [](const double *v) {
+                   return L('t') > 0 ? L('a') * L('t')
+                                     : double(L('t') <= -1 || L('b') < 1) * L('c');
+                 }},
         ExprCase{"AllNineParameters", "a+b*t+c*t^2+d*e+f/g+h*i",
                  [](const double *v) {
-                   return L('a') + L('b') * L('t') + L('c') * L('t') * L('t') + L('d') * L('e') + L('f') / L('g') + L('h') * L('i');
+                   return L('a') + L('b') * L('t') + L('c') * L('t') * L('t') + L('d') * L('e') +
+                          L('f') / L('g') + L('h') * L('i');
                  }},
-        ExprCase{"Constants", "3*_e + 1e-3 + _pi", [](const double *) { return 3 * M_E + 1e-3 + M_PI; }}),
+        ExprCase{"Constants", "3*_e + 1e-3 + _pi",
+                 [](const double *) { return 3 * M_E + 1e-3 + M_PI; }}),
     [](const auto &info) { return std::string(info.param.name); });
 #undef L
 
 TEST(Parser, RefusesTextsThatAreNotOneExpressionOfLetters) {
   EXPECT_EQ(PARSER_generate_code(nullptr), nullptr);
-  for (const char *bad : {"", "(a + t", "a +* t", "foo(t)", "ab*t", "a t", "t = 3", "a = t",
-                          "a, t", "pow(t, 2)", "t +", "5 % t", "1..2"})
+  for (const char *bad : {"", "(a + t", "a +* t", "foo(t)", "ab*t", "a t", "t = 3", "a = t", "a, t",
+                          "pow(t, 2)", "t +", "5 % t", "1..2"})
     EXPECT_EQ(PARSER_generate_code(bad), nullptr) << bad;
 }
 
 TEST(Parser, HasSymbolInEitherCaseForOneLetterOnly) {
   PARSER_code *code = PARSER_generate_code("A*exp(-t/b) + Sin(Z)");
   ASSERT_NE(code, nullptr);
-  for (const char *s : {"A", "a", "B", "b", "T", "t", "Z", "z"}) EXPECT_EQ(PARSER_has_symbol(s, code), 1) << s;
+  for (const char *s : {"A", "a", "B", "b", "T", "t", "Z", "z"})
+    EXPECT_EQ(PARSER_has_symbol(s, code), 1) << s;
   // "e" occurs only inside "exp", "s" only inside "sin".
-  for (const char *s : {"C", "E", "S", "X", "AB", "", "1", "_"}) EXPECT_EQ(PARSER_has_symbol(s, code), 0) << s;
+  for (const char *s : {"C", "E", "S", "X", "AB", "", "1", "_"})
+    EXPECT_EQ(PARSER_has_symbol(s, code), 0) << s;
   EXPECT_EQ(PARSER_has_symbol(nullptr, code), 0);
   EXPECT_EQ(PARSER_has_symbol("A", nullptr), 0);
   PARSER_free_code(code);
@@ -219,7 +240,8 @@ double ulp_distance(double a, double b) {
 std::vector<double> library_values(const char *text, Letters &v, int n) {
   mu::Parser p;
   double at[kLetters];
-  for (int k = 0; k < kLetters; ++k) p.DefineVar(std::string(1, static_cast<char>('a' + k)), &at[k]);
+  for (int k = 0; k < kLetters; ++k)
+    p.DefineVar(std::string(1, static_cast<char>('a' + k)), &at[k]);
   p.DefineConst("_pi", M_PI);
   p.SetExpr(text);
   std::vector<double> out(n);
@@ -239,12 +261,12 @@ TEST(ParserAccuracy, FunctionsWithinOneUlpOfTheCLibrary) {
     double t0, t1;
   };
   const Case cases[] = {
-      {"exp(t)", std::exp, -700, 700},     {"sin(t)", std::sin, -1e4, 1e4},
-      {"cos(t)", std::cos, -1e4, 1e4},     {"tan(t)", std::tan, -10, 10},
-      {"asin(t)", std::asin, -1, 1},       {"acos(t)", std::acos, -1, 1},
-      {"atan(t)", std::atan, -100, 100},   {"ln(t)", std::log, 1e-300, 1e300},
-      {"log2(t)", std::log2, 1e-3, 1e6},   {"log10(t)", std::log10, 1e-3, 1e6},
-      {"sqrt(t)", std::sqrt, 0, 1e6},      {"sinh(t)", std::sinh, -20, 20},
+      {"exp(t)", std::exp, -700, 700},       {"sin(t)", std::sin, -1e4, 1e4},
+      {"cos(t)", std::cos, -1e4, 1e4},       {"tan(t)", std::tan, -10, 10},
+      {"asin(t)", std::asin, -1, 1},         {"acos(t)", std::acos, -1, 1},
+      {"atan(t)", std::atan, -100, 100},     {"ln(t)", std::log, 1e-300, 1e300},
+      {"log2(t)", std::log2, 1e-3, 1e6},     {"log10(t)", std::log10, 1e-3, 1e6},
+      {"sqrt(t)", std::sqrt, 0, 1e6},        {"sinh(t)", std::sinh, -20, 20},
       {"asinh(t)", std::asinh, -1e10, 1e10}, {"atanh(t)", std::atanh, -1, 1},
   };
   const int n = 4 * 256 + 3;
@@ -270,7 +292,8 @@ TEST(ParserAccuracy, FunctionsWithinOneUlpOfTheCLibrary) {
     std::vector<double> out(n);
     ASSERT_EQ(PARSER_evaluate_vector(code, p.data(), n, out.data()), 0);
     const std::vector<double> want = library_values(pair, v, n);
-    for (int i = 0; i < n; ++i) ASSERT_LE(ulp_distance(out[i], want[i]), 1.0) << pair << " at " << i;
+    for (int i = 0; i < n; ++i)
+      ASSERT_LE(ulp_distance(out[i], want[i]), 1.0) << pair << " at " << i;
     PARSER_free_code(code);
   }
 }
@@ -294,10 +317,12 @@ TEST(ParserAccuracy, TwoAndFourLaneKernelsWithinOneUlp) {
     for (int i = 0; i < n; ++i) x[i] = c.x0 + (c.x1 - c.x0) * i / (n - 1);
     const kova_parser::ScalarFn scalar = kova_parser::scalar_function(c.fn);
     ASSERT_TRUE(kova_parser::sse2_unary(c.fn, x.data(), out.data(), n));
-    for (int i = 0; i < n; ++i) ASSERT_LE(ulp_distance(out[i], scalar(x[i])), 1.0) << "two lanes at " << x[i];
+    for (int i = 0; i < n; ++i)
+      ASSERT_LE(ulp_distance(out[i], scalar(x[i])), 1.0) << "two lanes at " << x[i];
     if (!kova_parser::avx2_usable()) continue;
     ASSERT_TRUE(kova_parser::avx2_unary(c.fn, x.data(), out.data(), n));
-    for (int i = 0; i < n; ++i) ASSERT_LE(ulp_distance(out[i], scalar(x[i])), 1.0) << "four lanes at " << x[i];
+    for (int i = 0; i < n; ++i)
+      ASSERT_LE(ulp_distance(out[i], scalar(x[i])), 1.0) << "four lanes at " << x[i];
   }
   for (Fn f : {Fn::kPow, Fn::kAtan2}) {
     for (int i = 0; i < n; ++i) x[i] = 0.01 + 20.0 * i / n, y[i] = -8 + 16.0 * ((i * 7919) % n) / n;
@@ -397,11 +422,26 @@ TEST(Parser, UnarySignsInEveryPosition) {
     double want;  // at t = 3, a = 2
   };
   const Case cases[] = {
-      {"- -t", 3},       {"+-t", -3},        {"-+t", -3},          {"--t", 3},
-      {"++t", 3},        {"-+-t", 3},        {"- - -t", -3},       {"t- -t", 6},
-      {"t---t", 0},      {"t+-+-t", 6},      {"a*--t", 6},         {"a^--t", 8},
-      {"a^-+-t", 8},     {"- -a^2", 4},      {"--(t)", 3},         {"sin(- -t)", std::sin(3.0)},
-      {"min(--t, -+a)", -2}, {"t>0 ? --a : t", 2}, {"1e-1 - -t", 3.1}, {"2.5E+1--t", 28},
+      {"- -t", 3},
+      {"+-t", -3},
+      {"-+t", -3},
+      {"--t", 3},
+      {"++t", 3},
+      {"-+-t", 3},
+      {"- - -t", -3},
+      {"t- -t", 6},
+      {"t---t", 0},
+      {"t+-+-t", 6},
+      {"a*--t", 6},
+      {"a^--t", 8},
+      {"a^-+-t", 8},
+      {"- -a^2", 4},
+      {"--(t)", 3},
+      {"sin(- -t)", std::sin(3.0)},
+      {"min(--t, -+a)", -2},
+      {"t>0 ? --a : t", 2},
+      {"1e-1 - -t", 3.1},
+      {"2.5E+1--t", 28},
   };
   for (const Case &c : cases) {
     PARSER_code *code = PARSER_generate_code(c.text);

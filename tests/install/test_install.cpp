@@ -156,17 +156,34 @@ std::string Installed::prefix_;
 bool Installed::moved_ = false;
 
 TEST_F(Installed, LaysOutProgramsLibrariesHeadersPluginsAndPackageFiles) {
-  for (const char *rel :
-       {"bin/krvex", "bin/voxdepth", "bin/sidecat", "bin/helpweb", "lib/libvolcore.a",
-        "lib/libvolcore.so.0.1.0", "lib/libeigsys.a", "lib/libgraf.a", "lib/libxhelp.a",
-        "lib/libkova_thd.a", "lib/libkova_thd.so.0.1.0", "include/kova/libvolcore.h",
-        "include/kova/eigsys.h", "include/kova/libgraf.h", "include/kova/xhelp.h",
-        "include/kova/thd_dataset.h", "include/kova/mri_image.h",
-        "lib/kova/plugins/fitmod_expo.so", "lib/kova/plugins/fitmod_const.so",
-        "lib/cmake/kova/kovaConfig.cmake", "lib/cmake/kova/kovaConfigVersion.cmake",
-        "lib/cmake/kova/kovaTargets.cmake", "lib/pkgconfig/libvolcore.pc",
-        "lib/pkgconfig/libeigsys.pc", "lib/pkgconfig/libgraf.pc", "lib/pkgconfig/libxhelp.pc",
-        "lib/pkgconfig/libkova_thd.pc", "share/man/man1/krvex.1"})
+  for (const char *rel : {"bin/krvex",
+                          "bin/voxdepth",
+                          "bin/sidecat",
+                          "bin/helpweb",
+                          "lib/libvolcore.a",
+                          "lib/libvolcore.so.0.1.0",
+                          "lib/libeigsys.a",
+                          "lib/libgraf.a",
+                          "lib/libxhelp.a",
+                          "lib/libkova_thd.a",
+                          "lib/libkova_thd.so.0.1.0",
+                          "include/kova/libvolcore.h",
+                          "include/kova/eigsys.h",
+                          "include/kova/libgraf.h",
+                          "include/kova/xhelp.h",
+                          "include/kova/thd_dataset.h",
+                          "include/kova/mri_image.h",
+                          "lib/kova/plugins/fitmod_expo.so",
+                          "lib/kova/plugins/fitmod_const.so",
+                          "lib/cmake/kova/kovaConfig.cmake",
+                          "lib/cmake/kova/kovaConfigVersion.cmake",
+                          "lib/cmake/kova/kovaTargets.cmake",
+                          "lib/pkgconfig/libvolcore.pc",
+                          "lib/pkgconfig/libeigsys.pc",
+                          "lib/pkgconfig/libgraf.pc",
+                          "lib/pkgconfig/libxhelp.pc",
+                          "lib/pkgconfig/libkova_thd.pc",
+                          "share/man/man1/krvex.1"})
     EXPECT_TRUE(fs::is_regular_file(at(rel))) << rel;
   // Private headers of the modules stay in the source tree.
   for (const char *rel : {"include/kova/depth_private.h", "include/kova/eig_priv.h",
@@ -208,8 +225,8 @@ TEST_F(Installed, LibrariesCarrySonameAndRelativeRunpath) {
 TEST_F(Installed, ProgramsFindTheLibrariesFromTheirOwnFolder) {
   int linked = 0;
   for (const auto &e : fs::directory_iterator(at("bin"))) {
-    const std::string runpath = dynamic_entry(e.path(), "RUNPATH") +
-                                dynamic_entry(e.path(), "RPATH");
+    const std::string runpath =
+        dynamic_entry(e.path(), "RUNPATH") + dynamic_entry(e.path(), "RPATH");
     // Only folders relative to the program's own.
     std::istringstream folders(runpath);
     std::string folder;
@@ -225,8 +242,8 @@ TEST_F(Installed, ProgramsFindTheLibrariesFromTheirOwnFolder) {
   // Programs on the shared libraries run from the moved installation, with
   // no search path of the user's.
   for (const char *program : {"voxdepth", "grafplot", "vplugrun"}) {
-    auto r = kovatest::run({at(std::string("bin/") + program), "-help"}, "", "",
-                           {"LD_LIBRARY_PATH="});
+    auto r =
+        kovatest::run({at(std::string("bin/") + program), "-help"}, "", "", {"LD_LIBRARY_PATH="});
     EXPECT_EQ(r.status, 0) << program << "\n" << explain(r);
     EXPECT_TRUE(names_library(needed(at(std::string("bin/") + program)),
                               program == std::string("grafplot") ? "graf" : "volcore"))
@@ -284,14 +301,12 @@ class PkgConfigPairs : public Installed, public ::testing::WithParamInterface<La
   // for a static link each -lNAME of this installation becomes its archive
   // (the linker would take the shared library first).
   std::string flags(const std::string &what, const std::string &modules, bool fixed) {
-    auto r = sh("pkg-config " + what + " " + modules,
-                {"PKG_CONFIG_PATH=" + at("lib/pkgconfig")});
+    auto r = sh("pkg-config " + what + " " + modules, {"PKG_CONFIG_PATH=" + at("lib/pkgconfig")});
     EXPECT_EQ(r.status, 0) << explain(r);
     std::istringstream words(r.out);
     std::string word, out;
     while (words >> word) {
-      if (fixed && word.rfind("-l", 0) == 0 &&
-          fs::exists(at("lib/lib" + word.substr(2) + ".a")))
+      if (fixed && word.rfind("-l", 0) == 0 && fs::exists(at("lib/lib" + word.substr(2) + ".a")))
         word = shq(at("lib/lib" + word.substr(2) + ".a"));
       out += word + " ";
     }
@@ -305,15 +320,15 @@ TEST_P(PkgConfigPairs, EveryPairLinksInEitherOrderSharedAndStaticAndRuns) {
   const auto &libs = libraries();
   for (size_t i = 0; i < libs.size(); ++i) {
     for (size_t j = i + 1; j < libs.size(); ++j) {
-      const std::string object =
-          scratch_->file(std::string("pc_") + lang.label + "_" + libs[i].name + "_" +
-                         libs[j].name + ".o");
-      auto compiled = sh(compiler + " -c -DUSE_" + upper(libs[i].name) + " -DUSE_" +
-                         upper(libs[j].name) + " -o " + shq(object) + " " +
-                         shq(std::string(KOVA_CONSUMER_DIR) + "/" + lang.source) + " " +
-                         flags("--cflags", libs[i].pc + " " + libs[j].pc, false));
+      const std::string object = scratch_->file(std::string("pc_") + lang.label + "_" +
+                                                libs[i].name + "_" + libs[j].name + ".o");
+      auto compiled =
+          sh(compiler + " -c -DUSE_" + upper(libs[i].name) + " -DUSE_" + upper(libs[j].name) +
+             " -o " + shq(object) + " " + shq(std::string(KOVA_CONSUMER_DIR) + "/" + lang.source) +
+             " " + flags("--cflags", libs[i].pc + " " + libs[j].pc, false));
       ASSERT_EQ(compiled.status, 0) << explain(compiled);
-      for (const auto &order : {std::make_pair(libs[i], libs[j]), std::make_pair(libs[j], libs[i])}) {
+      for (const auto &order :
+           {std::make_pair(libs[i], libs[j]), std::make_pair(libs[j], libs[i])}) {
         const Library &a = order.first, &b = order.second;
         for (const bool fixed : {false, true}) {
           SCOPED_TRACE(a.pc + " " + b.pc + (fixed ? " --static" : ""));
@@ -334,11 +349,12 @@ TEST_P(PkgConfigPairs, EveryPairLinksInEitherOrderSharedAndStaticAndRuns) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Languages, PkgConfigPairs,
-    ::testing::Values(Language{"c", KOVA_C_COMPILER, "pair.c"},
-                      Language{"cxx", KOVA_CXX_COMPILER, "pair.cpp"}),
-    [](const ::testing::TestParamInfo<Language> &info) { return info.param.label; });
+INSTANTIATE_TEST_SUITE_P(Languages, PkgConfigPairs,
+                         ::testing::Values(Language{"c", KOVA_C_COMPILER, "pair.c"},
+                                           Language{"cxx", KOVA_CXX_COMPILER, "pair.cpp"}),
+                         [](const ::testing::TestParamInfo<Language> &info) {
+                           return info.param.label;
+                         });
 
 // The CMake package in a C-only and in a C++-only project: every ordered
 // pair through kova::<name> and kova::<name>_static.
@@ -347,10 +363,10 @@ class CMakePackagePairs : public Installed, public ::testing::WithParamInterface
 TEST_P(CMakePackagePairs, EveryPairLinksInEitherOrderAndRuns) {
   const std::string lang = GetParam();
   const std::string build = scratch_->file("cmake_" + lang);
-  auto conf = sh(std::string(KOVA_CMAKE_COMMAND) + " -S " + shq(KOVA_CONSUMER_DIR) + " -B " +
-                 shq(build) + " -DPAIR_LANG=" + lang + " -DCMAKE_PREFIX_PATH=" + shq(prefix_) +
-                 " -DCMAKE_" + lang + "_FLAGS=" + shq(kSanFlags) +
-                 " -DCMAKE_EXE_LINKER_FLAGS=" + shq(kSanFlags));
+  auto conf =
+      sh(std::string(KOVA_CMAKE_COMMAND) + " -S " + shq(KOVA_CONSUMER_DIR) + " -B " + shq(build) +
+         " -DPAIR_LANG=" + lang + " -DCMAKE_PREFIX_PATH=" + shq(prefix_) + " -DCMAKE_" + lang +
+         "_FLAGS=" + shq(kSanFlags) + " -DCMAKE_EXE_LINKER_FLAGS=" + shq(kSanFlags));
   ASSERT_EQ(conf.status, 0) << explain(conf);
   // Nothing of the build machine in the package.
   for (const auto &e : fs::directory_iterator(at("lib/cmake/kova"))) {
@@ -417,8 +433,8 @@ TEST_F(Installed, FittingProgramFindsInstalledPluginByName) {
     EXPECT_EQ(r.status, 0) << name << "\n" << explain(r);
     EXPECT_NE(r.out.find("kind: signal"), std::string::npos) << r.out;
   }
-  auto missing = kovatest::run({at("bin/krvex"), "-info", "fitmod_nosuch"}, "", elsewhere.path(),
-                               env);
+  auto missing =
+      kovatest::run({at("bin/krvex"), "-info", "fitmod_nosuch"}, "", elsewhere.path(), env);
   EXPECT_EQ(missing.status, 1);
   EXPECT_NE(missing.err.find("fitmod_nosuch"), std::string::npos) << missing.err;
   EXPECT_NE(missing.err.find(fs::canonical(at("lib/kova/plugins")).string()), std::string::npos)
@@ -451,7 +467,8 @@ TEST_F(Installed, EveryProgramHasAPageThatRendersWithoutWarning) {
   EXPECT_EQ(pages, programs);
   // A page holds the program's own help (plain text when not to a terminal).
   auto krvex = sh("man -l " + shq(at("share/man/man1/krvex.1")), {"MANWIDTH=80"});
-  EXPECT_NE(krvex.out.find("NAME\n       krvex - evaluate and fit"), std::string::npos) << krvex.out;
+  EXPECT_NE(krvex.out.find("NAME\n       krvex - evaluate and fit"), std::string::npos)
+      << krvex.out;
   EXPECT_NE(krvex.out.find("KOVA_PLUGIN_PATH"), std::string::npos) << krvex.out;
   EXPECT_NE(krvex.out.find("krvex -info PLUGIN"), std::string::npos) << krvex.out;
 }

@@ -21,8 +21,7 @@ std::string fake_program(const kovatest::TempDir &dir, const std::string &help, 
   const std::string path = dir.file("prog.sh");
   kovatest::write_file(dir.file("help.txt"), help);
   kovatest::write_file(path, "#!/bin/sh\n[ \"$1\" = -help ] || exit 9\ncat '" +
-                                 dir.file("help.txt") + "'\nexit " + std::to_string(status) +
-                                 "\n");
+                                 dir.file("help.txt") + "'\nexit " + std::to_string(status) + "\n");
   sh("chmod +x '" + path + "'");
   return path;
 }
@@ -31,8 +30,8 @@ kovatest::RunResult generate(const std::string &program, const std::string &page
                              const std::vector<std::string> &extra = {}) {
   std::vector<std::string> argv = {"/usr/bin/env", "python3", kGenerator};
   argv.insert(argv.end(), extra.begin(), extra.end());
-  for (const std::string &a : {program, std::string("tricky"), std::string("1"),
-                               std::string("9.9"), std::string("a test - with a dash"), page})
+  for (const std::string &a : {program, std::string("tricky"), std::string("1"), std::string("9.9"),
+                               std::string("a test - with a dash"), page})
     argv.push_back(a);
   return kovatest::run(argv);
 }
@@ -76,8 +75,8 @@ TEST(ManPage, KeepsEveryLineAsWrittenWithoutWarnings) {
 TEST(ManPage, SynopsisGivenWhenTheHelpHasNone) {
   kovatest::TempDir dir;
   const std::string page = dir.file("tricky.1");
-  auto gen = generate(fake_program(dir, "Prints 1.\n", 0), page,
-                      {"--synopsis", "tricky [WORD...]"});
+  auto gen =
+      generate(fake_program(dir, "Prints 1.\n", 0), page, {"--synopsis", "tricky [WORD...]"});
   ASSERT_EQ(gen.status, 0) << gen.err;
   auto text = sh("man -l '" + page + "'", {"MANWIDTH=80"});
   EXPECT_NE(text.out.find("SYNOPSIS\n       tricky [WORD...]\n\nDESCRIPTION\n       Prints 1.\n"),
@@ -91,8 +90,8 @@ TEST(ManPage, FailingOrSilentHelpWritesNoPage) {
     int status;
     const char *message;
   };
-  for (const Case &c : {Case{"some help\n", 3, "exited with status 3"},
-                        Case{"\n  \n", 0, "printed nothing"}}) {
+  for (const Case &c :
+       {Case{"some help\n", 3, "exited with status 3"}, Case{"\n  \n", 0, "printed nothing"}}) {
     kovatest::TempDir dir;
     const std::string page = dir.file("tricky.1");
     auto gen = generate(fake_program(dir, c.help, c.status), page);

@@ -18,7 +18,9 @@ using kovatest::TempDir;
 const char *const kPython = "/usr/bin/python3";
 const std::string kKrvex = std::string(KOVA_BIN_DIR) + "/krvex";
 
-std::string plugin(const std::string &name) { return std::string(KOVA_PLUGIN_DIR) + "/" + name + ".so"; }
+std::string plugin(const std::string &name) {
+  return std::string(KOVA_PLUGIN_DIR) + "/" + name + ".so";
+}
 
 // The test datasets: series.nii, 8x6x5 voxels, 40 points 1.5 s apart,
 // c0 + c1*t + a*exp(b*t) + noise (sigma 0.3), truth in truth.npy; voxel 0
@@ -118,8 +120,17 @@ RunResult krvex(const TempDir &dir, std::vector<std::string> args) {
 }
 
 std::vector<std::string> fit_args(std::vector<std::string> extra) {
-  std::vector<std::string> a = {"-fit", "-signal", plugin("fitmod_expo"), "-noise", plugin("fitmod_lin"),
-                                "-sbound", "1", "-0.5", "0", "-input", "series.nii"};
+  std::vector<std::string> a = {"-fit",
+                                "-signal",
+                                plugin("fitmod_expo"),
+                                "-noise",
+                                plugin("fitmod_lin"),
+                                "-sbound",
+                                "1",
+                                "-0.5",
+                                "0",
+                                "-input",
+                                "series.nii"};
   a.insert(a.end(), extra.begin(), extra.end());
   return a;
 }
@@ -147,9 +158,10 @@ TEST_F(KrvexDataset, MapsMatchTheTruthAndNumpy) {
   ASSERT_EQ(0, r.status) << r.err;
   // Standard error is not a terminal here: no progress bar, only the
   // warning about the voxel holding a NaN and the report of the fits.
-  EXPECT_EQ("** krvex: 1 voxel(s) hold non-finite values; their maps are 0\n"
-            "++ krvex: 204 voxel(s) fitted; R2 < 0 in 0 (0.0%); at a bound: none\n",
-            r.err);
+  EXPECT_EQ(
+      "** krvex: 1 voxel(s) hold non-finite values; their maps are 0\n"
+      "++ krvex: 204 voxel(s) fitted; R2 < 0 in 0 (0.0%); at a bound: none\n",
+      r.err);
   RunResult check = py(dir_, kCheckMaps, {"maps.nii"});
   EXPECT_EQ(0, check.status) << check.out << check.err;
 }
@@ -174,11 +186,13 @@ TEST_F(KrvexDataset, PairOutputAndTheDatasetsTimeStepOrDt) {
   r = krvex(dir_, fit_args({"-prefix", "given", "-dt", "1.5", "-jobs", "1"}));
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_TRUE(kovatest::file_exists(dir_.file("own.native.hdr")));
-  EXPECT_EQ(kovatest::read_file(dir_.file("own.native.img")), kovatest::read_file(dir_.file("given.native.img")));
+  EXPECT_EQ(kovatest::read_file(dir_.file("own.native.img")),
+            kovatest::read_file(dir_.file("given.native.img")));
   // A different time step gives different maps.
   r = krvex(dir_, fit_args({"-prefix", "other", "-dt", "1", "-jobs", "1"}));
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_NE(kovatest::read_file(dir_.file("own.native.img")), kovatest::read_file(dir_.file("other.native.img")));
+  EXPECT_NE(kovatest::read_file(dir_.file("own.native.img")),
+            kovatest::read_file(dir_.file("other.native.img")));
 }
 
 TEST_F(KrvexDataset, OverwritesOnlyWhenAsked) {
@@ -213,18 +227,23 @@ sys.stdout.write(seen.decode(errors='replace'))
 sys.exit(p.wait())
 )";
   std::vector<std::string> args = {kKrvex};
-  for (const std::string &a : fit_args({"-prefix", "maps.nii", "-mask", "mask.nii"})) args.push_back(a);
+  for (const std::string &a : fit_args({"-prefix", "maps.nii", "-mask", "mask.nii"}))
+    args.push_back(a);
   RunResult r = py(dir_, script, args);
   ASSERT_EQ(0, r.status) << r.out << r.err;
-  EXPECT_NE(std::string::npos, r.out.find("\r[##############################] 206/206 voxels")) << r.out;
+  EXPECT_NE(std::string::npos, r.out.find("\r[##############################] 206/206 voxels"))
+      << r.out;
   EXPECT_NE(std::string::npos, r.out.find("total")) << r.out;
 }
 
 TEST_F(KrvexDataset, AModelErrorInTheWorkersIsPrintedOnce) {
   // The model fails only after the program's own calls, in each worker.
-  std::vector<std::string> args = {kKrvex, "-fit", "-signal", plugin("testmod_fail"), "-noise",
-                                   plugin("fitmod_lin"), "-input", "series.nii", "-prefix", "maps.nii",
-                                   "-jobs", "3"};
+  std::vector<std::string> args = {kKrvex,    "-fit",
+                                   "-signal", plugin("testmod_fail"),
+                                   "-noise",  plugin("fitmod_lin"),
+                                   "-input",  "series.nii",
+                                   "-prefix", "maps.nii",
+                                   "-jobs",   "3"};
   RunResult r = kovatest::run(args, "", dir_.path(), {"KRVEX_TESTMOD_CALLS=40"});
   EXPECT_EQ(1, r.status) << r.err;
   size_t copies = 0;
@@ -232,7 +251,8 @@ TEST_F(KrvexDataset, AModelErrorInTheWorkersIsPrintedOnce) {
        at = r.err.find("unusable settings", at + 1))
     ++copies;
   EXPECT_EQ(1u, copies) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("fitting stopped: a worker process exited with status 1")) << r.err;
+  EXPECT_NE(std::string::npos, r.err.find("fitting stopped: a worker process exited with status 1"))
+      << r.err;
   EXPECT_FALSE(kovatest::file_exists(dir_.file("maps.nii")));
 }
 
@@ -268,34 +288,54 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KrvexDatasetRefusals,
     ::testing::Values(
         Refusal{"ThreeDimensional", {MODELS, "-input", "flat.nii"}, "is a 3-D dataset"},
-        Refusal{"MaskOfAnotherGrid", {MODELS, "-input", "series.nii", "-mask", "small_mask.nii"},
+        Refusal{"MaskOfAnotherGrid",
+                {MODELS, "-input", "series.nii", "-mask", "small_mask.nii"},
                 "is on a 5x6x5 grid, the input on 8x6x5"},
-        Refusal{"FewerPointsThanFreeParameters", {MODELS, "-input", "short.nii"},
+        Refusal{"FewerPointsThanFreeParameters",
+                {MODELS, "-input", "short.nii"},
                 "have 3 points, fewer than the 4 free parameters"},
         Refusal{"NoTimeStep", {MODELS, "-input", "untimed.nii"}, "has no time step; give -dt"},
         Refusal{"MissingInput", {MODELS, "-input", "absent.nii"}, "cannot read the input dataset"},
-        Refusal{"MissingMask", {MODELS, "-input", "series.nii", "-mask", "absent.nii"}, "cannot read the mask"},
-        Refusal{"PluginNotAnObject", {"-signal", "./junk.so", "-noise", "@fitmod_lin", "-input", "series.nii"},
+        Refusal{"MissingMask",
+                {MODELS, "-input", "series.nii", "-mask", "absent.nii"},
+                "cannot read the mask"},
+        Refusal{"PluginNotAnObject",
+                {"-signal", "./junk.so", "-noise", "@fitmod_lin", "-input", "series.nii"},
                 "cannot load plug-in"},
-        Refusal{"PluginFailsInUse", {"-signal", "@testmod_fail", "-noise", "@fitmod_lin", "-input", "series.nii"},
+        Refusal{"PluginFailsInUse",
+                {"-signal", "@testmod_fail", "-noise", "@fitmod_lin", "-input", "series.nii"},
                 "** testmod_fail: unusable settings"},
-        Refusal{"MaskWithAnotherOrigin", {MODELS, "-input", "series.nii", "-mask", "shifted_mask.nii"},
+        Refusal{"MaskWithAnotherOrigin",
+                {MODELS, "-input", "series.nii", "-mask", "shifted_mask.nii"},
                 "is not on the input's grid: its voxel-to-world mapping"},
-        Refusal{"MaskTurned", {MODELS, "-input", "series.nii", "-mask", "rotated_mask.nii"},
+        Refusal{"MaskTurned",
+                {MODELS, "-input", "series.nii", "-mask", "rotated_mask.nii"},
                 "is not on the input's grid: its voxel-to-world mapping"},
-        Refusal{"StepLeavesSingle", {MODELS, "-input", "series.nii", "-dt", "1e38"},
+        Refusal{"StepLeavesSingle",
+                {MODELS, "-input", "series.nii", "-dt", "1e38"},
                 "the time step 1e+38 puts time point 4 out of single-precision range"},
-        Refusal{"HeaderStepLeavesSingle", {MODELS, "-input", "huge_tr.nii"},
+        Refusal{"HeaderStepLeavesSingle",
+                {MODELS, "-input", "huge_tr.nii"},
                 "the time step 1e+38 puts time point 4 out of single-precision range"},
         Refusal{"NoFiniteFitAnywhere",
-                {"-signal", "@fitmod_expo", "-noise", "@fitmod_lin", "-input", "series.nii", "-dt", "1e36"},
+                {"-signal", "@fitmod_expo", "-noise", "@fitmod_lin", "-input", "series.nii", "-dt",
+                 "1e36"},
                 "no voxel could be fitted"},
-        Refusal{"OnlyAConstantVoxel", {MODELS, "-input", "series.nii", "-mask", "lone_mask.nii"},
+        Refusal{"OnlyAConstantVoxel",
+                {MODELS, "-input", "series.nii", "-mask", "lone_mask.nii"},
                 "no voxel could be fitted"},
-        Refusal{"EmptyMask", {MODELS, "-input", "series.nii", "-mask", "empty_mask.nii"}, "selects no voxel"},
-        Refusal{"TextColumnOnDataset", {MODELS, "-input", "series.nii", "-tcol", "0"}, "apply to text input"},
-        Refusal{"DatasetOptionOnText", {MODELS, "-input", "series.1D", "-jobs", "2"}, "apply to a dataset"},
-        Refusal{"NoWorkers", {MODELS, "-input", "series.nii", "-jobs", "0"}, "option -jobs: 0 is out of range (1 to 1024)"}),
+        Refusal{"EmptyMask",
+                {MODELS, "-input", "series.nii", "-mask", "empty_mask.nii"},
+                "selects no voxel"},
+        Refusal{"TextColumnOnDataset",
+                {MODELS, "-input", "series.nii", "-tcol", "0"},
+                "apply to text input"},
+        Refusal{"DatasetOptionOnText",
+                {MODELS, "-input", "series.1D", "-jobs", "2"},
+                "apply to a dataset"},
+        Refusal{"NoWorkers",
+                {MODELS, "-input", "series.nii", "-jobs", "0"},
+                "option -jobs: 0 is out of range (1 to 1024)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -24,7 +24,8 @@ std::string plugin(const std::string &name) {
 }
 
 // krvex with `args`, its environment extended by `env` ("NAME=VALUE").
-kovatest::RunResult krvex(const std::vector<std::string> &args, const std::vector<std::string> &env) {
+kovatest::RunResult krvex(const std::vector<std::string> &args,
+                          const std::vector<std::string> &env) {
   std::vector<std::string> argv = {kKrvex};
   argv.insert(argv.end(), args.begin(), args.end());
   return kovatest::run(argv, "", "", env);
@@ -42,11 +43,11 @@ std::vector<double> numbers(const std::string &out) {
 
 struct FatalCase {
   const char *name;
-  const char *model;                 // plug-in
-  std::vector<std::string> env;      // "@rates" / "@onecol" become files
-  std::vector<std::string> args;     // after -eval PLUGIN
-  std::string err;                   // the whole of standard error; "@dir" is the folder
-  bool suffix = false;               // err need only end standard error
+  const char *model;              // plug-in
+  std::vector<std::string> env;   // "@rates" / "@onecol" become files
+  std::vector<std::string> args;  // after -eval PLUGIN
+  std::string err;                // the whole of standard error; "@dir" is the folder
+  bool suffix = false;            // err need only end standard error
 };
 
 void PrintTo(const FatalCase &c, std::ostream *os) { *os << c.name; }
@@ -93,55 +94,91 @@ const char kRefuse[] = "   refusing to go on with life...\n";
 INSTANTIATE_TEST_SUITE_P(
     Cases, KrvexModelFatal,
     ::testing::Values(
-        FatalCase{"RateFileVariableUnset", "fitmod_mmrate", {"KOVA_MM_MODEL_DT=1"}, kMM,
+        FatalCase{"RateFileVariableUnset",
+                  "fitmod_mmrate",
+                  {"KOVA_MM_MODEL_DT=1"},
+                  kMM,
                   "\n** Krvex: need env var KOVA_MM_MODEL_RATE_FILE\n"
                   "   (might also want KOVA_MM_MODEL_DT)\n"},
-        FatalCase{"RateFileMissing", "fitmod_mmrate",
-                  {"KOVA_MM_MODEL_RATE_FILE=@dir/none.1D", "KOVA_MM_MODEL_DT=1"}, kMM,
-                  "** failed to open rate file @dir/none.1D\n", true},
-        FatalCase{"RateFileOneColumn", "fitmod_mmrate",
-                  {"KOVA_MM_MODEL_RATE_FILE=@onecol", "KOVA_MM_MODEL_DT=1"}, kMM,
+        FatalCase{"RateFileMissing",
+                  "fitmod_mmrate",
+                  {"KOVA_MM_MODEL_RATE_FILE=@dir/none.1D", "KOVA_MM_MODEL_DT=1"},
+                  kMM,
+                  "** failed to open rate file @dir/none.1D\n",
+                  true},
+        FatalCase{"RateFileOneColumn",
+                  "fitmod_mmrate",
+                  {"KOVA_MM_MODEL_RATE_FILE=@onecol", "KOVA_MM_MODEL_DT=1"},
+                  kMM,
                   "** rate file @onecol has 1 column: need time and rate columns\n"},
-        FatalCase{"StepLongerThanSpacing", "fitmod_mmrate",
-                  {"KOVA_MM_MODEL_RATE_FILE=@rates", "KOVA_MM_MODEL_DT=3"}, mm_times("0,2"),
-                  std::string("** dt > TR (3.000000 > 2.000000), this is unacceptable\n") + kRefuse},
-        FatalCase{"StepZero", "fitmod_mmrate", {"KOVA_MM_MODEL_RATE_FILE=@rates", "KOVA_MM_MODEL_DT=0"},
-                  kMM, "** bad KOVA_MM_MODEL_DT '0': need a positive step in seconds\n"},
-        FatalCase{"StepNegative", "fitmod_mmrate",
-                  {"KOVA_MM_MODEL_RATE_FILE=@rates", "KOVA_MM_MODEL_DT=-0.5"}, kMM,
+        FatalCase{
+            "StepLongerThanSpacing",
+            "fitmod_mmrate",
+            {"KOVA_MM_MODEL_RATE_FILE=@rates", "KOVA_MM_MODEL_DT=3"},
+            mm_times("0,2"),
+            std::string("** dt > TR (3.000000 > 2.000000), this is unacceptable\n") + kRefuse},
+        FatalCase{"StepZero",
+                  "fitmod_mmrate",
+                  {"KOVA_MM_MODEL_RATE_FILE=@rates", "KOVA_MM_MODEL_DT=0"},
+                  kMM,
+                  "** bad KOVA_MM_MODEL_DT '0': need a positive step in seconds\n"},
+        FatalCase{"StepNegative",
+                  "fitmod_mmrate",
+                  {"KOVA_MM_MODEL_RATE_FILE=@rates", "KOVA_MM_MODEL_DT=-0.5"},
+                  kMM,
                   "** bad KOVA_MM_MODEL_DT '-0.5': need a positive step in seconds\n"},
-        FatalCase{"StepNotANumber", "fitmod_mmrate",
-                  {"KOVA_MM_MODEL_RATE_FILE=@rates", "KOVA_MM_MODEL_DT=fast"}, kMM,
+        FatalCase{"StepNotANumber",
+                  "fitmod_mmrate",
+                  {"KOVA_MM_MODEL_RATE_FILE=@rates", "KOVA_MM_MODEL_DT=fast"},
+                  kMM,
                   "** bad KOVA_MM_MODEL_DT 'fast': need a positive step in seconds\n"},
-        FatalCase{"PointTooFarForTheStep", "fitmod_mmrate",
-                  {"KOVA_MM_MODEL_RATE_FILE=@rates", "KOVA_MM_MODEL_DT=0.001"}, mm_times("0,1,1e30"),
+        FatalCase{"PointTooFarForTheStep",
+                  "fitmod_mmrate",
+                  {"KOVA_MM_MODEL_RATE_FILE=@rates", "KOVA_MM_MODEL_DT=0.001"},
+                  mm_times("0,1,1e30"),
                   std::string("** time 1000000015047466219876688855040.000000 of point 2 is not "
-                              "reachable in steps of dt = 0.001000 s\n") + kRefuse},
-        FatalCase{"ExpressionUnset", "fitmod_formula", {}, {"-params", "1,2", "-times", "0"},
+                              "reachable in steps of dt = 0.001000 s\n") +
+                      kRefuse},
+        FatalCase{"ExpressionUnset",
+                  "fitmod_formula",
+                  {},
+                  {"-params", "1,2", "-times", "0"},
                   "** FATAL ERROR: Can't find KOVA_KRVEX_EXPR2 in environment!\n"},
-        FatalCase{"ExpressionUnparseable", "fitmod_formula", {"KOVA_KRVEX_EXPR2=a +* b*t"},
+        FatalCase{"ExpressionUnparseable",
+                  "fitmod_formula",
+                  {"KOVA_KRVEX_EXPR2=a +* b*t"},
                   {"-params", "1,2", "-times", "0"},
                   "++ KOVA_KRVEX_EXPR2 expression = 'a +* b*t'\n"
                   "** FATAL ERROR: KOVA_KRVEX_EXPR2 contains un-parse-able expression! "
                   "(Unexpected operator \"*\" found at position 3)\n"},
-        FatalCase{"ExpressionUnknownName", "fitmod_formula", {"KOVA_KRVEX_EXPR2=amp*t"},
+        FatalCase{"ExpressionUnknownName",
+                  "fitmod_formula",
+                  {"KOVA_KRVEX_EXPR2=amp*t"},
                   {"-params", "1,2", "-times", "0"},
                   "++ KOVA_KRVEX_EXPR2 expression = 'amp*t'\n"
                   "** FATAL ERROR: KOVA_KRVEX_EXPR2 contains un-parse-able expression! "
                   "(Unexpected token \"amp\" found at position 0.)\n"},
-        FatalCase{"ExpressionWithoutTime", "fitmod_formula", {"KOVA_KRVEX_EXPR2=a + b"},
-                  {"-params", "1,2", "-times", "0"},
-                  "++ KOVA_KRVEX_EXPR2 expression = 'a + b'\n"
-                  "** FATAL ERROR: KOVA_KRVEX_EXPR2 expression doesn't contain 't' (time) symbol!\n"},
-        FatalCase{"ExpressionTooFewFreeLetters", "fitmod_formula", {"KOVA_KRVEX_EXPR2=a*t"},
-                  {"-params", "1,2", "-times", "0"},
-                  "++ KOVA_KRVEX_EXPR2 expression = 'a*t'\n"
-                  "** FATAL ERROR: KOVA_KRVEX_EXPR2 expression has 1 free variables: should be 2\n"},
-        FatalCase{"ExpressionTooManyFreeLetters", "fitmod_formula",
-                  {"KOVA_KRVEX_EXPR2=a*t + b - Z^c", "KOVA_KRVEX_EXPR2_NPAR=2"},
-                  {"-params", "1,2", "-times", "0"},
-                  "++ KOVA_KRVEX_EXPR2 expression = 'a*t + b - Z^c'\n"
-                  "** FATAL ERROR: KOVA_KRVEX_EXPR2 expression has 4 free variables: should be 2\n"}),
+        FatalCase{
+            "ExpressionWithoutTime",
+            "fitmod_formula",
+            {"KOVA_KRVEX_EXPR2=a + b"},
+            {"-params", "1,2", "-times", "0"},
+            "++ KOVA_KRVEX_EXPR2 expression = 'a + b'\n"
+            "** FATAL ERROR: KOVA_KRVEX_EXPR2 expression doesn't contain 't' (time) symbol!\n"},
+        FatalCase{
+            "ExpressionTooFewFreeLetters",
+            "fitmod_formula",
+            {"KOVA_KRVEX_EXPR2=a*t"},
+            {"-params", "1,2", "-times", "0"},
+            "++ KOVA_KRVEX_EXPR2 expression = 'a*t'\n"
+            "** FATAL ERROR: KOVA_KRVEX_EXPR2 expression has 1 free variables: should be 2\n"},
+        FatalCase{
+            "ExpressionTooManyFreeLetters",
+            "fitmod_formula",
+            {"KOVA_KRVEX_EXPR2=a*t + b - Z^c", "KOVA_KRVEX_EXPR2_NPAR=2"},
+            {"-params", "1,2", "-times", "0"},
+            "++ KOVA_KRVEX_EXPR2 expression = 'a*t + b - Z^c'\n"
+            "** FATAL ERROR: KOVA_KRVEX_EXPR2 expression has 4 free variables: should be 2\n"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- rate model values
@@ -205,30 +242,34 @@ TEST(KrvexRateModel, SecondsSwitch) {
   EXPECT_EQ(numbers(mins.out), std::vector<double>(5, 0.0));
 
   // The same table given in minutes matches the seconds run.
-  auto same = rr.run("2 0\n1666.66667 60\n", {"KOVA_MM_MODEL_DT=1"}, "150,1.1,0.07,0.05,0.1", times);
+  auto same =
+      rr.run("2 0\n1666.66667 60\n", {"KOVA_MM_MODEL_DT=1"}, "150,1.1,0.07,0.05,0.1", times);
   EXPECT_EQ(numbers(same.out), s);
 }
 
 TEST(KrvexRateModel, DebugLevelThreePrintsSettingsParametersAndTimes) {
   RateRun rr;
-  auto r = rr.run("1000 60\n", {"KOVA_MM_MODEL_DT=1", "KOVA_MM_MODEL_DEBUG=3"}, "150,1.1,0.07,0.05,0.1",
-                  "0,10.25,20");
+  auto r = rr.run("1000 60\n", {"KOVA_MM_MODEL_DT=1", "KOVA_MM_MODEL_DEBUG=3"},
+                  "150,1.1,0.07,0.05,0.1", "0,10.25,20");
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.err, "+d Krvex: debug level set to 3\n"
-                   "          dt = 1.000000, rate file = " + rr.dir.file("rates.1D") + "\n"
-                   "    time        rate\n    --------    --------\n"
-                   "    1000.000000    60.000000\n"
-                   "+d init params (v, vmax, k12, k21, mag)\n"
-                   "             = (150.000000, 1.100000, 0.070000, 0.050000, 0.100000)\n"
-                   "+d computation times (3 events): \n"
-                   "  0.0  10.2  20.0\n");
+  EXPECT_EQ(r.err,
+            "+d Krvex: debug level set to 3\n"
+            "          dt = 1.000000, rate file = " +
+                rr.dir.file("rates.1D") +
+                "\n"
+                "    time        rate\n    --------    --------\n"
+                "    1000.000000    60.000000\n"
+                "+d init params (v, vmax, k12, k21, mag)\n"
+                "             = (150.000000, 1.100000, 0.070000, 0.050000, 0.100000)\n"
+                "+d computation times (3 events): \n"
+                "  0.0  10.2  20.0\n");
 }
 
 // ---------------------------------------------------------------- expression model values
 
 struct ExprCase {
   const char *name;
-  const char *npar;   // KOVA_KRVEX_EXPR2_NPAR
+  const char *npar;  // KOVA_KRVEX_EXPR2_NPAR
   const char *expr;
   std::vector<double> params;
   std::function<double(const std::vector<double> &p, double t)> direct;
@@ -258,42 +299,72 @@ TEST_P(KrvexExpression, ValuesMatchDirectComputation) {
   for (double x : c.params) p.push_back(static_cast<float>(x));
   for (size_t i = 0; i < tv.size(); ++i) {
     const float want = static_cast<float>(c.direct(p, tv[i]));
-    EXPECT_NEAR(got[i], want, 4e-7 * std::max(1.0, std::fabs(static_cast<double>(want)))) << "t = " << tv[i];
+    EXPECT_NEAR(got[i], want, 4e-7 * std::max(1.0, std::fabs(static_cast<double>(want))))
+        << "t = " << tv[i];
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Expressions, KrvexExpression,
-    ::testing::Values(
-        ExprCase{"Linear", nullptr, "a + b*t", {1, 2}, [](auto &p, double t) { return p[0] + p[1] * t; }},
-        ExprCase{"LettersBoundByAlphabeticalPosition", nullptr, "b*exp(-t*d)", {0.7, 0.3},
-                 [](auto &p, double t) { return p[0] * std::exp(-t * p[1]); }},
-        ExprCase{"UpperCaseLettersAndFunctions", "3", "A*EXP(-T/B) + c*Sin(t)^2", {1.5, 0.8, 2.5},
-                 [](auto &p, double t) { return p[0] * std::exp(-t / p[1]) + p[2] * std::pow(std::sin(t), 2); }},
-        ExprCase{"PowersAndSeveralParameters", "4", "a*t^3 - b*abs(t)^c + sqrt(d + t^2)", {0.5, 1.5, 0.5, 2},
-                 [](auto &p, double t) {
-                   return p[0] * t * t * t - p[1] * std::pow(std::fabs(t), p[2]) + std::sqrt(p[3] + t * t);
-                 }},
-        ExprCase{"OneParameter", "1", "log(1 + q*t^2)", {0.9},
-                 [](auto &p, double t) { return std::log(1 + p[0] * t * t); }},
-        ExprCase{"NineParameters", "9", "a+b*t+c*t^2+d*sin(e*t)+f*cos(g*t)+h*tanh(i*t)",
-                 {1, 2, 3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9},
-                 [](auto &p, double t) {
-                   return p[0] + p[1] * t + p[2] * t * t + p[3] * std::sin(p[4] * t) +
-                          p[5] * std::cos(p[6] * t) + p[7] * std::tanh(p[8] * t);
-                 }},
-        ExprCase{"Piecewise", nullptr, "t < a ? 0 : b*(t - a)", {0.5, 3},
-                 [](auto &p, double t) { return t < p[0] ? 0.0 : p[1] * (t - p[0]); }}),
+    ::testing::Values(ExprCase{"Linear",
+                               nullptr,
+                               "a + b*t",
+                               {1, 2},
+                               [](auto &p, double t) { return p[0] + p[1] * t; }},
+                      ExprCase{"LettersBoundByAlphabeticalPosition",
+                               nullptr,
+                               "b*exp(-t*d)",
+                               {0.7, 0.3},
+                               [](auto &p, double t) { return p[0] * std::exp(-t * p[1]); }},
+                      ExprCase{"UpperCaseLettersAndFunctions",
+                               "3",
+                               "A*EXP(-T/B) + c*Sin(t)^2",
+                               {1.5, 0.8, 2.5},
+                               [](auto &p, double t) {
+                                 return p[0] * std::exp(-t / p[1]) +
+                                        p[2] * std::pow(std::sin(t), 2);
+                               }},
+                      ExprCase{"PowersAndSeveralParameters",
+                               "4",
+                               "a*t^3 - b*abs(t)^c + sqrt(d + t^2)",
+                               {0.5, 1.5, 0.5, 2},
+                               [](auto &p, double t) {
+                                 return p[0] * t * t * t - p[1] * std::pow(std::fabs(t), p[2]) +
+                                        std::sqrt(p[3] + t * t);
+                               }},
+                      ExprCase{"OneParameter",
+                               "1",
+                               "log(1 + q*t^2)",
+                               {0.9},
+                               [](auto &p, double t) { return std::log(1 + p[0] * t * t); }},
+                      ExprCase{"NineParameters",
+                               "9",
+                               "a+b*t+c*t^2+d*sin(e*t)+f*cos(g*t)+h*tanh(i*t)",
+                               {1, 2, 3, 0.4, 0.5, 0.6, 0.7, 0.8, 0.9},
+                               [](auto &p, double t) {
+                                 return p[0] + p[1] * t + p[2] * t * t + p[3] * std::sin(p[4] * t) +
+                                        p[5] * std::cos(p[6] * t) + p[7] * std::tanh(p[8] * t);
+                               }},
+                      ExprCase{
+                          "Piecewise",
+                          nullptr,
+                          "t < a ? 0 : b*(t - a)",
+                          {0.5, 3},
+                          [](auto &p, double t) { return t < p[0] ? 0.0 : p[1] * (t - p[0]); }}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(KrvexExpressionCount, RecordFollowsTheParameterCount) {
-  const std::pair<const char *, int> cases[] = {{"", 2}, {"0", 2}, {"10", 2}, {"-3", 2}, {"3.9", 3}, {"9", 9}};
+  const std::pair<const char *, int> cases[] = {{"", 2},   {"0", 2},   {"10", 2},
+                                                {"-3", 2}, {"3.9", 3}, {"9", 9}};
   for (const auto &c : cases) {
-    auto r = krvex({"-info", plugin("fitmod_formula")}, {std::string("KOVA_KRVEX_EXPR2_NPAR=") + c.first});
+    auto r = krvex({"-info", plugin("fitmod_formula")},
+                   {std::string("KOVA_KRVEX_EXPR2_NPAR=") + c.first});
     ASSERT_EQ(r.status, 0) << r.err;
-    std::string want = "label: Expr2\nkind: signal\nparam_count: " + std::to_string(c.second) + "\n";
+    std::string want =
+        "label: Expr2\nkind: signal\nparam_count: " + std::to_string(c.second) + "\n";
     for (int k = 0; k < c.second; ++k)
-      want += "param[" + std::to_string(k) + "] " + std::string(1, static_cast<char>('a' + k)) + ": 0 1\n";
+      want += "param[" + std::to_string(k) + "] " + std::string(1, static_cast<char>('a' + k)) +
+              ": 0 1\n";
     EXPECT_EQ(r.out, want) << c.first;
   }
 }
@@ -305,9 +376,11 @@ TEST(KrvexTrace, TraceOptionPrintsTheExpressionModelsEntryAndExit) {
   EXPECT_EQ(r.out, "1\n3\n");
   // The entry step comes first, before the expression is read.
   const std::regex want(
-      "\\+\\+fitmod_formula \\[2\\]: \\{ENTRY \\(file=fitmod_formula\\.cpp line=[0-9]+\\) from main \\{[0-9]+ ms\\}\n"
+      "\\+\\+fitmod_formula \\[2\\]: \\{ENTRY \\(file=fitmod_formula\\.cpp line=[0-9]+\\) from "
+      "main \\{[0-9]+ ms\\}\n"
       "\\+\\+ KOVA_KRVEX_EXPR2 expression = 'a\\+b\\*t'\n"
-      "--fitmod_formula \\[2\\]: EXIT\\} \\(file=fitmod_formula\\.cpp line=[0-9]+\\) to main \\{[0-9]+ ms\\}\n");
+      "--fitmod_formula \\[2\\]: EXIT\\} \\(file=fitmod_formula\\.cpp line=[0-9]+\\) to main "
+      "\\{[0-9]+ ms\\}\n");
   EXPECT_TRUE(std::regex_match(r.err, want)) << r.err;
   // Without the option nothing is printed but the expression.
   auto quiet = krvex({"-eval", plugin("fitmod_formula"), "-params", "1,2", "-times", "0,1"},
@@ -318,7 +391,8 @@ TEST(KrvexTrace, TraceOptionPrintsTheExpressionModelsEntryAndExit) {
 TEST(KrvexHelpGrammar, HelpDescribesTheExpressionGrammarAndTrace) {
   auto r = krvex({"-help"}, {});
   ASSERT_EQ(r.status, 0);
-  for (const char *word : {"-trace", "KOVA_KRVEX_EXPR2", "operators", "functions", "atan2", "_pi", "either case"})
+  for (const char *word :
+       {"-trace", "KOVA_KRVEX_EXPR2", "operators", "functions", "atan2", "_pi", "either case"})
     EXPECT_NE(r.out.find(word), std::string::npos) << word;
 }
 
@@ -338,7 +412,9 @@ TEST(KrvexFitEnvModels, RateModelRecoversKnownParameters) {
     tv.push_back(s);
   }
   // v and k21 held at their true values; vmax, k12 and mag fitted.
-  auto gen = krvex({"-eval", plugin("fitmod_mmrate"), "-params", "150,1.2,0.06,0.05,0.11", "-times", times}, env);
+  auto gen = krvex(
+      {"-eval", plugin("fitmod_mmrate"), "-params", "150,1.2,0.06,0.05,0.11", "-times", times},
+      env);
   ASSERT_EQ(gen.status, 0) << gen.err;
   std::vector<double> y = numbers(gen.out);
   ASSERT_EQ(y.size(), tv.size());
@@ -368,7 +444,8 @@ TEST(KrvexFitEnvModels, ExpressionModelRecoversKnownParameters) {
   char buf[64];
   for (int i = 0; i < 60; ++i) {
     const double t = 0.25 * i;
-    std::snprintf(buf, sizeof buf, "%.9g\n", 0.7 * std::exp(-0.3 * t) * std::cos(0.9 * t) + 2.0 + 0.1 * t);
+    std::snprintf(buf, sizeof buf, "%.9g\n",
+                  0.7 * std::exp(-0.3 * t) * std::cos(0.9 * t) + 2.0 + 0.1 * t);
     series += buf;
   }
   kovatest::write_file(dir.file("series.1D"), series);

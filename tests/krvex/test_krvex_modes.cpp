@@ -21,7 +21,9 @@ using kovatest::TempDir;
 const char *const kPython = "/usr/bin/python3";
 const std::string kKrvex = std::string(KOVA_BIN_DIR) + "/krvex";
 
-std::string plugin(const std::string &name) { return std::string(KOVA_PLUGIN_DIR) + "/" + name + ".so"; }
+std::string plugin(const std::string &name) {
+  return std::string(KOVA_PLUGIN_DIR) + "/" + name + ".so";
+}
 
 RunResult py(const TempDir &dir, const std::string &script, std::vector<std::string> args = {}) {
   args.insert(args.begin(), {kPython, "-c", script});
@@ -73,7 +75,8 @@ TEST_P(KrvexModes, TextAndOneVoxelDatasetGiveTheSameFit) {
   char dt[32];
   std::snprintf(dt, sizeof dt, "%g", c.dt);
   ASSERT_EQ(0, py(dir, kWriteSeries, {c.curve, dt, std::to_string(c.points)}).status);
-  std::vector<std::string> common = {"-fit", "-signal", plugin(c.signal), "-noise", plugin(c.noise)};
+  std::vector<std::string> common = {"-fit", "-signal", plugin(c.signal), "-noise",
+                                     plugin(c.noise)};
   common.insert(common.end(), c.bounds.begin(), c.bounds.end());
 
   std::vector<std::string> text = common;
@@ -101,20 +104,35 @@ TEST_P(KrvexModes, TextAndOneVoxelDatasetGiveTheSameFit) {
     double v = 0.0;
     ASSERT_TRUE(got >> v) << maps.out;
     // The text shows the parameters to 9 digits, the maps hold floats.
-    EXPECT_EQ(static_cast<float>(want[k]), static_cast<float>(v)) << "value " << k << "\n" << t.out << maps.out;
+    EXPECT_EQ(static_cast<float>(want[k]), static_cast<float>(v)) << "value " << k << "\n"
+                                                                  << t.out << maps.out;
   }
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, KrvexModes,
-    ::testing::Values(
-        ModeCase{"ExpOnLinearAtScannerScale", "fitmod_expo", "fitmod_lin", {"-sbound", "1", "-0.5", "0"},
-                 "2000 + 0.5 * t + 80 * np.exp(-0.1 * t)", 2.0, 80},
-        ModeCase{"SineOnConstant", "fitmod_sine_ap", "fitmod_const", {}, "7 + 3 * np.sin(t * np.pi / 4 - np.pi / 6)",
-                 0.5, 64},
-        ModeCase{"GammaVariateOnConstant", "fitmod_gamvar", "fitmod_const", {},
-                 "5 + np.where(t > 15, 30 * np.clip(t - 15, 0, None) ** 0.8 * np.exp(-np.clip(t - 15, 0, None) / 12), 0)",
-                 1.5, 60}),
+    ::testing::Values(ModeCase{"ExpOnLinearAtScannerScale",
+                               "fitmod_expo",
+                               "fitmod_lin",
+                               {"-sbound", "1", "-0.5", "0"},
+                               "2000 + 0.5 * t + 80 * np.exp(-0.1 * t)",
+                               2.0,
+                               80},
+                      ModeCase{"SineOnConstant",
+                               "fitmod_sine_ap",
+                               "fitmod_const",
+                               {},
+                               "7 + 3 * np.sin(t * np.pi / 4 - np.pi / 6)",
+                               0.5,
+                               64},
+                      ModeCase{"GammaVariateOnConstant",
+                               "fitmod_gamvar",
+                               "fitmod_const",
+                               {},
+                               "5 + np.where(t > 15, 30 * np.clip(t - 15, 0, None) ** 0.8 * "
+                               "np.exp(-np.clip(t - 15, 0, None) / 12), 0)",
+                               1.5,
+                               60}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A dataset at scanner scale: baselines 100 to 10,000, drifts, an
@@ -143,13 +161,26 @@ print(np.median(maps[..., 5]))
 TEST(KrvexScannerScale, BaselinesFitWithoutBoundsAndPinnedOnesAreReported) {
   TempDir dir;
   ASSERT_EQ(0, py(dir, kScannerScale).status);
-  const std::vector<std::string> models = {"-fit", "-signal", plugin("fitmod_expo"), "-noise", plugin("fitmod_lin"),
-                                           "-sbound", "1", "-0.5", "0", "-input", "bold.nii", "-jobs", "2"};
+  const std::vector<std::string> models = {"-fit",
+                                           "-signal",
+                                           plugin("fitmod_expo"),
+                                           "-noise",
+                                           plugin("fitmod_lin"),
+                                           "-sbound",
+                                           "1",
+                                           "-0.5",
+                                           "0",
+                                           "-input",
+                                           "bold.nii",
+                                           "-jobs",
+                                           "2"};
   std::vector<std::string> args = models;
   args.insert(args.end(), {"-prefix", "maps.nii"});
   RunResult r = krvex(dir, args);
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("120 voxel(s) fitted; R2 < 0 in 0 (0.0%); at a bound: none")) << r.err;
+  EXPECT_NE(std::string::npos,
+            r.err.find("120 voxel(s) fitted; R2 < 0 in 0 (0.0%); at a bound: none"))
+      << r.err;
   EXPECT_EQ(std::string::npos, r.err.find("warning")) << r.err;
   RunResult median = py(dir, kMedianR2, {"maps.nii"});
   ASSERT_EQ(0, median.status) << median.err;
@@ -161,8 +192,9 @@ TEST(KrvexScannerScale, BaselinesFitWithoutBoundsAndPinnedOnesAreReported) {
   args.insert(args.end(), {"-prefix", "pinned.nii", "-nbound", "0", "-100", "100"});
   r = krvex(dir, args);
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("of the voxels ended at the upper bound 100 of noise:constant; "
-                                          "widen it with -nbound 0 LO HI"))
+  EXPECT_NE(std::string::npos,
+            r.err.find("of the voxels ended at the upper bound 100 of noise:constant; "
+                       "widen it with -nbound 0 LO HI"))
       << r.err;
   EXPECT_NE(std::string::npos, r.err.find("** krvex: warning: R2 < 0 in")) << r.err;
 }
@@ -186,16 +218,20 @@ TEST(KrvexTextFit, ABaselineHeldAtItsBoundIsTheBoundedOptimumAndIsReported) {
   for (int i = 0; i < 40; ++i) {
     char line[64];
     const double t = 0.5 * i;
-    std::snprintf(line, sizeof line, "%.9g\n", 20 + 40 * std::exp(-0.3 * t) + 0.5 * std::sin(7.0 * i));
+    std::snprintf(line, sizeof line, "%.9g\n",
+                  20 + 40 * std::exp(-0.3 * t) + 0.5 * std::sin(7.0 * i));
     data += line;
   }
   kovatest::write_file(dir.file("series.1D"), data);
-  RunResult r = krvex(dir, {"-fit", "-signal", plugin("fitmod_expo"), "-noise", plugin("fitmod_const"), "-sbound",
-                            "1", "-0.3", "-0.3", "-nbound", "0", "-100", "5", "-input", "series.1D", "-dt", "0.5"});
+  RunResult r = krvex(
+      dir, {"-fit", "-signal", plugin("fitmod_expo"), "-noise", plugin("fitmod_const"), "-sbound",
+            "1", "-0.3", "-0.3", "-nbound", "0", "-100", "5", "-input", "series.1D", "-dt", "0.5"});
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_EQ("** krvex: warning: the fit ended at the upper bound 5 of noise:constant; widen it with -nbound 0 LO HI\n"
-            "** krvex: warning: R2 < 0 in the fit: the fit explains less than the mean does\n",
-            r.err);
+  EXPECT_EQ(
+      "** krvex: warning: the fit ended at the upper bound 5 of noise:constant; widen it with "
+      "-nbound 0 LO HI\n"
+      "** krvex: warning: R2 < 0 in the fit: the fit explains less than the mean does\n",
+      r.err);
   std::map<std::string, double> fit = parse_fit(r.out);
   RunResult oracle = py(dir, kBoundedOracle);
   ASSERT_EQ(0, oracle.status) << oracle.err;

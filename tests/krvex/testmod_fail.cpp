@@ -10,7 +10,7 @@
 namespace {
 const fitmod::ParamSpec kParams[] = {{"k", -1.0f, 1.0f}};
 long calls = 0;
-}
+}  // namespace
 
 FITMOD_EXPORT void signal_model(float *, int n, float **, float *out) {
   const char *limit = std::getenv("KRVEX_TESTMOD_CALLS");

@@ -34,9 +34,7 @@ class GrafTest : public ::testing::Test {
     const graf_int n = (graf_int)lengths.size();
     setdsh_(&n, lengths.data());
   }
-  static void clip(float xlo, float xhi, float ylo, float yhi) {
-    setclp_(&xlo, &xhi, &ylo, &yhi);
-  }
+  static void clip(float xlo, float xhi, float ylo, float yhi) { setclp_(&xlo, &xhi, &ylo, &yhi); }
   static void line(float x1, float y1, float x2, float y2) { zzline_(&x1, &y1, &x2, &y2); }
 
   std::vector<Seg> segs() const {
@@ -52,12 +50,12 @@ class GrafTest : public ::testing::Test {
   memplot *plot_ = nullptr;
 };
 
-#define EXPECT_SEG(s, ax1, ay1, ax2, ay2, tol)  \
-  do {                                          \
-    EXPECT_NEAR((s).x1, (ax1), (tol));          \
-    EXPECT_NEAR((s).y1, (ay1), (tol));          \
-    EXPECT_NEAR((s).x2, (ax2), (tol));          \
-    EXPECT_NEAR((s).y2, (ay2), (tol));          \
+#define EXPECT_SEG(s, ax1, ay1, ax2, ay2, tol) \
+  do {                                         \
+    EXPECT_NEAR((s).x1, (ax1), (tol));         \
+    EXPECT_NEAR((s).y1, (ay1), (tol));         \
+    EXPECT_NEAR((s).x2, (ax2), (tol));         \
+    EXPECT_NEAR((s).y2, (ay2), (tol));         \
   } while (0)
 
 #endif

@@ -8,9 +8,7 @@
 struct Picture {
   int width = 0, height = 0;
   std::vector<unsigned char> rgb;  // row by row from the top, 3 bytes a pixel
-  const unsigned char *at(int col, int row) const {
-    return &rgb[3 * ((size_t)row * width + col)];
-  }
+  const unsigned char *at(int col, int row) const { return &rgb[3 * ((size_t)row * width + col)]; }
 };
 
 // False when the file is missing or not a readable PNG.

@@ -61,8 +61,16 @@ TEST_F(Axes, LinearTicks) {
   const std::vector<Seg> s = segs();
   ASSERT_FALSE(s.empty());
   EXPECT_SEG(s[0], 0, 0, 1, 0, 0);  // the axis line first
-  expect_ticks({{0, 0.02f},   {0.1f, 0.01f}, {0.2f, 0.01f}, {0.3f, 0.01f}, {0.4f, 0.01f},
-                {0.5f, 0.02f}, {0.6f, 0.01f}, {0.7f, 0.01f}, {0.8f, 0.01f}, {0.9f, 0.01f},
+  expect_ticks({{0, 0.02f},
+                {0.1f, 0.01f},
+                {0.2f, 0.01f},
+                {0.3f, 0.01f},
+                {0.4f, 0.01f},
+                {0.5f, 0.02f},
+                {0.6f, 0.01f},
+                {0.7f, 0.01f},
+                {0.8f, 0.01f},
+                {0.9f, 0.01f},
                 {1, 0.02f}});
 }
 
@@ -133,10 +141,10 @@ TEST_F(Axes, Decades) {
     float x;
     graf_int nl;
     float tenpow;
-  } cases[] = {{100, 2, 100},       {999, 2, 100},     {1000, 3, 1000}, {1, 0, 1},
-               {0.99999f, 0, 1},    {0.1f, -1, 0.1f},  {0.05f, -2, 0.01f},
-               {3.5e-4f, -4, 1e-4f}, {1e-36f, -36, 1e-36f}, {1e-40f, -37, 1e-37f},
-               {0, -37, 1e-37f},    {-5, -37, 1e-37f}};
+  } cases[] = {
+      {100, 2, 100},         {999, 2, 100},         {1000, 3, 1000},    {1, 0, 1},
+      {0.99999f, 0, 1},      {0.1f, -1, 0.1f},      {0.05f, -2, 0.01f}, {3.5e-4f, -4, 1e-4f},
+      {1e-36f, -36, 1e-36f}, {1e-40f, -37, 1e-37f}, {0, -37, 1e-37f},   {-5, -37, 1e-37f}};
   for (auto c : cases) {
     graf_real tenpow = -1;
     graf_int nl = 99;
@@ -176,8 +184,12 @@ class Frame : public GrafTest {
   }
   static bool below(const Seg &s) { return std::max(s.y1, s.y2) < 0.19f; }
   // Beside the frame, above the band of the x labels.
-  static bool left(const Seg &s) { return std::max(s.x1, s.x2) < 0.19f && std::min(s.y1, s.y2) > 0.19f; }
-  static bool right(const Seg &s) { return std::min(s.x1, s.x2) > 1.11f && std::min(s.y1, s.y2) > 0.19f; }
+  static bool left(const Seg &s) {
+    return std::max(s.x1, s.x2) < 0.19f && std::min(s.y1, s.y2) > 0.19f;
+  }
+  static bool right(const Seg &s) {
+    return std::min(s.x1, s.x2) > 1.11f && std::min(s.y1, s.y2) > 0.19f;
+  }
   static bool above(const Seg &s) { return std::min(s.y1, s.y2) > 0.91f; }
 };
 
@@ -185,8 +197,8 @@ TEST_F(Frame, LabelChoice) {
   const struct {
     int labels;
     bool x, y;
-  } cases[] = {{1, true, true}, {2, true, false}, {3, false, true}, {0, false, false},
-               {7, false, false}};
+  } cases[] = {
+      {1, true, true}, {2, true, false}, {3, false, true}, {0, false, false}, {7, false, false}};
   for (auto c : cases) {
     SCOPED_TRACE(c.labels);
     clear();

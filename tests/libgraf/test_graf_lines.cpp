@@ -199,10 +199,13 @@ struct RotCase {
 
 TEST_F(Device, RotationsTable) {
   const RotCase cases[] = {
-      {2, 1, 1, {0, 0}, {1, 0}},           {2, 1, 1, {1.3f, 1}, {0, 1.3f}},
+      {2, 1, 1, {0, 0}, {1, 0}},
+      {2, 1, 1, {1.3f, 1}, {0, 1.3f}},
       {2, 2, 5, {0.3f, 0.25f}, {1.5f, 0.6f}},  // the x scale serves both axes
-      {1, 1, 1, {0, 0}, {1, 1.3f}},        {1, 2, 3, {0.3f, 0.25f}, {1.5f, 3.0f}},
-      {0, 2, 3, {0.3f, 0.25f}, {0.6f, 0.75f}}, {5, 2, 3, {0.3f, 0.25f}, {0.6f, 0.75f}},
+      {1, 1, 1, {0, 0}, {1, 1.3f}},
+      {1, 2, 3, {0.3f, 0.25f}, {1.5f, 3.0f}},
+      {0, 2, 3, {0.3f, 0.25f}, {0.6f, 0.75f}},
+      {5, 2, 3, {0.3f, 0.25f}, {0.6f, 0.75f}},
   };
   for (const RotCase &c : cases) {
     SCOPED_TRACE(testing::Message() << "rot " << c.rot << " scales " << c.xs << "," << c.ys);
@@ -261,8 +264,11 @@ TEST_F(UserMap, LinearAndLogarithmic) {
   zzzplt_.ixlog = -1;
   struct {
     float in, want;
-  } cases[] = {{100, 2 * 0.5f + 0.1f}, {-100, 2 * 0.5f + 0.1f}, {0, -37 * 0.5f + 0.1f},
-               {1, 0.1f}, {0.001f, -3 * 0.5f + 0.1f}};
+  } cases[] = {{100, 2 * 0.5f + 0.1f},
+               {-100, 2 * 0.5f + 0.1f},
+               {0, -37 * 0.5f + 0.1f},
+               {1, 0.1f},
+               {0.001f, -3 * 0.5f + 0.1f}};
   for (auto c : cases) {
     float px = c.in, py = 0;
     zzphys_(&px, &py);

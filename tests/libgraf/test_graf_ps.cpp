@@ -90,9 +90,11 @@ TEST(PostScript, RunsAlongAGridLineWrittenAsTheirEnds) {
     std::vector<Seg4> segs;
     std::string body;
   } cases[] = {
-      {"vertical zigzag", {{10, 0, 10, 50}, {10, 50, 10, 20}, {10, 20, 10, 80}, {10, 80, 10, 40}},
+      {"vertical zigzag",
+       {{10, 0, 10, 50}, {10, 50, 10, 20}, {10, 20, 10, 80}, {10, 80, 10, 40}},
        "10 0 M 10 80 L\n0 -40 R\nS\n"},
-      {"horizontal zigzag, higher end nearer", {{50, 7, 60, 7}, {60, 7, 0, 7}, {0, 7, 55, 7}},
+      {"horizontal zigzag, higher end nearer",
+       {{50, 7, 60, 7}, {60, 7, 0, 7}, {0, 7, 55, 7}},
        "50 7 M 60 7 L\n-60 0 R\n55 0 R\nS\n"},
       {"one way only", {{0, 0, 0, 5}, {0, 5, 0, 9}, {0, 9, 0, 12}}, "0 0 M 0 12 L\nS\n"},
       {"a point stays a dot", {{5, 5, 5, 5}}, "5 5 M 5 5 L\nS\n"},
@@ -100,11 +102,14 @@ TEST(PostScript, RunsAlongAGridLineWrittenAsTheirEnds) {
       {"run, then a slanted segment from its end",
        {{10, 0, 10, 30}, {10, 30, 10, 10}, {10, 10, 20, 20}},
        "10 0 M 10 30 L\n0 -20 R\n10 10 R\nS\n"},
-      {"vertical run, then a horizontal one", {{0, 0, 0, 4}, {0, 4, 0, 2}, {0, 2, 9, 2}, {9, 2, 3, 2}},
+      {"vertical run, then a horizontal one",
+       {{0, 0, 0, 4}, {0, 4, 0, 2}, {0, 2, 9, 2}, {9, 2, 3, 2}},
        "0 0 M 0 4 L\n0 -2 R\n9 0 R\n-6 0 R\nS\n"},
-      {"same line, not joined", {{10, 0, 10, 5}, {10, 7, 10, 9}},
+      {"same line, not joined",
+       {{10, 0, 10, 5}, {10, 7, 10, 9}},
        "10 0 M 10 5 L\nS\n10 7 M 10 9 L\nS\n"},
-      {"slanted segments as they come", {{0, 0, 3, 4}, {3, 4, 6, 8}, {6, 8, 9, 0}},
+      {"slanted segments as they come",
+       {{0, 0, 3, 4}, {3, 4, 6, 8}, {6, 8, 9, 0}},
        "0 0 M 3 4 L\n3 4 R\n3 -8 R\nS\n"},
   };
   TempDir dir;
@@ -123,10 +128,10 @@ TEST(PostScript, RunsAlongAGridLineWrittenAsTheirEnds) {
 TEST(PostScript, Shapes) {
   TempDir dir;
   HandPlot p;
-  p.add(0.5f, 0.5f, 0.1f, 0, 0, -2);        // circle, radius 0.1
-  p.add(0.25f, 0.25f, 0.5f, 0.75f, 0, -1);  // rectangle
+  p.add(0.5f, 0.5f, 0.1f, 0, 0, -2);           // circle, radius 0.1
+  p.add(0.25f, 0.25f, 0.5f, 0.75f, 0, -1);     // rectangle
   p.add(0.25f, 0.25f, 0.5f, 0.75f, 0, -5.5f);  // code 5: rectangle too
-  p.add(0, 0, 1, 1, 0, -3);                 // any other code: a line
+  p.add(0, 0, 1, 1, 0, -3);                    // any other code: a line
   memplot_to_postscript(dir.file("c.ps").c_str(), p.get());
   const std::string b = body(read_file(dir.file("c.ps")));
   EXPECT_NE(b.find("2048 2048 410 C\n"), std::string::npos) << b;
@@ -164,21 +169,31 @@ TEST(ColourNames, Forms) {
     int result;
     float r, g, b;
   } cases[] = {
-      {"RGB:255/128/0", 0, 1, 0.50196f, 0},  {"rgb:1,0.5,0", 0, 1, 0.5f, 0},
-      {"RGB:300/0/0", 0, 1, 0, 0},           {"Rgb:0 0 0", 0, 0, 0, 0},
-      {"#ff8000", 0, 1, 0.50196f, 0},        {"#f80", 0, 1, 0.53333f, 0},
-      {"#FF8000ee", 0, 1, 0.50196f, 0},      {"#f8z", 0, 1, 0.53333f, 0},
-      {"#fz8000", 0, 0.0588235f, 0.50196f, 0}, {"ghostwhite", 1, 0.97255f, 0.97255f, 1},
-      {"GHOSTWHITE", 1, 0.97255f, 0.97255f, 1}, {"snow", 0, 1, 0.98039f, 0.98039f},
-      {"X11 GRAY", -2, 0.74510f, 0.74510f, 0.74510f}, {"teal", 680, 0, 0.50196f, 0.50196f},
-      {"RebeccaPurple", 678, 0.4f, 0.2f, 0.6f}, {"crimson", 675, 0.86275f, 0.07843f, 0.23529f},
+      {"RGB:255/128/0", 0, 1, 0.50196f, 0},
+      {"rgb:1,0.5,0", 0, 1, 0.5f, 0},
+      {"RGB:300/0/0", 0, 1, 0, 0},
+      {"Rgb:0 0 0", 0, 0, 0, 0},
+      {"#ff8000", 0, 1, 0.50196f, 0},
+      {"#f80", 0, 1, 0.53333f, 0},
+      {"#FF8000ee", 0, 1, 0.50196f, 0},
+      {"#f8z", 0, 1, 0.53333f, 0},
+      {"#fz8000", 0, 0.0588235f, 0.50196f, 0},
+      {"ghostwhite", 1, 0.97255f, 0.97255f, 1},
+      {"GHOSTWHITE", 1, 0.97255f, 0.97255f, 1},
+      {"snow", 0, 1, 0.98039f, 0.98039f},
+      {"X11 GRAY", -2, 0.74510f, 0.74510f, 0.74510f},
+      {"teal", 680, 0, 0.50196f, 0.50196f},
+      {"RebeccaPurple", 678, 0.4f, 0.2f, 0.6f},
+      {"crimson", 675, 0.86275f, 0.07843f, 0.23529f},
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.text);
     float r = -1, g = -1, b = -1;
     const int got = find_color_name(c.text, &r, &g, &b);
-    if (c.result >= -1) EXPECT_EQ(got, c.result);
-    else EXPECT_GT(got, 0);
+    if (c.result >= -1)
+      EXPECT_EQ(got, c.result);
+    else
+      EXPECT_GT(got, 0);
     EXPECT_NEAR(r, c.r, 1e-5);
     EXPECT_NEAR(g, c.g, 1e-5);
     EXPECT_NEAR(b, c.b, 1e-5);
@@ -332,7 +347,8 @@ TEST_F(Rendered, GhostscriptDrawsFrameDiagonalColouredLineAndText) {
   for (float t : {0.1f, 0.3f, 0.5f, 0.7f, 0.9f})
     EXPECT_TRUE(colour_near(pic, fx1 + t * (fx2 - fx1), fy1 + t * (fy2 - fy1), kRed)) << t;
   // The green line (34, 139, 34), and not beyond its ends.
-  for (float x : {0.25f, 0.6f, 0.95f}) EXPECT_TRUE(colour_near(pic, x, 0.3f, Rgb{34, 139, 34})) << x;
+  for (float x : {0.25f, 0.6f, 0.95f})
+    EXPECT_TRUE(colour_near(pic, x, 0.3f, Rgb{34, 139, 34})) << x;
   EXPECT_FALSE(colour_near(pic, 1.1f, 0.3f, Rgb{34, 139, 34}, 1));
 
   // The text's extent: five advances of 40/1000 of the page width (the
@@ -347,8 +363,8 @@ TEST_F(Rendered, GhostscriptDrawsFrameDiagonalColouredLineAndText) {
         rmin = std::min(rmin, row), rmax = std::max(rmax, row);
       }
   ASSERT_GE(cmax, 0) << "no blue pixels";
-  const int line_px = 2;  // half the stroke width and rounding
-  EXPECT_NEAR(rmax, row_of(0.3f, 0), line_px);                      // text starts at x = 0.3
+  const int line_px = 2;                        // half the stroke width and rounding
+  EXPECT_NEAR(rmax, row_of(0.3f, 0), line_px);  // text starts at x = 0.3
   EXPECT_NEAR(rmin, row_of(0.3f + 4 * w + w * 4 / 6, 0), line_px);  // and ends in the fifth cell
   EXPECT_NEAR(cmax, col_of(0, 0.6f), line_px);                      // baseline
   EXPECT_NEAR(cmin, col_of(0, 0.6f + w * 7 / 6), line_px);          // capital height
@@ -360,9 +376,15 @@ namespace {
 // drawn (four times the resolution, each 4x4 block averaged, no line
 // thinner than a pixel).
 bool render(const std::string &ps, const std::string &png, int dpi, bool smooth, Picture *pic) {
-  std::vector<std::string> argv = {"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
-                                   "-sDEVICE=png16m", "-dDEVICEWIDTHPOINTS=576",
-                                   "-dDEVICEHEIGHTPOINTS=576", "-dFIXEDMEDIA",
+  std::vector<std::string> argv = {"/usr/bin/gs",
+                                   "-q",
+                                   "-dSAFER",
+                                   "-dBATCH",
+                                   "-dNOPAUSE",
+                                   "-sDEVICE=png16m",
+                                   "-dDEVICEWIDTHPOINTS=576",
+                                   "-dDEVICEHEIGHTPOINTS=576",
+                                   "-dFIXEDMEDIA",
                                    "-sOutputFile=" + png};
   if (smooth) {
     const double thinnest = 72.0 * 4096.0 / (504.0 * dpi);
@@ -420,8 +442,9 @@ TEST(RenderedPage, RunsWrittenShorterDrawTheSamePixels) {
     snprintf(setup, sizeof setup, "0.8 0.1 0.1 setrgbcolor\n%.6g setlinewidth\n", width);
     std::string page = text.substr(0, head_end) + setup;
     for (int i = 1; i < n; i++) {
-      if ((i - 1) % 500 == 0) page += (i > 1 ? "S\n" : "") + std::to_string(xs[i - 1]) + " " +
-                                      std::to_string(ys[i - 1]) + " M\n";
+      if ((i - 1) % 500 == 0)
+        page += (i > 1 ? "S\n" : "") + std::to_string(xs[i - 1]) + " " + std::to_string(ys[i - 1]) +
+                " M\n";
       page += std::to_string(xs[i]) + " " + std::to_string(ys[i]) + " L\n";
     }
     page += "S\ngrestore\nshowpage\n%%EOF\n";
@@ -431,28 +454,28 @@ TEST(RenderedPage, RunsWrittenShorterDrawTheSamePixels) {
       bool smooth;
     } renders[] = {{72, false}, {100, true}};
     for (const auto &rd : renders) {
-        const int dpi = rd.dpi;
-        const bool smooth = rd.smooth;
-        SCOPED_TRACE(std::to_string(dpi) + (smooth ? " dpi smoothed" : " dpi"));
-        Picture a, b;
-        ASSERT_TRUE(render(shorter, dir.file("a.png"), dpi, smooth, &a));
-        ASSERT_TRUE(render(plain, dir.file("b.png"), dpi, smooth, &b));
-        ASSERT_EQ(a.width, b.width);
-        ASSERT_EQ(a.height, b.height);
-        size_t differ = 0, inked = 0;
-        int most = 0;
-        for (size_t k = 0; k < a.rgb.size(); k += 3) {
-          int d = 0;
-          for (int c = 0; c < 3; c++) d = std::max(d, std::abs(a.rgb[k + c] - b.rgb[k + c]));
-          differ += d != 0;
-          most = std::max(most, d);
-          inked += b.rgb[k + 1] != 255;
-        }
-        EXPECT_GT(inked, 1000u);
-        EXPECT_LE(differ * 1000, inked) << differ << " of " << inked << " pixels differ";
-        if (smooth) {
-          EXPECT_LE(most, 16);
-        }
+      const int dpi = rd.dpi;
+      const bool smooth = rd.smooth;
+      SCOPED_TRACE(std::to_string(dpi) + (smooth ? " dpi smoothed" : " dpi"));
+      Picture a, b;
+      ASSERT_TRUE(render(shorter, dir.file("a.png"), dpi, smooth, &a));
+      ASSERT_TRUE(render(plain, dir.file("b.png"), dpi, smooth, &b));
+      ASSERT_EQ(a.width, b.width);
+      ASSERT_EQ(a.height, b.height);
+      size_t differ = 0, inked = 0;
+      int most = 0;
+      for (size_t k = 0; k < a.rgb.size(); k += 3) {
+        int d = 0;
+        for (int c = 0; c < 3; c++) d = std::max(d, std::abs(a.rgb[k + c] - b.rgb[k + c]));
+        differ += d != 0;
+        most = std::max(most, d);
+        inked += b.rgb[k + 1] != 255;
       }
+      EXPECT_GT(inked, 1000u);
+      EXPECT_LE(differ * 1000, inked) << differ << " of " << inked << " pixels differ";
+      if (smooth) {
+        EXPECT_LE(most, 16);
+      }
+    }
   }
 }

@@ -25,17 +25,18 @@ TEST_F(Stroke, CapitalAFollowsItsProgram) {
   const float want[][4] = {{0, 0, 0, 3}, {0, 3, 4, 3}, {0, 3, 0, 6}, {0, 6, 1, 7},
                            {1, 7, 3, 7}, {3, 7, 4, 6}, {4, 6, 4, 0}};
   ASSERT_EQ(s.size(), 7u);
-  for (size_t i = 0; i < s.size(); i++) EXPECT_SEG(s[i], want[i][0], want[i][1], want[i][2], want[i][3], 0);
+  for (size_t i = 0; i < s.size(); i++)
+    EXPECT_SEG(s[i], want[i][0], want[i][1], want[i][2], want[i][3], 0);
 }
 
 TEST_F(Stroke, SegmentCountsOfGlyphs) {
   const struct {
     char ch;
     size_t n;
-  } cases[] = {{'B', 10}, {'C', 7},  {'E', 4},  {'I', 3},  {'L', 2}, {'M', 4}, {'O', 8},
-               {'X', 2},  {'0', 9},  {'1', 3},  {'8', 15}, {'(', 3}, {'[', 3}, {')', 3},
-               {']', 3},  {'*', 4},  {'+', 2},  {',', 5},  {'-', 1}, {'.', 4}, {'/', 1},
-               {'=', 2},  {'_', 1},  {' ', 0},  {'?', 0},  {'#', 0}, {'\n', 0}, {'~', 0}};
+  } cases[] = {{'B', 10}, {'C', 7}, {'E', 4}, {'I', 3},  {'L', 2}, {'M', 4},  {'O', 8},
+               {'X', 2},  {'0', 9}, {'1', 3}, {'8', 15}, {'(', 3}, {'[', 3},  {')', 3},
+               {']', 3},  {'*', 4}, {'+', 2}, {',', 5},  {'-', 1}, {'.', 4},  {'/', 1},
+               {'=', 2},  {'_', 1}, {' ', 0}, {'?', 0},  {'#', 0}, {'\n', 0}, {'~', 0}};
   for (auto c : cases) EXPECT_EQ(draw(c.ch).size(), c.n) << "'" << c.ch << "'";
 }
 
@@ -70,9 +71,7 @@ TEST_F(Stroke, RotatedGrid) {
   EXPECT_SEG(s[0], 10, 20, 3, 24, 1e-6);
 }
 
-TEST_F(Stroke, CodesAbove127DrawNothing) {
-  EXPECT_TRUE(draw((char)0xC1).empty());
-}
+TEST_F(Stroke, CodesAbove127DrawNothing) { EXPECT_TRUE(draw((char)0xC1).empty()); }
 
 class Text : public GrafTest {
  protected:
@@ -97,8 +96,11 @@ TEST_F(Text, AdvanceAndJustification) {
     int justify;
     float dx_advances;  // first origin relative to the point, in advances
     float dy_advances;
-  } cases[] = {{0, -1.5f, -7.0f / 12}, {1, -3.0f, -7.0f / 12}, {-1, 0, -7.0f / 12},
-               {5, 0, -7.0f / 12},     {-2, 0, 0}};
+  } cases[] = {{0, -1.5f, -7.0f / 12},
+               {1, -3.0f, -7.0f / 12},
+               {-1, 0, -7.0f / 12},
+               {5, 0, -7.0f / 12},
+               {-2, 0, 0}};
   for (auto c : cases) {
     SCOPED_TRACE(c.justify);
     clear();

@@ -42,12 +42,12 @@ std::vector<std::string> folder_entries(const std::string &path) {
   return names;
 }
 
-
 // Rising data: y = x^2 for x = 1..20, and a falling second column.
 std::string rising() {
   std::string s = "# x  x^2  falling\n";
   for (int i = 1; i <= 20; i++)
-    s += std::to_string(i) + " " + std::to_string(i * i) + ", " + std::to_string(400 - 10 * i) + "\n";
+    s += std::to_string(i) + " " + std::to_string(i * i) + ", " + std::to_string(400 - 10 * i) +
+         "\n";
   return s;
 }
 
@@ -56,15 +56,15 @@ std::string rising() {
 TEST(Grafplot, PostScriptThatGhostscriptAccepts) {
   TempDir dir;
   write_file(dir.file("in.txt"), rising());
-  const RunResult r = grafplot({"-x", "-title", "Squares x^{2}", "-xlabel", "x", "-ylabel",
-                                "value", "-o", dir.file("out.ps"), dir.file("in.txt")});
+  const RunResult r = grafplot({"-x", "-title", "Squares x^{2}", "-xlabel", "x", "-ylabel", "value",
+                                "-o", dir.file("out.ps"), dir.file("in.txt")});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
   const std::string ps = read_file(dir.file("out.ps"));
   EXPECT_EQ(ps.rfind("%!PS-Adobe-3.0\n", 0), 0u);
-  const RunResult gs = kovatest::run({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
-                                      "-sDEVICE=png16m", "-sOutputFile=" + dir.file("gs.png"),
-                                      dir.file("out.ps")});
+  const RunResult gs =
+      kovatest::run({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE", "-sDEVICE=png16m",
+                     "-sOutputFile=" + dir.file("gs.png"), dir.file("out.ps")});
   EXPECT_EQ(gs.status, 0) << gs.err;
   EXPECT_EQ(gs.err, "");
   EXPECT_EQ(folder_entries(dir.path()).size(), 3u);  // in.txt, out.ps, gs.png: no leftovers
@@ -73,8 +73,8 @@ TEST(Grafplot, PostScriptThatGhostscriptAccepts) {
 TEST(Grafplot, PngIsUprightWithTheLinesInTheirColours) {
   TempDir dir;
   write_file(dir.file("in.txt"), rising());
-  const RunResult r = grafplot({"-x", "-colors", "red,#0000ff", "-thick", "3", "-dpi", "72",
-                                "-o", dir.file("out.PNG"), dir.file("in.txt")});
+  const RunResult r = grafplot({"-x", "-colors", "red,#0000ff", "-thick", "3", "-dpi", "72", "-o",
+                                dir.file("out.PNG"), dir.file("in.txt")});
   ASSERT_EQ(r.status, 0) << r.err;
   Picture pic;
   ASSERT_TRUE(read_png(dir.file("out.PNG"), &pic));
@@ -94,8 +94,10 @@ TEST(Grafplot, PngIsUprightWithTheLinesInTheirColours) {
     return n ? sum / n : -1.0;
   };
   const int third = pic.width / 3;
-  const double red_left = mean_row(255, 0, 0, 0, third), red_right = mean_row(255, 0, 0, 2 * third, pic.width);
-  const double blue_left = mean_row(0, 0, 255, 0, third), blue_right = mean_row(0, 0, 255, 2 * third, pic.width);
+  const double red_left = mean_row(255, 0, 0, 0, third),
+               red_right = mean_row(255, 0, 0, 2 * third, pic.width);
+  const double blue_left = mean_row(0, 0, 255, 0, third),
+               blue_right = mean_row(0, 0, 255, 2 * third, pic.width);
   ASSERT_GT(red_left, 0);
   ASSERT_GT(blue_left, 0);
   EXPECT_GT(red_left, red_right);    // rows count downwards: the red line rises
@@ -150,7 +152,8 @@ TEST(Grafplot, BadInputGetsOneClearMessage) {
 }
 
 TEST(Grafplot, FullDeviceIsAnError) {
-  const RunResult r = kovatest::run({"/bin/sh", "-c", "exec \"$0\" >/dev/full", kGrafplot}, "1\n2\n3\n");
+  const RunResult r =
+      kovatest::run({"/bin/sh", "-c", "exec \"$0\" >/dev/full", kGrafplot}, "1\n2\n3\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("writing 'standard output' failed: No space left on device"),
             std::string::npos)
@@ -187,12 +190,8 @@ TEST(Grafplot, OutputPathIsWrittenLiterally) {
   const struct {
     std::string folder, file;
   } cases[] = {
-      {"%pipe%touch X #", "p.png"},
-      {"%pipe%touch X #", "p.ps"},
-      {"a%d%s%%", "p.png"},
-      {"plain", "|touch X #.png"},
-      {"plain", "%pipe%touch X.png"},
-      {"plain", "-dNOSAFER.png"},
+      {"%pipe%touch X #", "p.png"}, {"%pipe%touch X #", "p.ps"},    {"a%d%s%%", "p.png"},
+      {"plain", "|touch X #.png"},  {"plain", "%pipe%touch X.png"}, {"plain", "-dNOSAFER.png"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.folder + "/" + c.file);
@@ -356,7 +355,8 @@ TEST(Grafplot, LongInputReadAcrossBlocks) {
   TempDir dir;
   std::string text;
   const long rows = 300000;
-  for (long i = 0; i < rows; i++) text += std::to_string(i) + " " + std::to_string(i % 977) + ".25\n";
+  for (long i = 0; i < rows; i++)
+    text += std::to_string(i) + " " + std::to_string(i % 977) + ".25\n";
   ASSERT_GT(text.size(), 3u << 20);
   write_file(dir.file("in.txt"), text);
   const RunResult r = grafplot({"-x", "-o", dir.file("out.ps"), dir.file("in.txt")});

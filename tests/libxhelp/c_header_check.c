@@ -5,8 +5,7 @@
 #include "xhelp.h"
 
 int c_header_htmlwin_layout_ok(void) {
-  return offsetof(BPT_htmlwin, shell) == 0 &&
-         offsetof(BPT_htmlwin, html) == 4 * sizeof(Widget) &&
+  return offsetof(BPT_htmlwin, shell) == 0 && offsetof(BPT_htmlwin, html) == 4 * sizeof(Widget) &&
          offsetof(BPT_htmlwin, on_close) > offsetof(BPT_htmlwin, html) &&
          offsetof(BPT_htmlwin, height) > offsetof(BPT_htmlwin, width);
 }

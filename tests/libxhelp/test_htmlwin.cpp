@@ -80,12 +80,13 @@ size_t count_of(const std::string &hay, const std::string &needle) {
 // line) and its parent's process id.
 std::string make_recorder(const TempDir &dir) {
   const std::string path = dir.file("recorder.sh");
-  kovatest::write_file(path,
-                       "#!/bin/sh\n"
-                       "out=\"$KOVA_TEST_RECORD\"\n"
-                       "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.tmp\"\n"
-                       "printf '%s\\n' \"$PPID\" > \"$out.ppid\"\n"
-                       "mv \"$out.tmp\" \"$out\"\n");
+  kovatest::write_file(
+      path,
+      "#!/bin/sh\n"
+      "out=\"$KOVA_TEST_RECORD\"\n"
+      "{ printf '%s\\n' \"$#\"; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > \"$out.tmp\"\n"
+      "printf '%s\\n' \"$PPID\" > \"$out.ppid\"\n"
+      "mv \"$out.tmp\" \"$out\"\n");
   chmod(path.c_str(), 0755);
   return path;
 }
@@ -196,9 +197,9 @@ TEST_F(HtmlWindow, LinkWithQuoteAndSemicolonReachesTheBrowserAsOneArgument) {
   TempDir dir;
   const std::string record = dir.file("record");
   const std::string url = "http://example.org/it's;touch${IFS}pwned;x=1&y=$(id)";
-  ProbeRun p = probe(*server_, {"link", url},
-                     {"KOVA_WEB_BROWSER=" + make_recorder(dir), "KOVA_TEST_RECORD=" + record},
-                     dir.path());
+  ProbeRun p =
+      probe(*server_, {"link", url},
+            {"KOVA_WEB_BROWSER=" + make_recorder(dir), "KOVA_TEST_RECORD=" + record}, dir.path());
   ASSERT_EQ(p.r.status, 0) << p.r.err;
   EXPECT_EQ(p.f["clicked"], "1");
   EXPECT_EQ(wait_for_record(record), "1\n" + url + "\n");
@@ -211,9 +212,9 @@ TEST_F(HtmlWindow, LinkWithQuoteAndSemicolonReachesTheBrowserAsOneArgument) {
 TEST_F(HtmlWindow, BrowserCommandWithOptionsGetsTheAddressLast) {
   TempDir dir;
   const std::string record = dir.file("record");
-  ProbeRun p = probe(*server_, {"link", "https://example.org/page"},
-                     {"KOVA_WEB_BROWSER=" + make_recorder(dir) + " -new-tab  --x",
-                      "KOVA_TEST_RECORD=" + record});
+  ProbeRun p = probe(
+      *server_, {"link", "https://example.org/page"},
+      {"KOVA_WEB_BROWSER=" + make_recorder(dir) + " -new-tab  --x", "KOVA_TEST_RECORD=" + record});
   ASSERT_EQ(p.r.status, 0) << p.r.err;
   EXPECT_EQ(wait_for_record(record), "3\n-new-tab\n--x\nhttps://example.org/page\n");
 }
@@ -271,9 +272,9 @@ TEST_F(HtmlWindow, LinksAreSortedBeforeAnyBrowserSeesThem) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.href);
     unlink(record.c_str());
-    ProbeRun p = probe(*server_, {"link", c.href},
-                       {"KOVA_WEB_BROWSER=" + make_recorder(dir), "KOVA_TEST_RECORD=" + record},
-                       dir.path());
+    ProbeRun p =
+        probe(*server_, {"link", c.href},
+              {"KOVA_WEB_BROWSER=" + make_recorder(dir), "KOVA_TEST_RECORD=" + record}, dir.path());
     ASSERT_EQ(p.r.status, 0) << p.r.err;
     EXPECT_EQ(p.f["clicked"], "1");
     if (c.browser_args.empty()) {
@@ -474,8 +475,8 @@ TEST(Helpview, BadInputIsAnErrorWithAMessage) {
   TempDir dir;
   RunResult missing = kovatest::run({HELPVIEW, dir.file("absent.txt")}, "", "", {x.env()});
   EXPECT_EQ(missing.status, 1);
-  EXPECT_EQ(missing.err, "** helpview: cannot read " + dir.file("absent.txt") +
-                            ": No such file or directory\n");
+  EXPECT_EQ(missing.err,
+            "** helpview: cannot read " + dir.file("absent.txt") + ": No such file or directory\n");
   RunResult folder = kovatest::run({HELPVIEW, dir.path()}, "", "", {x.env()});
   EXPECT_EQ(folder.status, 1);
   EXPECT_EQ(folder.err, "** helpview: cannot read " + dir.path() + ": it is a folder\n");
@@ -501,9 +502,7 @@ namespace {
 struct Rgb {
   int r, g, b;
   bool operator==(const Rgb &o) const { return r == o.r && g == o.g && b == o.b; }
-  bool operator<(const Rgb &o) const {
-    return r != o.r ? r < o.r : (g != o.g ? g < o.g : b < o.b);
-  }
+  bool operator<(const Rgb &o) const { return r != o.r ? r < o.r : (g != o.g ? g < o.g : b < o.b); }
 };
 
 // Relative luminance and contrast ratio of two colours (sRGB).

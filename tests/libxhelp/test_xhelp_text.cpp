@@ -25,7 +25,9 @@ const std::string kEmptyPage = "<html><body><p>Dummy\n<p>Message</body></html>";
 const std::string kUnreadable = "<html><body><h1>Dummy</h1><h2>Message</h2></body></html>";
 
 std::string page(const std::string &body) { return kHead + body + kTail; }
-std::string wrapped(const std::string &text) { return "<html><body>\n" + text + "\n</body></html>"; }
+std::string wrapped(const std::string &text) {
+  return "<html><body>\n" + text + "\n</body></html>";
+}
 
 // The conversion as a string; "<null>" for a null result.
 std::string convert(const std::string &text) {
@@ -102,12 +104,15 @@ TEST(ConvertTextToHtml, TableOfCases) {
       {"newline ends a link", "http://a/b\nc", "<a href=\"http://a/b\">http://a/b</a><br />\nc"},
       {"link inside a word", "xhttp://e.org", "x<a href=\"http://e.org\">http://e.org</a>"},
       {"high byte starts an address", "http://\x80z", "<a href=\"http://\x80z\">http://\x80z</a>"},
-      {"control byte inside an address", std::string("http://a\x01" "b c"),
-       "<a href=\"http://a\x01" "b\">http://a\x01" "b</a>&nbsp;c"},
+      {"control byte inside an address",
+       std::string("http://a\x01"
+                   "b c"),
+       "<a href=\"http://a\x01"
+       "b\">http://a\x01"
+       "b</a>&nbsp;c"},
       {"https with a path", "https://x.org/p?q=1",
        "<a href=\"https://x.org/p?q=1\">https://x.org/p?q=1</a>"},
-      {"specials in an address are references",
-       "http://e.org/?a=1&b='2'\"<x>",
+      {"specials in an address are references", "http://e.org/?a=1&b='2'\"<x>",
        "<a href=\"http://e.org/?a=1&amp;b=&#39;2&#39;&quot;&lt;x&gt;\">"
        "http://e.org/?a=1&amp;b=&#39;2&#39;&quot;&lt;x&gt;</a>"},
       {"two links", "http://a.b https://c.d",
@@ -186,14 +191,16 @@ for a in doc.iter('a'):
   for (size_t k = 0; k < texts.size(); ++k) {
     const std::string out = convert(texts[k]);
     kovatest::write_file(dir.file("page.html"), out);
-    kovatest::RunResult r = kovatest::run({"/usr/bin/python3", dir.file("read.py"), dir.file("page.html")});
+    kovatest::RunResult r =
+        kovatest::run({"/usr/bin/python3", dir.file("read.py"), dir.file("page.html")});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string want = "TAGS a body br head html title\n";
     for (const std::string &a : addresses[k]) {
       // Python's repr of the address, as the parser must give it back.
       kovatest::write_file(dir.file("addr"), a);
-      kovatest::RunResult q = kovatest::run(
-          {"/usr/bin/python3", "-c", "import sys;print(repr(open(sys.argv[1]).read()))", dir.file("addr")});
+      kovatest::RunResult q =
+          kovatest::run({"/usr/bin/python3", "-c",
+                         "import sys;print(repr(open(sys.argv[1]).read()))", dir.file("addr")});
       want += "HREF " + q.out + "TEXT " + q.out;
     }
     EXPECT_EQ(r.out, want) << "text " << k;
@@ -246,8 +253,8 @@ TEST(Htmlize, TextIsWrapped) {
 
 TEST(Htmlize, UnreadableFileGivesTheDummyPage) {
   TempDir dir;
-  for (const std::string &msg : {std::string("file:/nonexistent/help.html"), std::string("file:"),
-                                 "file:" + dir.path()})
+  for (const std::string &msg :
+       {std::string("file:/nonexistent/help.html"), std::string("file:"), "file:" + dir.path()})
     EXPECT_EQ(htmlized(msg.c_str()), kUnreadable) << msg;
 }
 
@@ -259,9 +266,8 @@ TEST(Htmlize, FilePicturesResolveAgainstTheFilesFolder) {
       "<img src='c.png'> <img src=d.png></body></html>";
   kovatest::write_file(dir.file("page.html"), body);
   const std::string d = dir.path() + "/";
-  const std::string want =
-      "<html><body><img src=\"" + d + "a.png\"> <img src=\"" + d +
-      "http://x.org/b.png\"> <img src='c.png'> <img src=d.png></body></html>";
+  const std::string want = "<html><body><img src=\"" + d + "a.png\"> <img src=\"" + d +
+                           "http://x.org/b.png\"> <img src='c.png'> <img src=d.png></body></html>";
   EXPECT_EQ(htmlized(("file:" + dir.file("page.html")).c_str()), want);
 
   // A path without a folder part changes nothing.

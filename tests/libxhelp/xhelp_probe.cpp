@@ -170,7 +170,9 @@ int scenario_quit() {
   XmString label = nullptr;
   XtVaGetValues(quit, XmNlabelString, &label, NULL);
   char *text = nullptr;
-  if (label) text = static_cast<char *>(XmStringUnparse(label, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
+  if (label)
+    text = static_cast<char *>(
+        XmStringUnparse(label, nullptr, XmCHARSET_TEXT, XmCHARSET_TEXT, nullptr, 0, XmOUTPUT_ALL));
   std::printf("quit_label=%s\n", text ? text : "");
   XmRenderTable fonts = nullptr;
   Dimension quit_width = 0, row_width = 0;
@@ -315,10 +317,14 @@ int scenario_alter() {
 int scenario_badargs() {
   Widget unrealized = XtVaAppCreateShell("other", "Other", applicationShellWidgetClass, dpy,
                                          XmNwidth, 10, XmNheight, 10, NULL);
-  std::printf("null_parent=%d\n", new_BPT_htmlwin(nullptr, "x", on_close, nullptr, nullptr, 0) == nullptr);
-  std::printf("unrealized=%d\n", new_BPT_htmlwin(unrealized, "x", on_close, nullptr, nullptr, 0) == nullptr);
-  std::printf("null_message=%d\n", new_BPT_htmlwin(top, nullptr, on_close, nullptr, nullptr, 0) == nullptr);
-  std::printf("empty_message=%d\n", new_BPT_htmlwin(top, "", on_close, nullptr, nullptr, 0) == nullptr);
+  std::printf("null_parent=%d\n",
+              new_BPT_htmlwin(nullptr, "x", on_close, nullptr, nullptr, 0) == nullptr);
+  std::printf("unrealized=%d\n",
+              new_BPT_htmlwin(unrealized, "x", on_close, nullptr, nullptr, 0) == nullptr);
+  std::printf("null_message=%d\n",
+              new_BPT_htmlwin(top, nullptr, on_close, nullptr, nullptr, 0) == nullptr);
+  std::printf("empty_message=%d\n",
+              new_BPT_htmlwin(top, "", on_close, nullptr, nullptr, 0) == nullptr);
   std::printf("closes=%d\n", closes);
   return 0;
 }

@@ -29,7 +29,7 @@ XvfbServer::XvfbServer(const std::vector<std::string> &screens) {
   int fds[2];
   if (pipe(fds) != 0) return;
   std::vector<std::string> args = {"/usr/bin/Xvfb", "-displayfd", std::to_string(fds[1]),
-                                   "-nolisten", "tcp", "-noreset"};
+                                   "-nolisten",     "tcp",        "-noreset"};
   for (size_t k = 0; k < screens.size(); ++k) {
     args.push_back("-screen");
     args.push_back(std::to_string(k));

@@ -59,12 +59,17 @@ class EnvGuard {
   void set(const char *name, const char *value) {
     const char *old = std::getenv(name);
     saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    if (value) setenv(name, value, 1); else unsetenv(name);
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
   }
   ~EnvGuard() {
     for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
-      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
-      else unsetenv(it->first.c_str());
+      if (it->second)
+        setenv(it->first.c_str(), it->second->c_str(), 1);
+      else
+        unsetenv(it->first.c_str());
     }
   }
 
@@ -158,11 +163,17 @@ TEST_P(EnvModelRecord, LabelParametersBoundsAndExports) {
 INSTANTIATE_TEST_SUITE_P(
     Plugins, EnvModelRecord,
     ::testing::Values(
-        RecordCase{"fitmod_mmrate", "michaelis_menton",
-                   {{"v", {120, 180}}, {"vmax", {0.88f, 1.32f}}, {"k12", {0.056f, 0.084f}},
-                    {"k21", {0.04f, 0.06f}}, {"mag", {0.08f, 0.12f}}},
+        RecordCase{"fitmod_mmrate",
+                   "michaelis_menton",
+                   {{"v", {120, 180}},
+                    {"vmax", {0.88f, 1.32f}},
+                    {"k12", {0.056f, 0.084f}},
+                    {"k21", {0.04f, 0.06f}},
+                    {"mag", {0.08f, 0.12f}}},
                    "ZQP_forced_loads\ncompute_ts\nget_init_data\ninitialize_model\nsignal_model\n"},
-        RecordCase{"fitmod_formula", "Expr2", {{"a", {0, 1}}, {"b", {0, 1}}, {"c", {0, 1}}},
+        RecordCase{"fitmod_formula",
+                   "Expr2",
+                   {{"a", {0, 1}}, {"b", {0, 1}}, {"c", {0, 1}}},
                    "ZQP_forced_loads\ninitialize_model\nsignal_model\n"}),
     [](const auto &info) { return std::string(info.param.plugin); });
 
@@ -182,8 +193,8 @@ TEST(EnvModelRecord, RateModelHeaderCompilesAsC) { EXPECT_EQ(mmrate_c_header_ok(
 TEST(ExpressionModel, ParameterCountFromTheEnvironment) {
   auto *init = symbol<model_init_fn>("fitmod_formula", "initialize_model");
   const std::pair<const char *, int> cases[] = {{nullptr, 2}, {"0", 2},   {"10", 2}, {"-3", 2},
-                                                {"3.9", 3},  {"9", 9},   {"1", 1},  {"0.9", 2},
-                                                {"x", 2},    {"9.99", 9}};
+                                                {"3.9", 3},   {"9", 9},   {"1", 1},  {"0.9", 2},
+                                                {"x", 2},     {"9.99", 9}};
   for (const auto &c : cases) {
     EnvGuard env;
     env.set("KOVA_KRVEX_EXPR2_NPAR", c.first);
@@ -276,8 +287,8 @@ TEST_F(ExpressionTrace, HistoryKeepsTheLinesWithoutPrinting) {
   evaluate("fitmod_formula", {1, 2, 3}, {0, 1, 2});
   EXPECT_EQ(printed(), "");
   ASSERT_EQ(nhist_status, 2);
-  EXPECT_TRUE(std::regex_match(std::string(hist_status[0]) + "\n" + hist_status[1] + "\n",
-                               kTraceLines));
+  EXPECT_TRUE(
+      std::regex_match(std::string(hist_status[0]) + "\n" + hist_status[1] + "\n", kTraceLines));
 }
 
 TEST_F(ExpressionTrace, OffSwitchLeavesEverythingAlone) {
@@ -308,9 +319,8 @@ TEST(ExpressionModelDeathTest, EvaluationBeforeTheRecordEndsTheProcess) {
     float *rows[1] = {row};
     fn(p, 1, rows, out);
   };
-  EXPECT_EXIT(evaluate_fresh_copy(),
-      ::testing::ExitedWithCode(1),
-      "\\*\\* FATAL ERROR: Number of parameters not set for signal model Expr2");
+  EXPECT_EXIT(evaluate_fresh_copy(), ::testing::ExitedWithCode(1),
+              "\\*\\* FATAL ERROR: Number of parameters not set for signal model Expr2");
 }
 
 // A fresh copy of the plug-in given a formula it cannot use: the message
@@ -335,7 +345,8 @@ TEST(ExpressionModelDeathTest, UnusableFormulaMessageGivesTheReason) {
       {long_formula,
        "un-parse-able expression! \\(it is 20001 characters long; the longest expression taken is "
        "19999\\)"},
-      {"a*t + b - c -", "un-parse-able expression! \\(Unexpected end of expression at position 14\\)"},
+      {"a*t + b - c -",
+       "un-parse-able expression! \\(Unexpected end of expression at position 14\\)"},
   };
   for (const auto &c : cases)
     EXPECT_EXIT(evaluate_fresh_copy(c.first), ::testing::ExitedWithCode(1),
@@ -396,8 +407,9 @@ TEST(RateModelSettings, SecondsSwitchOnFirstLetterYOnly) {
   kovatest::TempDir dir;
   const std::string file = dir.file("secs.1D");
   kovatest::write_file(file, "90 30\n120 60\n");
-  const std::pair<const char *, bool> cases[] = {
-      {"yes", true}, {"Y", true}, {"yikes", true}, {"no", false}, {"1", false}, {"", false}, {nullptr, false}};
+  const std::pair<const char *, bool> cases[] = {{"yes", true},   {"Y", true},  {"yikes", true},
+                                                 {"no", false},   {"1", false}, {"", false},
+                                                 {nullptr, false}};
   for (const auto &c : cases) {
     EnvGuard env;
     env.set("KOVA_MM_MODEL_RATE_FILE", file.c_str());
@@ -463,12 +475,15 @@ TEST(RateModelSettings, DebugLevelTwoPrintsTheTable) {
   InitResult r = init_data();
   ASSERT_EQ(r.rc, 0);
   EXPECT_EQ(r.step, 0.25f);
-  EXPECT_EQ(r.err, "+d Krvex: debug level set to 2\n"
-                   "          dt = 0.250000, rate file = " + settings().rate_file + "\n"
-                   "    time        rate\n    --------    --------\n"
-                   "    4.000000    2000.000000\n"
-                   "    8.000000    500.000000\n"
-                   "    16.000000    0.000000\n");
+  EXPECT_EQ(r.err,
+            "+d Krvex: debug level set to 2\n"
+            "          dt = 0.250000, rate file = " +
+                settings().rate_file +
+                "\n"
+                "    time        rate\n    --------    --------\n"
+                "    4.000000    2000.000000\n"
+                "    8.000000    500.000000\n"
+                "    16.000000    0.000000\n");
   env.set("KOVA_MM_MODEL_DEBUG", "0");  // the level is kept by the plug-in
   init_data();
 }
@@ -482,10 +497,10 @@ std::vector<float> compute(const std::vector<float> &tab_times, const std::vecto
   auto *fn = symbol<ComputeFn>("fitmod_mmrate", "compute_ts");
   Rows r(times);
   std::vector<float> out(times.size(), -1.0f);
-  EXPECT_EQ(fn(tab_times.data(), tab_rates.data(), static_cast<int>(tab_times.size()), out.data(),
-               static_cast<int>(times.size()), r.rows.data(), step, p[0], p[1], p[2], p[3], p[4],
-               15.0f),
-            0);
+  EXPECT_EQ(
+      fn(tab_times.data(), tab_rates.data(), static_cast<int>(tab_times.size()), out.data(),
+         static_cast<int>(times.size()), r.rows.data(), step, p[0], p[1], p[2], p[3], p[4], 15.0f),
+      0);
   return out;
 }
 
@@ -500,7 +515,8 @@ TEST(RateModelIntegration, WorkedExample) {
 }
 
 TEST(RateModelIntegration, ZeroRatesGiveZero) {
-  std::vector<float> got = compute({1, 2}, {0, 0}, {0, 30, 60, 600}, 0.5f, {150, 1.1f, 0.07f, 0.05f, 0.1f});
+  std::vector<float> got =
+      compute({1, 2}, {0, 0}, {0, 30, 60, 600}, 0.5f, {150, 1.1f, 0.07f, 0.05f, 0.1f});
   EXPECT_EQ(got, (std::vector<float>{0, 0, 0, 0}));
 }
 
@@ -517,7 +533,9 @@ TEST(RateModelIntegration, RefusesStepsThatCouldNeverFinish) {
   auto *fn = symbol<ComputeFn>("fitmod_mmrate", "compute_ts");
   const float t = 1, rate = 60;
   const float inf = INFINITY;
-  struct Case { float step, time; } cases[] = {{0, 10}, {-1, 10}, {NAN, 10}, {inf, 10}, {1, inf}, {1, NAN}, {1e-9f, 1e6f}};
+  struct Case {
+    float step, time;
+  } cases[] = {{0, 10}, {-1, 10}, {NAN, 10}, {inf, 10}, {1, inf}, {1, NAN}, {1e-9f, 1e6f}};
   for (const Case &c : cases) {
     Rows r({0, c.time});
     float out[2] = {-7, -7};
@@ -580,8 +598,8 @@ TEST(RateModelIntegration, ConvergesAtSecondOrderToAnIndependentSolution) {
   EXPECT_GT(ref[10], 15.0) << "levels should reach the Michaelis constant";
   std::vector<double> err;
   for (float step : {16.0f, 8.0f, 4.0f, 2.0f}) {
-    std::vector<float> got = compute({4, 8, 16}, {2000, 500, 0}, times, step,
-                                     {150, 1.1f, 0.07f, 0.05f, 0.1f});
+    std::vector<float> got =
+        compute({4, 8, 16}, {2000, 500, 0}, times, step, {150, 1.1f, 0.07f, 0.05f, 0.1f});
     double worst = 0;
     for (size_t i = 0; i < times.size(); ++i)
       worst = std::max(worst, std::fabs(got[i] - static_cast<float>(p[4]) * ref[i]));
@@ -590,7 +608,8 @@ TEST(RateModelIntegration, ConvergesAtSecondOrderToAnIndependentSolution) {
   }
   for (size_t k = 1; k < err.size(); ++k) {
     const double order = std::log2(err[k - 1] / err[k]);
-    EXPECT_NEAR(order, 2.0, 0.15) << "steps " << (32 >> k) << " errors " << err[k - 1] << " " << err[k];
+    EXPECT_NEAR(order, 2.0, 0.15) << "steps " << (32 >> k) << " errors " << err[k - 1] << " "
+                                  << err[k];
   }
   EXPECT_LT(err.back(), 1e-3);
 }

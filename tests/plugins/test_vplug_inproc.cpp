@@ -48,7 +48,8 @@ std::string capture_stderr(F fn) {
 
 class Env {
  public:
-  explicit Env(std::initializer_list<std::pair<const char *, const char *>> vars) : Env(std::vector<std::pair<const char *, const char *>>(vars)) {}
+  explicit Env(std::initializer_list<std::pair<const char *, const char *>> vars)
+      : Env(std::vector<std::pair<const char *, const char *>>(vars)) {}
   explicit Env(const std::vector<std::pair<const char *, const char *>> &vars) {
     clear();
     for (const auto &kv : vars) setenv(kv.first, kv.second, 1);
@@ -57,8 +58,9 @@ class Env {
 
  private:
   static void clear() {
-    for (const char *v : {"KOVA_ALLOW_ALL_PLUGINS", "KOVA_ALLOW_DATASETRENAME_PLUGIN", "KOVA_ALLOW_3DSTATISTIC_PLUGIN",
-                          "KOVA_ALLOW_COORDORDER_PLUGIN", "KOVA_ALLOW_BRIKCOMPRESSOR_PLUGIN"})
+    for (const char *v : {"KOVA_ALLOW_ALL_PLUGINS", "KOVA_ALLOW_DATASETRENAME_PLUGIN",
+                          "KOVA_ALLOW_3DSTATISTIC_PLUGIN", "KOVA_ALLOW_COORDORDER_PLUGIN",
+                          "KOVA_ALLOW_BRIKCOMPRESSOR_PLUGIN"})
       unsetenv(v);
   }
 };
@@ -76,7 +78,7 @@ TEST(PluginInit, AllowVariablesAndFirstPluginCheck) {
     const char *all, *own;  // values of the two variables (NULL: unset)
     int check;              // first_plugin_check before
     bool built;
-    bool newline;           // a newline comes first
+    bool newline;  // a newline comes first
     bool message;
     int check_after;
   };
@@ -100,7 +102,9 @@ TEST(PluginInit, AllowVariablesAndFirstPluginCheck) {
       const std::string err = capture_stderr([&] { p = init(0); });
       EXPECT_EQ(p != nullptr, c.built) << pl.file << " case " << (&c - cases);
       char line[160];
-      std::snprintf(line, sizeof line, " + plugin %17s: set KOVA_ALLOW_%s_PLUGIN to YES to allow it\n", pl.label, pl.tag);
+      std::snprintf(line, sizeof line,
+                    " + plugin %17s: set KOVA_ALLOW_%s_PLUGIN to YES to allow it\n", pl.label,
+                    pl.tag);
       const std::string want = std::string(c.newline ? "\n" : "") + (c.message ? line : "");
       EXPECT_EQ(err, want) << pl.file << " case " << (&c - cases);
       EXPECT_EQ(first_plugin_check, c.check_after);
@@ -115,9 +119,10 @@ TEST(PluginInit, AllowVariablesAndFirstPluginCheck) {
 // -------------------------------------------------------------- dialogs
 
 std::string describe(const PLUGIN_interface *p) {
-  std::string s = std::string(p->label) + "|" + p->description + "|" + (p->hint ? p->hint : "-") + "|" +
-                  (p->sequence ? p->sequence : "-") + "|" + (p->run_label[0] ? p->run_label[0] : "-") + "|" +
-                  (p->run_label[1] ? p->run_label[1] : "-") + "|" + std::to_string(p->call_type) + "\n";
+  std::string s =
+      std::string(p->label) + "|" + p->description + "|" + (p->hint ? p->hint : "-") + "|" +
+      (p->sequence ? p->sequence : "-") + "|" + (p->run_label[0] ? p->run_label[0] : "-") + "|" +
+      (p->run_label[1] ? p->run_label[1] : "-") + "|" + std::to_string(p->call_type) + "\n";
   for (int o = 0; o < p->option_count; ++o) {
     const PLUGIN_option &opt = p->options[o];
     s += std::string(" ") + opt.label + "/" + opt.tag + "/" + std::to_string(opt.mandatory) + "/" +
@@ -126,10 +131,12 @@ std::string describe(const PLUGIN_interface *p) {
       const PLUGIN_item &it = opt.items[i];
       s += std::string("  ") + it.label + ":";
       if (it.kind == PLUGIN_ITEM_DATASET)
-        s += "dset " + std::to_string(it.masks[0]) + " " + std::to_string(it.masks[1]) + " " + std::to_string(it.masks[2]);
+        s += "dset " + std::to_string(it.masks[0]) + " " + std::to_string(it.masks[1]) + " " +
+             std::to_string(it.masks[2]);
       else if (it.kind == PLUGIN_ITEM_NUMBER)
-        s += "num " + std::to_string(it.lo) + " " + std::to_string(it.hi) + " " + std::to_string(it.decimals) + " " +
-             std::to_string(it.def) + " " + std::to_string(it.editable);
+        s += "num " + std::to_string(it.lo) + " " + std::to_string(it.hi) + " " +
+             std::to_string(it.decimals) + " " + std::to_string(it.def) + " " +
+             std::to_string(it.editable);
       else if (it.choice_count > 0)
         s += "choice " + std::to_string(it.choice_count) + " " + it.choices[it.preset];
       else
@@ -143,7 +150,8 @@ std::string describe(const PLUGIN_interface *p) {
 TEST(PluginInit, DialogsAreBuiltInOrder) {
   Env env({{"KOVA_ALLOW_ALL_PLUGINS", "YES"}});
   const char *const want[] = {
-      "Dataset Rename|Dataset Renaming|Rename a Dataset|A:kovacontrol:dset|Rename+Keep|Rename+Close|88\n"
+      "Dataset Rename|Dataset Renaming|Rename a "
+      "Dataset|A:kovacontrol:dset|Rename+Keep|Rename+Close|88\n"
       " Input/Input/1/-\n  Dataset:dset 8191 4095 7951/-\n"
       " Output/Output/1/-\n  Prefix:text 19/-\n",
       "3D+t Statistic|Voxel Statistics of 3D+time Dataset|Voxel Statistics of 3D+time Dataset|"
@@ -152,9 +160,11 @@ TEST(PluginInit, DialogsAreBuiltInOrder) {
       " Input/Input/1/Control parameters\n  Method:choice 4 Mean/Choose statistic to compute\n"
       "  Ignore:num 0 20 0 3 0/Number of points to ignore at start of time series\n"
       " Output/Output/1/-\n  Prefix:text 19/Name of output dataset\n",
-      "Coord Order|Coordinate Order Display|Coordinate Order Display|A:kovacontrol:display|Set+Keep|Set+Close|88\n"
+      "Coord Order|Coordinate Order Display|Coordinate Order "
+      "Display|A:kovacontrol:display|Set+Keep|Set+Close|88\n"
       " Input/Input/1/-\n  Order:choice 50 RAI/-\n",
-      "BRIK Compressor|Control .BRIK compression|Control .BRIK compression|A:kovacontrol:dset|Set+Keep|Set+Close|88\n"
+      "BRIK Compressor|Control .BRIK compression|Control .BRIK "
+      "compression|A:kovacontrol:dset|Set+Keep|Set+Close|88\n"
       " Input/Input/1/-\n  Mode:choice 4 NONE/-\n",
   };
   THD_coorder_fill("RAI", &GLOBAL_library.cord);
@@ -170,9 +180,12 @@ TEST(PluginInit, DialogsAreBuiltInOrder) {
   const PLUGIN_item &order = p->options[0].items[0];
   std::string all;
   for (int i = 0; i < order.choice_count; ++i) all += std::string(order.choices[i]) + " ";
-  EXPECT_EQ(all, "Dicom Flipped RAI RAS RPI RPS RIA RIP RSA RSP LAI LAS LPI LPS LIA LIP LSA LSP AIR ASR PIR PSR "
-                 "IAR IPR SAR SPR AIL ASL PIL PSL IAL IPL SAL SPL IRA SRA IRP SRP ARI PRI ARS PRS ILA SLA ILP SLP "
-                 "ALI PLI ALS PLS ");
+  EXPECT_EQ(all,
+            "Dicom Flipped RAI RAS RPI RPS RIA RIP RSA RSP LAI LAS LPI LPS LIA LIP LSA LSP AIR ASR "
+            "PIR PSR "
+            "IAR IPR SAR SPR AIL ASL PIL PSL IAL IPL SAL SPL IRA SRA IRP SRP ARI PRI ARS PRS ILA "
+            "SLA ILP SLP "
+            "ALI PLI ALS PLS ");
   free_PLUGIN_interface(p);
   const struct {
     const char *current;
@@ -187,9 +200,7 @@ TEST(PluginInit, DialogsAreBuiltInOrder) {
   THD_coorder_fill("RAI", &GLOBAL_library.cord);
   // The compression dialog opens on the current method, on NONE for a
   // method it does not list.
-  const struct {
-    int method, preset;
-  } modes[] = {{-1, 0}, {0, 1}, {1, 2}, {2, 3}, {3, 0}, {-2, 0}};
+  const struct { int method, preset; } modes[] = {{-1, 0}, {0, 1}, {1, 2}, {2, 3}, {3, 0}, {-2, 0}};
   for (const auto &c : modes) {
     THD_set_write_compression(c.method);
     p = load("vplug_packmode")(0);
@@ -205,7 +216,9 @@ TEST(PluginMain, OrderAndModeReachTheViewer) {
   const struct {
     const char *choice, *argopt, *order;
     int first, xxsign;
-  } orders[] = {{"Flipped", "Fli", "LPI", 0, -1}, {"Dicom", "Dic", "RAI", 0, 1}, {"SAL", "SAL", "SAL", 2, -1}};
+  } orders[] = {{"Flipped", "Fli", "LPI", 0, -1},
+                {"Dicom", "Dic", "RAI", 0, 1},
+                {"SAL", "SAL", "SAL", 2, -1}};
   for (const auto &c : orders) {
     const int before = GLOBAL_library.redisplays;
     ASSERT_EQ(PLUTO_set_item_value(p, 0, 0, c.choice, nullptr, 0), 0);
@@ -233,7 +246,8 @@ TEST(PluginMain, OrderAndModeReachTheViewer) {
 
 // ------------------------------------------------------- runs on a session
 
-void write_pair(const std::string &dir, const char *prefix, int view, int nvals, const float *values, int nvox) {
+void write_pair(const std::string &dir, const char *prefix, int view, int nvals,
+                const float *values, int nvox) {
   THD_dataset *ds = THD_new_dataset(THD_int3{{nvox, 1, 1}}, nullptr, nvals, MRI_KIND_FLOAT);
   ds->view_idx = view;
   for (int t = 0; t < nvals; ++t) {
@@ -275,7 +289,8 @@ TEST(PluginMain, RenameWithAVanishedHeaderAndNullInput) {
   write_pair(dir.path(), "a", 2, 1, v, 2);
   ASSERT_EQ(PLUTO_open_session(dir.path().c_str()), 2);
   PLUGIN_interface *p = load("vplug_dsname")(0);
-  EXPECT_STREQ(p->main_fn(nullptr), "***********************\nRENAME_main: NULL input\n***********************");
+  EXPECT_STREQ(p->main_fn(nullptr),
+               "***********************\nRENAME_main: NULL input\n***********************");
   ASSERT_EQ(PLUTO_set_item_value(p, 0, 0, "a.standard", nullptr, 0), 0);
   ASSERT_EQ(PLUTO_set_item_value(p, 1, 0, "b", nullptr, 0), 0);
   ASSERT_EQ(unlink(dir.file("a.native.hdr").c_str()), 0);

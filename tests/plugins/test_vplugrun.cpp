@@ -37,8 +37,8 @@ kovatest::RunResult vplugrun(const std::string &session, std::vector<std::string
 // Write a dataset of nvals sub-bricks of float values f(voxel, t) into
 // `dir` under prefix (which may carry ".img.gz") in view `view`.
 template <typename F>
-void write_dataset(const std::string &dir, const std::string &prefix, int view, int nx, int ny, int nz, int nvals,
-                   F f, int kind = MRI_KIND_FLOAT) {
+void write_dataset(const std::string &dir, const std::string &prefix, int view, int nx, int ny,
+                   int nz, int nvals, F f, int kind = MRI_KIND_FLOAT) {
   THD_dataset *ds = THD_new_dataset(THD_int3{{nx, ny, nz}}, nullptr, nvals, kind);
   ASSERT_NE(ds, nullptr);
   ds->view_idx = view;
@@ -71,7 +71,8 @@ struct Refusal {
   std::string err;
 };
 template <typename F>
-void expect_refusals(const std::string &session, const char *plug, const std::vector<Refusal> &cases, F unchanged) {
+void expect_refusals(const std::string &session, const char *plug,
+                     const std::vector<Refusal> &cases, F unchanged) {
   for (const Refusal &c : cases) {
     std::vector<std::string> args = {plugin(plug)};
     args.insert(args.end(), c.args.begin(), c.args.end());
@@ -87,10 +88,11 @@ void expect_refusals(const std::string &session, const char *plug, const std::ve
 class Rename : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_volume(dir.path(), "anat", 0, 10);                // anat.native.hdr/.img
-    write_volume(dir.path(), "anat.img.gz", 1, 20);         // anat.aligned.hdr/.img.gz
+    write_volume(dir.path(), "anat", 0, 10);         // anat.native.hdr/.img
+    write_volume(dir.path(), "anat.img.gz", 1, 20);  // anat.aligned.hdr/.img.gz
     write_volume(dir.path(), "other", 0, 30);
-    for (const char *f : {"anat.native.hdr", "anat.native.img", "anat.aligned.hdr", "anat.aligned.img.gz"})
+    for (const char *f :
+         {"anat.native.hdr", "anat.native.img", "anat.aligned.hdr", "anat.aligned.img.gz"})
       before.push_back(read_file(dir.file(f)));
   }
   std::string file(const char *name) { return read_file(dir.file(name)); }
@@ -102,13 +104,14 @@ TEST_F(Rename, RenamesEveryViewAndKeepsTheCompressionSuffix) {
   auto r = vplugrun(dir.path(), {plugin("vplug_dsname"), "Dataset=anat", "Prefix=brain"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.err, "");
-  const char *now[] = {"brain.native.hdr", "brain.native.img", "brain.aligned.hdr", "brain.aligned.img.gz"};
+  const char *now[] = {"brain.native.hdr", "brain.native.img", "brain.aligned.hdr",
+                       "brain.aligned.img.gz"};
   for (int i = 0; i < 4; ++i) {
     ASSERT_TRUE(file_exists(dir.file(now[i]))) << now[i];
     EXPECT_EQ(file(now[i]), before[i]) << now[i];
   }
-  for (const char *gone : {"anat.native.hdr", "anat.native.img", "anat.aligned.hdr", "anat.aligned.img.gz",
-                           "anat.aligned.img", "brain.aligned.img"})
+  for (const char *gone : {"anat.native.hdr", "anat.native.img", "anat.aligned.hdr",
+                           "anat.aligned.img.gz", "anat.aligned.img", "brain.aligned.img"})
     EXPECT_FALSE(file_exists(dir.file(gone))) << gone;
   EXPECT_TRUE(file_exists(dir.file("other.native.hdr")));
   // The renamed pair opens and reads as before.
@@ -135,7 +138,7 @@ TEST_F(Rename, AnyObstacleLeavesEveryFileInPlace) {
   } cases[] = {
       {"t2.aligned.img.gz", "'%D/t2.aligned.img.gz' already exists"},
       {"t2.native.img", "'%D/t2.native.img' already exists"},
-      {"t2.aligned.img", "'%D/t2.aligned.img' already exists"},   // the plain form of a .gz
+      {"t2.aligned.img", "'%D/t2.aligned.img' already exists"},  // the plain form of a .gz
       {"t2.native.img.bz2", "'%D/t2.native.img.bz2' already exists"},
   };
   for (const auto &c : cases) {
@@ -167,9 +170,12 @@ TEST_F(Rename, AnyObstacleLeavesEveryFileInPlace) {
 
 // vplugrun run as a user the folder's permissions apply to: as itself,
 // or, when this is root, as nobody.
-kovatest::RunResult vplugrun_unprivileged(const std::string &session, std::vector<std::string> args) {
+kovatest::RunResult vplugrun_unprivileged(const std::string &session,
+                                          std::vector<std::string> args) {
   args.insert(args.begin(), {kRun, "-session", session});
-  if (geteuid() == 0) args.insert(args.begin(), {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
+  if (geteuid() == 0)
+    args.insert(args.begin(),
+                {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"});
   return kovatest::run(args, "", "", kAllow);
 }
 
@@ -178,7 +184,8 @@ kovatest::RunResult vplugrun_unprivileged(const std::string &session, std::vecto
 TEST_F(Rename, ReadOnlyFolderSaysWhy) {
   write_dataset(dir.path(), "ts", 0, 3, 2, 2, 6, [](int v, int t) { return 1.0f * v * t; });
   ASSERT_EQ(chmod(dir.path().c_str(), 0555), 0);
-  auto r = vplugrun_unprivileged(dir.path(), {plugin("vplug_dsname"), "Dataset=anat", "Prefix=brain"});
+  auto r =
+      vplugrun_unprivileged(dir.path(), {plugin("vplug_dsname"), "Dataset=anat", "Prefix=brain"});
   auto s = vplugrun_unprivileged(dir.path(), {plugin("vplug_tstat"), "3D+time=ts", "Prefix=mean"});
   chmod(dir.path().c_str(), 0755);
   EXPECT_EQ(r.status, 1);
@@ -187,13 +194,15 @@ TEST_F(Rename, ReadOnlyFolderSaysWhy) {
   EXPECT_EQ(file("anat.native.hdr"), before[0]);
   EXPECT_FALSE(file_exists(dir.file("brain.native.hdr")));
   EXPECT_EQ(s.status, 1);
-  EXPECT_NE(s.err.find("cannot write '" + dir.file("mean.native.hdr") + "': Permission denied\n"), std::string::npos)
+  EXPECT_NE(s.err.find("cannot write '" + dir.file("mean.native.hdr") + "': Permission denied\n"),
+            std::string::npos)
       << s.err;
   EXPECT_FALSE(file_exists(dir.file("mean.native.hdr")));
 }
 
 TEST_F(Rename, RefusedInputsMoveNothing) {
-  const std::string bad_prefix = "***********************\nRENAME_main:bad prefix\n***********************\n";
+  const std::string bad_prefix =
+      "***********************\nRENAME_main:bad prefix\n***********************\n";
   const std::vector<Refusal> cases = {
       {{"Dataset=anat", "Prefix=other"}, bad_prefix},
       {{"Dataset=anat", "Prefix=sub/brain"}, bad_prefix},
@@ -202,10 +211,12 @@ TEST_F(Rename, RefusedInputsMoveNothing) {
       {{"Dataset=anat", "Prefix=.."}, bad_prefix},
       {{"Dataset=anat", "Prefix="}, bad_prefix},
       {{"Dataset=nosuch", "Prefix=brain"}, "** vplugrun: no dataset 'nosuch' in the session\n"},
-      {{"Prefix=brain"}, "** vplugrun: option 1 'Input' needs a dataset for 'Dataset' (" + plugin("vplug_dsname") +
-                             " -help shows the items)\n"},
-      {{"Datset=anat"}, "** vplugrun: 'Datset=anat': no item 'Datset' (" + plugin("vplug_dsname") +
-                            " -help shows the items)\n"},
+      {{"Prefix=brain"},
+       "** vplugrun: option 1 'Input' needs a dataset for 'Dataset' (" + plugin("vplug_dsname") +
+           " -help shows the items)\n"},
+      {{"Datset=anat"},
+       "** vplugrun: 'Datset=anat': no item 'Datset' (" + plugin("vplug_dsname") +
+           " -help shows the items)\n"},
   };
   expect_refusals(dir.path(), "vplug_dsname", cases, [&] {
     EXPECT_EQ(file("anat.native.hdr"), before[0]);
@@ -265,8 +276,9 @@ TEST_F(Statistic, EveryMethodMatchesNumpyVoxelByVoxel) {
   struct Case {
     const char *input, *method, *ignore;
   };
-  const Case cases[] = {{"ts", "Mean", nullptr}, {"ts", "Slope", "0"},    {"ts", "Sigma", "3"},
-                        {"ts", "CVar", "5"},     {"tsshort", "Sigma", "20"}, {"tsshort", "cvar", "1"},
+  const Case cases[] = {{"ts", "Mean", nullptr},    {"ts", "Slope", "0"},
+                        {"ts", "Sigma", "3"},       {"ts", "CVar", "5"},
+                        {"tsshort", "Sigma", "20"}, {"tsshort", "cvar", "1"},
                         {"tsint", "Slope", "2"}};
   int k = 0;
   for (const Case &c : cases) {
@@ -285,8 +297,10 @@ TEST_F(Statistic, EveryMethodMatchesNumpyVoxelByVoxel) {
     }
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "") << "no progress bar when standard error is not a terminal";
-    const std::string method = std::string(c.method) == "cvar" ? "CVar" : c.method;  // typed in any case
-    auto py = kovatest::run({KOVA_PYTHON, "-c", kNumpyCheck, dir.file(std::string(c.input) + ".native.hdr"),
+    const std::string method =
+        std::string(c.method) == "cvar" ? "CVar" : c.method;  // typed in any case
+    auto py = kovatest::run({KOVA_PYTHON, "-c", kNumpyCheck,
+                             dir.file(std::string(c.input) + ".native.hdr"),
                              dir.file(prefix + ".native.hdr"), method, ignore});
     ASSERT_EQ(py.status, 0) << py.err;
     unsigned n1 = 0, n2 = 0;
@@ -314,8 +328,9 @@ TEST_F(Statistic, KnownSeriesGiveTheirValues) {
                {"Slope", {0.5f, 0.5f, 0.5f}}};
   for (const auto &c : cases) {
     const std::string prefix = std::string("k") + c.method;
-    auto r = vplugrun(dir.path(), {plugin("vplug_tstat"), "3D+time=known", std::string("Method=") + c.method,
-                                   "Ignore=0", "Prefix=" + prefix});
+    auto r =
+        vplugrun(dir.path(), {plugin("vplug_tstat"), "3D+time=known",
+                              std::string("Method=") + c.method, "Ignore=0", "Prefix=" + prefix});
     ASSERT_EQ(r.status, 0) << r.err;
     THD_dataset *ds = THD_open_dataset(dir.file(prefix + ".native.hdr").c_str());
     ASSERT_NE(ds, nullptr);
@@ -323,7 +338,7 @@ TEST_F(Statistic, KnownSeriesGiveTheirValues) {
     for (int v = 0; v < 3; ++v) {
       const MRI_image *im = DSREC_BRICK(ds, 0);
       const float got = im->kind == MRI_KIND_SHORT ? static_cast<int16_t *>(mri_data_pointer(im))[v]
-                                                    : static_cast<float *>(mri_data_pointer(im))[v];
+                                                   : static_cast<float *>(mri_data_pointer(im))[v];
       EXPECT_NEAR(got, c.want[v], 2e-6) << c.method << " voxel " << v;
     }
     THD_delete_dataset(ds, 0);
@@ -333,16 +348,24 @@ TEST_F(Statistic, KnownSeriesGiveTheirValues) {
 TEST_F(Statistic, BadValuesAreRefusedWithOneLine) {
   const std::vector<Refusal> cases = {
       {{"3D+time=vol", "Prefix=a"},
-       "** vplugrun: dataset 'vol.native' does not fit '3D+time': it has 1 sub-brick; a time series is needed\n"},
-      {{"3D+time=ts", "Method=Median", "Prefix=a"}, "** vplugrun: 'Median' is not a choice of 'Method'\n"},
-      {{"3D+time=ts", "Ignore=21", "Prefix=a"}, "** vplugrun: 21 is outside the range 0 to 20 of 'Ignore'\n"},
-      {{"3D+time=ts", "Ignore=2.5", "Prefix=a"}, "** vplugrun: 2.5 is not a step of 'Ignore' (steps of 1)\n"},
-      {{"3D+time=ts", "Ignore=two", "Prefix=a"}, "** vplugrun: 'two' is not a number (item 'Ignore')\n"},
+       "** vplugrun: dataset 'vol.native' does not fit '3D+time': it has 1 sub-brick; a time "
+       "series is needed\n"},
+      {{"3D+time=ts", "Method=Median", "Prefix=a"},
+       "** vplugrun: 'Median' is not a choice of 'Method'\n"},
+      {{"3D+time=ts", "Ignore=21", "Prefix=a"},
+       "** vplugrun: 21 is outside the range 0 to 20 of 'Ignore'\n"},
+      {{"3D+time=ts", "Ignore=2.5", "Prefix=a"},
+       "** vplugrun: 2.5 is not a step of 'Ignore' (steps of 1)\n"},
+      {{"3D+time=ts", "Ignore=two", "Prefix=a"},
+       "** vplugrun: 'two' is not a number (item 'Ignore')\n"},
       {{"3D+time=ts", "Prefix=ts"},
        "************************\nOutput Prefix is illegal\n************************\n"},
-      {{"3D+time=ts", "Prefix=."}, "************************\nOutput Prefix is illegal\n************************\n"},
-      {{"3D+time=ts", "Prefix=.."}, "************************\nOutput Prefix is illegal\n************************\n"},
-      {{"3D+time=ts", "Prefix=.a"}, "************************\nOutput Prefix is illegal\n************************\n"},
+      {{"3D+time=ts", "Prefix=."},
+       "************************\nOutput Prefix is illegal\n************************\n"},
+      {{"3D+time=ts", "Prefix=.."},
+       "************************\nOutput Prefix is illegal\n************************\n"},
+      {{"3D+time=ts", "Prefix=.a"},
+       "************************\nOutput Prefix is illegal\n************************\n"},
   };
   expect_refusals(dir.path(), "vplug_tstat", cases, [&] {
     EXPECT_FALSE(file_exists(dir.file("a.native.hdr")));
@@ -358,14 +381,16 @@ TEST_F(Statistic, DatasetOfAnotherFolderIsRefused) {
   write_dataset(other.path(), "ts", 0, 5, 4, 3, 20, [](int, int t) { return 1000.0f + t; });
   const std::vector<Refusal> cases = {
       {{"3D+time=" + other.file("ts.native.hdr"), "Prefix=a"},
-       "** vplugrun: dataset '" + other.file("ts.native.hdr") + "' is not in the session folder '" + dir.path() +
-           "/' (name a dataset of the session)\n"},
+       "** vplugrun: dataset '" + other.file("ts.native.hdr") + "' is not in the session folder '" +
+           dir.path() + "/' (name a dataset of the session)\n"},
       {{"3D+time=/nonexistent/ts.native", "Prefix=a"},
        "** vplugrun: dataset '/nonexistent/ts.native' is not in the session folder '" + dir.path() +
            "/' (name a dataset of the session)\n"},
   };
-  expect_refusals(dir.path(), "vplug_tstat", cases, [&] { EXPECT_FALSE(file_exists(dir.file("a.native.hdr"))); });
-  auto r = vplugrun(dir.path(), {plugin("vplug_tstat"), "3D+time=" + dir.path() + "/./ts.native.hdr", "Prefix=a"});
+  expect_refusals(dir.path(), "vplug_tstat", cases,
+                  [&] { EXPECT_FALSE(file_exists(dir.file("a.native.hdr"))); });
+  auto r = vplugrun(dir.path(), {plugin("vplug_tstat"),
+                                 "3D+time=" + dir.path() + "/./ts.native.hdr", "Prefix=a"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(file_exists(dir.file("a.native.hdr")));
 }
@@ -376,8 +401,10 @@ TEST_F(Statistic, StrayDataFileIsNamed) {
   kovatest::write_file(dir.file("out.native.img"), "stray");
   auto r = vplugrun(dir.path(), {plugin("vplug_tstat"), "3D+time=ts", "Prefix=out"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("the file '" + dir.file("out.native.img") + "' already exists (no header of it)"),
-            std::string::npos) << r.err;
+  EXPECT_NE(
+      r.err.find("the file '" + dir.file("out.native.img") + "' already exists (no header of it)"),
+      std::string::npos)
+      << r.err;
   EXPECT_EQ(read_file(dir.file("out.native.img")), "stray");
   EXPECT_FALSE(file_exists(dir.file("out.native.hdr")));
 }
@@ -392,12 +419,13 @@ TEST(Session, SingleFileDatasetsAreListed) {
   ASSERT_EQ(rename(dir.file("hidden.nii").c_str(), dir.file(".hidden.nii").c_str()), 0);
   auto r = vplugrun(dir.path(), {plugin("vplug_tstat"), "-help"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_NE(r.out.find("fitting datasets in the session: epi.native\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("fitting datasets in the session: epi.native\n"), std::string::npos)
+      << r.out;
   r = vplugrun(dir.path(), {plugin("vplug_tstat"), "3D+time=epi.nii.gz", "Prefix=mean"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_TRUE(file_exists(dir.file("mean.native.hdr")));
-  r = vplugrun(dir.path(), {plugin("vplug_dsname"), "Dataset=anat", "Prefix=t1", "--", plugin("vplug_dsname"),
-                            "Dataset=epi", "Prefix=bold"});
+  r = vplugrun(dir.path(), {plugin("vplug_dsname"), "Dataset=anat", "Prefix=t1", "--",
+                            plugin("vplug_dsname"), "Dataset=epi", "Prefix=bold"});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char *f : {"t1.nii", "bold.nii.gz"}) EXPECT_TRUE(file_exists(dir.file(f))) << f;
   for (const char *f : {"anat.nii", "epi.nii.gz", "t1.native.hdr", "bold.native.hdr"})
@@ -436,9 +464,13 @@ TEST(Settings, OrdersAreSetAndReadBack) {
   kovatest::TempDir dir;
   const struct {
     const char *choice, *order, *code;
-  } cases[] = {{"Dicom", "RAI", "Dic"}, {"Flipped", "LPI", "Fli"}, {"SPL", "SPL", "SPL"}, {"als", "ALS", "ALS"}};
+  } cases[] = {{"Dicom", "RAI", "Dic"},
+               {"Flipped", "LPI", "Fli"},
+               {"SPL", "SPL", "SPL"},
+               {"als", "ALS", "ALS"}};
   for (const auto &c : cases) {
-    auto r = vplugrun(dir.path(), {"-state", plugin("vplug_axisorder"), std::string("Order=") + c.choice});
+    auto r = vplugrun(dir.path(),
+                      {"-state", plugin("vplug_axisorder"), std::string("Order=") + c.choice});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::string("coordinate order: ") + c.order + "\norientation code: " + c.code +
                          "\nwrite compression: NONE (-1)\n");
@@ -462,11 +494,12 @@ TEST(Settings, CompressionIsSetReadBackAndUsedForTheNextDataset) {
     kovatest::TempDir dir;
     write_dataset(dir.path(), "ts", 0, 2, 2, 2, 6, series_value);
     auto r = vplugrun(dir.path(), {"-state", "-compress", "GZIP", plugin("vplug_packmode"),
-                                   std::string("Mode=") + c.mode, "--", plugin("vplug_tstat"), "3D+time=ts",
-                                   "Prefix=out"});
+                                   std::string("Mode=") + c.mode, "--", plugin("vplug_tstat"),
+                                   "3D+time=ts", "Prefix=out"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, std::string("coordinate order: RAI\norientation code: RAI\nwrite compression: ") + c.mode +
-                         " (" + std::to_string(c.code) + ")\n");
+    EXPECT_EQ(r.out,
+              std::string("coordinate order: RAI\norientation code: RAI\nwrite compression: ") +
+                  c.mode + " (" + std::to_string(c.code) + ")\n");
     ASSERT_TRUE(file_exists(dir.file(c.data_file))) << c.mode;
     const std::string data = read_file(dir.file(c.data_file));
     const bool gz = data.size() > 2 && data[0] == '\x1f' && data[1] == '\x8b';
@@ -480,13 +513,16 @@ TEST(Settings, CompressionIsSetReadBackAndUsedForTheNextDataset) {
   // The dialog opens on the current method.
   const struct {
     const char *start, *preset;
-  } presets[] = {{"-1", "NONE"}, {"0", "GZIP"}, {"1", "BZIP2"}, {"2", "COMPRESS"}, {"gzip", "GZIP"}};
+  } presets[] = {
+      {"-1", "NONE"}, {"0", "GZIP"}, {"1", "BZIP2"}, {"2", "COMPRESS"}, {"gzip", "GZIP"}};
   kovatest::TempDir dir;
   for (const auto &p : presets) {
     auto r = vplugrun(dir.path(), {"-compress", p.start, plugin("vplug_packmode"), "-help"});
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find(std::string("choice of 4, preselected: ") + p.preset + "\n"), std::string::npos)
-        << p.start << "\n" << r.out;
+    EXPECT_NE(r.out.find(std::string("choice of 4, preselected: ") + p.preset + "\n"),
+              std::string::npos)
+        << p.start << "\n"
+        << r.out;
   }
   // Codes outside -1 .. 2 are no method at all: refused in one line.
   for (const char *bad : {"3", "-2", "99999999999", "1.5", "zip", ""}) {
@@ -523,9 +559,13 @@ TEST(Dialog, RefusedPluginSaysWhichVariableAllowsIt) {
   kovatest::TempDir dir;
   auto r = vplugrun(dir.path(), {plugin("vplug_packmode"), "-help"}, {});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "\n + plugin   BRIK Compressor: set KOVA_ALLOW_BRIKCOMPRESSOR_PLUGIN to YES to allow it\n"
-                   "** vplugrun: plug-in '" + plugin("vplug_packmode") + "' built no dialog\n");
-  r = vplugrun(dir.path(), {plugin("vplug_packmode"), "-help"}, {"KOVA_ALLOW_BRIKCOMPRESSOR_PLUGIN=yes"});
+  EXPECT_EQ(
+      r.err,
+      "\n + plugin   BRIK Compressor: set KOVA_ALLOW_BRIKCOMPRESSOR_PLUGIN to YES to allow it\n"
+      "** vplugrun: plug-in '" +
+          plugin("vplug_packmode") + "' built no dialog\n");
+  r = vplugrun(dir.path(), {plugin("vplug_packmode"), "-help"},
+               {"KOVA_ALLOW_BRIKCOMPRESSOR_PLUGIN=yes"});
   EXPECT_EQ(r.status, 0) << r.err;
 }
 

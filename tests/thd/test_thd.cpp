@@ -27,15 +27,14 @@ namespace {
 const char *const kPython = "/usr/bin/python3";
 
 void py(const TempDir &dir, const std::string &script) {
-  kovatest::RunResult r =
-      kovatest::run({kPython, "-c", "import nibabel as nib, numpy as np, gzip, os\n" + script}, "",
-                    dir.path());
+  kovatest::RunResult r = kovatest::run(
+      {kPython, "-c", "import nibabel as nib, numpy as np, gzip, os\n" + script}, "", dir.path());
   ASSERT_EQ(0, r.status) << r.err;
 }
 
 std::string py_out(const TempDir &dir, const std::string &script) {
-  kovatest::RunResult r =
-      kovatest::run({kPython, "-c", "import nibabel as nib, numpy as np\n" + script}, "", dir.path());
+  kovatest::RunResult r = kovatest::run(
+      {kPython, "-c", "import nibabel as nib, numpy as np\n" + script}, "", dir.path());
   EXPECT_EQ(0, r.status) << r.err;
   return r.out;
 }
@@ -62,14 +61,17 @@ struct KindCase {
 // Every voxel kind, in each file form, with several sub-bricks.
 TEST(ThdRead, KindsFormsAndSubBricks) {
   TempDir dir;
-  const KindCase kinds[] = {{"uint8", MRI_KIND_BYTE}, {"int16", MRI_KIND_SHORT}, {"int32", MRI_KIND_INT},
+  const KindCase kinds[] = {{"uint8", MRI_KIND_BYTE},
+                            {"int16", MRI_KIND_SHORT},
+                            {"int32", MRI_KIND_INT},
                             {"float32", MRI_KIND_FLOAT}};
   for (const KindCase &k : kinds) {
     for (const char *form : {"single.nii", "single.nii.gz", "pair.hdr", "gzpair.hdr"}) {
       const std::string name = std::string(k.dtype) + form;
       std::ostringstream s;
       s << "a = (np.arange(5*4*3*2) % 97).astype(np.float64)\n"
-        << "a = (a - 20).astype('" << k.dtype << "') if '" << k.dtype << "' != 'uint8' else a.astype(np.uint8)\n"
+        << "a = (a - 20).astype('" << k.dtype << "') if '" << k.dtype
+        << "' != 'uint8' else a.astype(np.uint8)\n"
         << "a = a.reshape((2,3,4,5)).transpose(3,2,1,0)\n"  // x fastest on disk
         << "aff = np.diag([0.5, 1.5, 2.0, 1.0]); aff[:3,3] = [10, -20, 30]\n"
         << "name = '" << name << "'\n"
@@ -158,9 +160,10 @@ TEST(ThdRead, ByteOrderScalingAndViews) {
 // Written by us, read by nibabel: values, voxel sizes, geometry.
 TEST(ThdWrite, ReadBackByNibabel) {
   TempDir dir;
-  py(dir, "a = np.zeros((6,5,4), np.int16); a[1,2,3] = 7\n"
-          "aff = np.array([[-2.0,0,0,50],[0,1.0,0,-10],[0,0,3.0,5],[0,0,0,1]])\n"
-          "nib.save(nib.Nifti1Image(a, aff), 'in.nii.gz')\n");
+  py(dir,
+     "a = np.zeros((6,5,4), np.int16); a[1,2,3] = 7\n"
+     "aff = np.array([[-2.0,0,0,50],[0,1.0,0,-10],[0,0,3.0,5],[0,0,0,1]])\n"
+     "nib.save(nib.Nifti1Image(a, aff), 'in.nii.gz')\n");
   THD_dataset *in = THD_open_dataset(dir.file("in.nii.gz").c_str());
   ASSERT_NE(nullptr, in);
   ASSERT_EQ(1, THD_load_datablock(in->datablk));
@@ -182,23 +185,28 @@ TEST(ThdWrite, ReadBackByNibabel) {
   ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, nullptr, out, 1));
   EXPECT_EQ(dir.file("copy.native.hdr"), DSREC_HEADER_PATH(out));
   std::string got = py_out(dir,
-      "img = nib.load('copy.native.hdr')\n"
-      "a = np.asarray(img.dataobj)\n"
-      "print(a.shape, a.dtype, img.header.get_zooms()[:3])\n"
-      "print(float(a[1,2,3,1]), float(a[5,4,3,0]))\n"
-      "print(np.allclose(img.affine, nib.load('in.nii.gz').affine))\n");
-  EXPECT_EQ("(6, 5, 4, 2) float32 (2.0, 1.0, 3.0)\n"
-            "26.75 29.75\n"
-            "True\n", got);
+                           "img = nib.load('copy.native.hdr')\n"
+                           "a = np.asarray(img.dataobj)\n"
+                           "print(a.shape, a.dtype, img.header.get_zooms()[:3])\n"
+                           "print(float(a[1,2,3,1]), float(a[5,4,3,0]))\n"
+                           "print(np.allclose(img.affine, nib.load('in.nii.gz').affine))\n");
+  EXPECT_EQ(
+      "(6, 5, 4, 2) float32 (2.0, 1.0, 3.0)\n"
+      "26.75 29.75\n"
+      "True\n",
+      got);
   // An edited grid gets an axis-aligned mapping from orientation and steps.
   THD_float3 steps = {{0.5f, 0.5f, 0.5f}};
   ASSERT_EQ(0, EDIT_dset_items(out, EDIT_ITEM_XYZDEL, steps, EDIT_ITEM_PREFIX,
                                (dir.file("fine.nii")).c_str(), EDIT_ITEM_END));
   ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, nullptr, out, 1));
   EXPECT_EQ("(0.5, 0.5, 0.5) ('L', 'A', 'S')\n",
-            py_out(dir, "img = nib.load('fine.nii'); print(img.header.get_zooms()[:3], nib.aff2axcodes(img.affine))"));
+            py_out(dir,
+                   "img = nib.load('fine.nii'); print(img.header.get_zooms()[:3], "
+                   "nib.aff2axcodes(img.affine))"));
   // Our own reader agrees about the compressed pair form.
-  ASSERT_EQ(0, EDIT_dset_items(out, EDIT_ITEM_PREFIX, dir.file("zipped.img.gz").c_str(), EDIT_ITEM_END));
+  ASSERT_EQ(
+      0, EDIT_dset_items(out, EDIT_ITEM_PREFIX, dir.file("zipped.img.gz").c_str(), EDIT_ITEM_END));
   ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, nullptr, out, 1));
   EXPECT_EQ(COMPRESS_GZIP, COMPRESS_filecode(dir.file("zipped.native.img.gz").c_str()));
   EXPECT_EQ(COMPRESS_GZIP, COMPRESS_filecode(dir.file("zipped.native.img").c_str()));
@@ -252,13 +260,15 @@ TEST(ThdWrite, TimeStepAndLabelsRoundTrip) {
   }
   THD_delete_dataset(ds, 0);
   EXPECT_EQ("(1.0, 1.0, 1.0, 3) 2.5 sec first,,third one\n",
-            py_out(dir, "img = nib.load('labelled.nii.gz'); h = img.header\n"
-                        "text = h.extensions[0].get_content().decode().split('\\n')\n"
-                        "print(tuple(float(z) for z in h.get_zooms()[:3]) + (img.shape[3],), "
-                        "h.get_zooms()[3], h.get_xyzt_units()[1], ','.join(text[1:4]))\n"));
-  py(dir, "img = nib.Nifti1Image(np.zeros((2,2,2,4), np.float32), np.eye(4))\n"
-          "img.header.set_zooms((1, 1, 1, 800)); img.header.set_xyzt_units('mm', 'msec')\n"
-          "nib.save(img, 'ms.nii')\n");
+            py_out(dir,
+                   "img = nib.load('labelled.nii.gz'); h = img.header\n"
+                   "text = h.extensions[0].get_content().decode().split('\\n')\n"
+                   "print(tuple(float(z) for z in h.get_zooms()[:3]) + (img.shape[3],), "
+                   "h.get_zooms()[3], h.get_xyzt_units()[1], ','.join(text[1:4]))\n"));
+  py(dir,
+     "img = nib.Nifti1Image(np.zeros((2,2,2,4), np.float32), np.eye(4))\n"
+     "img.header.set_zooms((1, 1, 1, 800)); img.header.set_xyzt_units('mm', 'msec')\n"
+     "nib.save(img, 'ms.nii')\n");
   THD_dataset *ms = THD_open_dataset(dir.file("ms.nii").c_str());
   ASSERT_NE(nullptr, ms);
   EXPECT_FLOAT_EQ(0.8f, DSREC_TIME_STEP(ms));
@@ -290,7 +300,8 @@ TEST(ThdWrite, RefusesToOverwriteUnlessAsked) {
   EXPECT_FALSE(kovatest::file_exists(dir.file("e.native.hdr")));
   testing::internal::CaptureStderr();
   EXPECT_EQ(1, EDIT_dset_items(ds, 1234, 5, EDIT_ITEM_END));
-  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("unknown item code 1234"));
+  EXPECT_NE(std::string::npos,
+            testing::internal::GetCapturedStderr().find("unknown item code 1234"));
   THD_delete_dataset(ds, 1);
   EXPECT_FALSE(kovatest::file_exists(dir.file("e.native.hdr")));
 }
@@ -352,17 +363,28 @@ TEST(ThdRead, MalformedFiles) {
      "edit('f64.nii', datatype=64, bitpix=64)\n"
      "edit('rgb.nii', datatype=128, bitpix=24)\n"
      "edit('badoffset.nii', vox_offset=1e9)\n");
-  struct Case { const char *name; const char *why; };
+  struct Case {
+    const char *name;
+    const char *why;
+  };
   const Case cases[] = {
-      {"shorthdr.hdr", "header cut short"},   {"shortimg.hdr", "data file cut short"},
-      {"noimg.hdr", "empty data file"},       {"garbage.hdr", "garbage header"},
-      {"shortnii.nii", "single file cut short"}, {"shortgz.nii.gz", "compressed file cut short"},
-      {"cutgz.nii.gz", "broken gzip stream"}, {"empty.nii", "empty file"},
-      {"huge.nii", "grid too large"},         {"huge4d.nii", "too many sub-bricks"},
+      {"shorthdr.hdr", "header cut short"},
+      {"shortimg.hdr", "data file cut short"},
+      {"noimg.hdr", "empty data file"},
+      {"garbage.hdr", "garbage header"},
+      {"shortnii.nii", "single file cut short"},
+      {"shortgz.nii.gz", "compressed file cut short"},
+      {"cutgz.nii.gz", "broken gzip stream"},
+      {"empty.nii", "empty file"},
+      {"huge.nii", "grid too large"},
+      {"huge4d.nii", "too many sub-bricks"},
       {"hugeall.nii", "byte count past 2^63"},
-      {"negdim.nii", "negative dimension"},   {"zerodim.nii", "no dimensions"},
-      {"f64.nii", "unsupported voxel type"},  {"rgb.nii", "colour voxels"},
-      {"badoffset.nii", "data offset past the end"}, {"missing.nii", "no such file"},
+      {"negdim.nii", "negative dimension"},
+      {"zerodim.nii", "no dimensions"},
+      {"f64.nii", "unsupported voxel type"},
+      {"rgb.nii", "colour voxels"},
+      {"badoffset.nii", "data offset past the end"},
+      {"missing.nii", "no such file"},
       {"nothing", "no such prefix"},
   };
   for (const Case &c : cases) expect_refused(dir.file(c.name), c.why);
@@ -381,7 +403,9 @@ void expect_refused_saying(const std::string &name, const std::string &message);
 
 TEST(ThdRead, DamagedHeadersNeverCrash) {
   TempDir dir;
-  py(dir, "nib.save(nib.Nifti1Image(np.arange(60, dtype=np.int16).reshape((3,4,5)), np.eye(4)), 'g.nii')\n");
+  py(dir,
+     "nib.save(nib.Nifti1Image(np.arange(60, dtype=np.int16).reshape((3,4,5)), np.eye(4)), "
+     "'g.nii')\n");
   const std::string good = kovatest::read_file(dir.file("g.nii"));
   std::mt19937 rng(5);
   const std::string name = dir.file("d.nii");
@@ -411,7 +435,8 @@ TEST(ThdRead, HostileHeadersAreRefusedBeforeTheLibraryReadsThem) {
      "import struct\n"
      "one = bytearray(nib.Nifti1Image(np.zeros((2,2,2), np.float32), np.eye(4)).to_bytes())\n"
      "two = bytearray(nib.Nifti2Image(np.zeros((2,2,2), np.float32), np.eye(4)).to_bytes())\n"
-     "a = bytearray(one); struct.pack_into('<8h', a, 40, 512, 256, 256, 256, 0, 0, 0, 0); a[344:348] = b'ni2\\0'\n"
+     "a = bytearray(one); struct.pack_into('<8h', a, 40, 512, 256, 256, 256, 0, 0, 0, 0); "
+     "a[344:348] = b'ni2\\0'\n"
      "open('magic.nii', 'wb').write(a)\n"
      "b = bytearray(two); struct.pack_into('<q', b, 16, 66709569480425476)\n"
      "open('count.nii', 'wb').write(b)\n"
@@ -447,13 +472,15 @@ TEST(ThdRead, VoxelOffsets) {
      "a = np.arange(4*5*6, dtype=np.float32).reshape((4,5,6))\n"
      "nib.save(nib.Nifti1Image(a, np.eye(4)), 'good.nii')\n"
      "nib.save(nib.Nifti1Pair(a, np.eye(4)), 'pair.hdr')\n"
-     "n = open('good.nii','rb').read(); h = open('pair.hdr','rb').read(); d = open('pair.img','rb').read()\n"
+     "n = open('good.nii','rb').read(); h = open('pair.hdr','rb').read(); d = "
+     "open('pair.img','rb').read()\n"
      "def single(name, off, at):\n"
      "    hd = nib.load('good.nii').header.copy(); hd['vox_offset'] = off\n"
      "    open(name, 'wb').write(hd.binaryblock + bytes(at - 348) + n[352:])\n"
      "def pair(name, off, at):\n"
      "    hd = nib.load('pair.hdr').header.copy(); hd['vox_offset'] = off\n"
-     "    open(name + '.hdr', 'wb').write(hd.binaryblock); open(name + '.img', 'wb').write(bytes(at) + d)\n"
+     "    open(name + '.hdr', 'wb').write(hd.binaryblock); open(name + '.img', "
+     "'wb').write(bytes(at) + d)\n"
      "single('at400.nii', 400, 400)\n"
      "for nm, off in (('zero', 0), ('hundred', 100), ('neg', -352), ('nan', float('nan')),\n"
      "                ('inf', float('inf')), ('far', 3e9), ('half', 352.5)):\n"
@@ -470,7 +497,9 @@ TEST(ThdRead, VoxelOffsets) {
     EXPECT_EQ(30.0f, v[1]) << name;  // a[1,0,0], x fastest
     THD_delete_dataset(ds, 0);
   }
-  struct Case { const char *name, *message; };
+  struct Case {
+    const char *name, *message;
+  };
   const Case cases[] = {
       {"zero.nii", "voxel offset 0 lies inside the 352-byte header"},
       {"hundred.nii", "voxel offset 100 lies inside"},
@@ -515,7 +544,10 @@ TEST(ThdWrite, OutputNames) {
   THD_dataset *ds = THD_new_dataset(n, nullptr, 1, MRI_KIND_BYTE);
   ASSERT_NE(nullptr, ds);
   ASSERT_EQ(0, EDIT_substitute_brick(ds, 0, MRI_KIND_BYTE, nullptr));
-  struct Named { std::string prefix, header; int view; };
+  struct Named {
+    std::string prefix, header;
+    int view;
+  };
   const Named named[] = {
       {dir.file("x.native.hdr"), dir.file("x.native.hdr"), 0},
       {dir.file("y.aligned.img"), dir.file("y.aligned.hdr"), 1},
@@ -524,7 +556,8 @@ TEST(ThdWrite, OutputNames) {
       {dir.file("v.native.nii"), dir.file("v.native.nii"), 2},
   };
   for (const Named &c : named) {
-    ASSERT_EQ(0, EDIT_dset_items(ds, EDIT_ITEM_PREFIX, c.prefix.c_str(), EDIT_ITEM_END)) << c.prefix;
+    ASSERT_EQ(0, EDIT_dset_items(ds, EDIT_ITEM_PREFIX, c.prefix.c_str(), EDIT_ITEM_END))
+        << c.prefix;
     EXPECT_EQ(c.header, DSREC_HEADER_PATH(ds));
     EXPECT_EQ(c.view, ds->view_idx) << c.prefix;
   }
@@ -532,7 +565,10 @@ TEST(ThdWrite, OutputNames) {
   EXPECT_TRUE(kovatest::file_exists(dir.file("x.native.img")));
   EXPECT_FALSE(kovatest::file_exists(dir.file("x.native.native.hdr")));
 
-  struct Refused { std::string prefix; const char *why; };
+  struct Refused {
+    std::string prefix;
+    const char *why;
+  };
   const Refused refused[] = {
       {"", "the name is empty"},
       {dir.path() + "/", "names a folder"},
@@ -549,7 +585,8 @@ TEST(ThdWrite, OutputNames) {
   const std::string before = DSREC_HEADER_PATH(ds);
   for (const Refused &c : refused) {
     testing::internal::CaptureStderr();
-    EXPECT_EQ(1, EDIT_dset_items(ds, EDIT_ITEM_PREFIX, c.prefix.c_str(), EDIT_ITEM_END)) << c.prefix;
+    EXPECT_EQ(1, EDIT_dset_items(ds, EDIT_ITEM_PREFIX, c.prefix.c_str(), EDIT_ITEM_END))
+        << c.prefix;
     std::string err = testing::internal::GetCapturedStderr();
     EXPECT_NE(std::string::npos, err.find("item 6001 refused: ")) << err;
     EXPECT_NE(std::string::npos, err.find(c.why)) << err;
@@ -575,7 +612,11 @@ TEST(ThdWrite, ModesFollowUmaskAndAreKept) {
   ASSERT_NE(nullptr, ds);
   ASSERT_EQ(0, EDIT_substitute_brick(ds, 0, MRI_KIND_BYTE, nullptr));
   const mode_t saved = umask(022);
-  struct Case { mode_t mask; const char *name; mode_t want; };
+  struct Case {
+    mode_t mask;
+    const char *name;
+    mode_t want;
+  };
   const Case cases[] = {{022, "a", 0644}, {077, "b", 0600}, {0, "c", 0666}, {027, "d.nii", 0640}};
   for (const Case &c : cases) {
     umask(c.mask);
@@ -633,7 +674,8 @@ TEST(ThdWrite, PairReplacementFailsWhole) {
       THD_dataset *ds = THD_new_dataset(n, nullptr, 1, MRI_KIND_BYTE);
       ASSERT_EQ(0, EDIT_substitute_brick(ds, 0, MRI_KIND_BYTE, nullptr));
       static_cast<uint8_t *>(DSREC_ARRAY(ds, 0))[0] = 1;
-      ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file(old_gz ? "d.img.gz" : "d").c_str(), ds, 1));
+      ASSERT_EQ(
+          1, THD_write_3dim_dataset(nullptr, dir.file(old_gz ? "d.img.gz" : "d").c_str(), ds, 1));
       const std::string data_name = old_gz ? "d.native.img.gz" : "d.native.img";
       const std::string old_head = kovatest::read_file(dir.file("d.native.hdr"));
       const std::string old_data = kovatest::read_file(dir.file(data_name));
@@ -682,12 +724,12 @@ TEST(ThdWrite, PairReplacementFailsWhole) {
   }
 }
 
-
 // A dataset of one float sub-brick per value of `values` on a 2x2x2 grid.
 THD_dataset *small_float_dataset(int nvals) {
   THD_int3 n = {{2, 2, 2}};
   THD_dataset *ds = THD_new_dataset(n, nullptr, nvals, MRI_KIND_FLOAT);
-  for (int v = 0; ds != nullptr && v < nvals; ++v) EDIT_substitute_brick(ds, v, MRI_KIND_FLOAT, nullptr);
+  for (int v = 0; ds != nullptr && v < nvals; ++v)
+    EDIT_substitute_brick(ds, v, MRI_KIND_FLOAT, nullptr);
   return ds;
 }
 
@@ -724,13 +766,17 @@ TEST(ThdNifti, HeadersSurviveACopyAsNibabelSeesThem) {
       ASSERT_EQ(0, EDIT_substitute_brick(out, v, MRI_KIND_FLOAT, data));
     }
     ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file(name).c_str(), out, 1));
-    const std::string got = py_out(dir,
-        "a = nib.load('in.nii.gz'); b = nib.load('" + std::string(DSREC_HEADER_PATH(out)) + "')\n"
-        "qa, ca = a.header.get_qform(coded=True); qb, cb = b.header.get_qform(coded=True)\n"
-        "sa, da = a.header.get_sform(coded=True); sb, db = b.header.get_sform(coded=True)\n"
-        "print(int(ca), int(cb), np.allclose(qa, qb, atol=1e-4), int(da), int(db), np.allclose(sa, sb, atol=1e-5))\n"
-        "print(b.header.get_zooms()[3], b.header.get_xyzt_units())\n"
-        "print(np.array_equal(np.asarray(a.get_fdata(), np.float32), np.asarray(b.dataobj)))\n");
+    const std::string got = py_out(
+        dir,
+        "a = nib.load('in.nii.gz'); b = nib.load('" + std::string(DSREC_HEADER_PATH(out)) +
+            "')\n"
+            "qa, ca = a.header.get_qform(coded=True); qb, cb = b.header.get_qform(coded=True)\n"
+            "sa, da = a.header.get_sform(coded=True); sb, db = b.header.get_sform(coded=True)\n"
+            "print(int(ca), int(cb), np.allclose(qa, qb, atol=1e-4), int(da), int(db), "
+            "np.allclose(sa, sb, atol=1e-5))\n"
+            "print(b.header.get_zooms()[3], b.header.get_xyzt_units())\n"
+            "print(np.array_equal(np.asarray(a.get_fdata(), np.float32), "
+            "np.asarray(b.dataobj)))\n");
     EXPECT_EQ("1 1 True 2 2 True\n2000.0 ('mm', 'msec')\nTrue\n", got);
     THD_delete_dataset(out, 0);
   }
@@ -753,8 +799,10 @@ TEST(ThdNifti, IntentOfAStackOfValues) {
   EXPECT_NE(std::string::npos, err.find("longer than 15 characters")) << err;
   ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file("maps.nii").c_str(), ds, 1));
   EXPECT_EQ("('estimate', (), 'fit parameters') 0.0 unknown (2, 2, 2, 3)\n",
-            py_out(dir, "h = nib.load('maps.nii').header\n"
-                        "print(h.get_intent(), float(h.get_zooms()[3]), h.get_xyzt_units()[1], h.get_data_shape())\n"));
+            py_out(dir,
+                   "h = nib.load('maps.nii').header\n"
+                   "print(h.get_intent(), float(h.get_zooms()[3]), h.get_xyzt_units()[1], "
+                   "h.get_data_shape())\n"));
   THD_dataset *back = THD_open_dataset(dir.file("maps.nii").c_str());
   ASSERT_NE(nullptr, back);
   EXPECT_EQ(THD_INTENT_ESTIMATE, back->datablk->intent_code);
@@ -799,11 +847,11 @@ TEST(ThdNifti, ReadsNifti2) {
 // itself is replaced, never the file it points to.
 TEST(ThdWrite, NamesHeldByOtherThingsAndLinks) {
   struct Case {
-    const char *what;       // made at the name
-    const char *name;       // the name, in the scratch folder
+    const char *what;  // made at the name
+    const char *name;  // the name, in the scratch folder
     bool overwrite;
     bool written;
-    const char *message;    // part of the message when refused
+    const char *message;  // part of the message when refused
   };
   const Case cases[] = {
       {"fifo", "d.native.hdr", true, false, "it exists and is a FIFO"},
@@ -844,7 +892,8 @@ TEST(ThdWrite, NamesHeldByOtherThingsAndLinks) {
       EXPECT_NE(std::string::npos, err.find(c.message)) << err;
       EXPECT_EQ(1u, std::count(err.begin(), err.end(), '\n')) << err;
       EXPECT_FALSE(S_ISREG(st.st_mode));
-      EXPECT_FALSE(kovatest::file_exists(dir.file("d.native.hdr")) && std::string(c.name) != "d.native.hdr");
+      EXPECT_FALSE(kovatest::file_exists(dir.file("d.native.hdr")) &&
+                   std::string(c.name) != "d.native.hdr");
     }
   }
 }
@@ -870,7 +919,8 @@ TEST(ThdWrite, SignalsLeaveNoTemporariesAndNoHalfDataset) {
   for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
     for (bool in_rename : {false, true}) {
       for (bool existing : {false, true}) {
-        SCOPED_TRACE(std::string(strsignal(sig)) + (in_rename ? " while renaming" : " while writing") +
+        SCOPED_TRACE(std::string(strsignal(sig)) +
+                     (in_rename ? " while renaming" : " while writing") +
                      (existing ? " over an old dataset" : ""));
         TempDir dir;
         THD_dataset *ds = small_float_dataset(4);
@@ -884,8 +934,10 @@ TEST(ThdWrite, SignalsLeaveNoTemporariesAndNoHalfDataset) {
           static_cast<float *>(DSREC_ARRAY(ds, 0))[0] = 2.0f;
           THD_set_overwrite(1);
           g_signal = sig;
-          if (in_rename) thd::file_ops.rename = signalling_rename;
-          else thd::file_ops.write = signalling_write;
+          if (in_rename)
+            thd::file_ops.rename = signalling_rename;
+          else
+            thd::file_ops.write = signalling_write;
           THD_write_3dim_dataset(nullptr, dir.file("d").c_str(), ds, 1);
           _exit(7);
         }
@@ -896,7 +948,8 @@ TEST(ThdWrite, SignalsLeaveNoTemporariesAndNoHalfDataset) {
         EXPECT_EQ(sig, WTERMSIG(status));
         if (in_rename) {
           EXPECT_EQ("d.native.hdr\nd.native.img\n", listing(dir));
-          EXPECT_EQ(2.0f, *reinterpret_cast<const float *>(kovatest::read_file(dir.file("d.native.img")).data()));
+          EXPECT_EQ(2.0f, *reinterpret_cast<const float *>(
+                              kovatest::read_file(dir.file("d.native.img")).data()));
         } else {
           EXPECT_EQ(old_list, listing(dir));
           EXPECT_EQ(old_data, kovatest::read_file(dir.file("d.native.img")));
@@ -905,7 +958,6 @@ TEST(ThdWrite, SignalsLeaveNoTemporariesAndNoHalfDataset) {
     }
   }
 }
-
 
 // An uncompressed, unscaled dataset in this machine's byte order is mapped
 // rather than copied, unless KOVA_NOMMAP or the datablock says no; the
@@ -928,8 +980,8 @@ TEST(ThdRead, MappedWhereTheFileAllows) {
     const char *nommap;  // KOVA_NOMMAP, or NULL
     bool mapped;
   };
-  const Case cases[] = {{"plain.nii", nullptr, true},   {"pair.hdr", nullptr, true},
-                        {"plain.nii", "YES", false},    {"big.nii", nullptr, false},
+  const Case cases[] = {{"plain.nii", nullptr, true},      {"pair.hdr", nullptr, true},
+                        {"plain.nii", "YES", false},       {"big.nii", nullptr, false},
                         {"packed.nii.gz", nullptr, false}, {"scaled.nii", nullptr, false}};
   const std::string file_before = kovatest::read_file(dir.file("plain.nii"));
   for (const Case &c : cases) {
@@ -944,7 +996,8 @@ TEST(ThdRead, MappedWhereTheFileAllows) {
       for (int v = 0; v < 24; ++v) {
         const double k = (v + 24 * t) * 0.25;
         const std::string name = c.name;
-        const double want = name == "pair.hdr" ? std::trunc(k) : (name == "scaled.nii" ? std::trunc(k) * 0.25 : k);
+        const double want =
+            name == "pair.hdr" ? std::trunc(k) : (name == "scaled.nii" ? std::trunc(k) * 0.25 : k);
         const double got = DSREC_BRICK_KIND(ds, t) == MRI_KIND_SHORT
                                ? static_cast<const int16_t *>(DSREC_ARRAY(ds, t))[v]
                                : static_cast<const float *>(DSREC_ARRAY(ds, t))[v];
@@ -960,9 +1013,11 @@ TEST(ThdRead, MappedWhereTheFileAllows) {
       THD_set_overwrite(1);
       ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file("copy.nii").c_str(), ds, 1));
       THD_set_overwrite(0);
-      EXPECT_EQ("(4, 3, 2, 4) 0.0 -1.0 23.75\n",
-                py_out(dir, "a = np.asarray(nib.load('copy.nii').dataobj)\n"
-                            "print(a.shape, float(a[1,1,1,0]), float(a[3,0,0,1]), float(a[3,2,1,3]))\n"));
+      EXPECT_EQ(
+          "(4, 3, 2, 4) 0.0 -1.0 23.75\n",
+          py_out(dir,
+                 "a = np.asarray(nib.load('copy.nii').dataobj)\n"
+                 "print(a.shape, float(a[1,1,1,0]), float(a[3,0,0,1]), float(a[3,2,1,3]))\n"));
       THD_unload_datablock(ds->datablk);
       EXPECT_EQ(nullptr, ds->datablk->map_addr);
       EXPECT_EQ(nullptr, DSREC_ARRAY(ds, 2));

@@ -20,8 +20,8 @@ struct LongCase {
   const char *text;
   long lo, hi;
   const char *range;
-  long want;            // when error is null
-  const char *error;    // the message after "** kova: ", or null
+  long want;          // when error is null
+  const char *error;  // the message after "** kova: ", or null
 };
 
 TEST(CliNumbers, WholeNumbers) {
@@ -95,10 +95,12 @@ kova_cli::Spec test_spec(Got &g) {
              [&g](char **v) { g.n = kova_cli::to_long("-n", v[0], 0, 9); }},
       kova_cli::text("  three at once:"),
       Option{"-three", "A B C", "three values\nwith a second line",
-             [&g](char **v) { g.triple = {v[0], v[1], v[2]}; }, 2},
+             [&g](char **v) {
+               g.triple = {v[0], v[1], v[2]};
+             },
+             2},
       Option{"-flag", "", "a flag", [&g](char **) { g.flag = true; }},
-      Option{"-a-rather-long-name", "VALUE", "description on a line of its own",
-             [](char **) {}},
+      Option{"-a-rather-long-name", "VALUE", "description on a line of its own", [](char **) {}},
   };
   return p;
 }
@@ -113,8 +115,8 @@ std::vector<char *> argv_of(std::vector<std::string> &words) {
 TEST(CliParser, TakesValuesAndStopsAtTheFirstWord) {
   Got g;
   const kova_cli::Parser parser(test_spec(g));
-  std::vector<std::string> words = {"demo", "-three", "1", "-n", "x", "-flag", "-n", "4",
-                                    "word", "-n", "5"};
+  std::vector<std::string> words = {"demo", "-three", "1",    "-n", "x", "-flag",
+                                    "-n",   "4",      "word", "-n", "5"};
   std::vector<char *> argv = argv_of(words);
   const int rest = parser.parse(static_cast<int>(words.size()), argv.data());
   EXPECT_EQ(rest, 8);  // "word": the rest is the program's own
@@ -234,7 +236,8 @@ TEST(CliPrograms, BadOptionIsOneLine) {
 
 TEST(CliPrograms, VoxdepthHelpAndPageListEveryOptionAndExitCode) {
   auto r = run_program("voxdepth", {"-help"});
-  const std::string page = kovatest::read_file(std::string(KOVA_BUILD_DIR) + "/man/man1/voxdepth.1");
+  const std::string page =
+      kovatest::read_file(std::string(KOVA_BUILD_DIR) + "/man/man1/voxdepth.1");
   ASSERT_NE(page, "");
   for (const char *opt : {"-i", "-o", "-m", "-s", "-e", "-d", "-noedge", "-overwrite"}) {
     EXPECT_NE(r.out.find(std::string("\n  ") + opt + " "), std::string::npos) << opt;

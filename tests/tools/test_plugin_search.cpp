@@ -30,9 +30,11 @@ struct Loader {
 };
 
 const Loader kLoaders[] = {
-    {"krvex", {"fitmod_const", "fitmod_lin", "fitmod_expo"},
+    {"krvex",
+     {"fitmod_const", "fitmod_lin", "fitmod_expo"},
      {"label: Constant", "label: Linear", "label: Exp"}},
-    {"vplugrun", {"vplug_tstat", "vplug_dsname", "vplug_axisorder"},
+    {"vplugrun",
+     {"vplug_tstat", "vplug_dsname", "vplug_axisorder"},
      {"3D+t Statistic: Voxel Statistics of 3D+time Dataset", "Dataset Rename: Dataset Renaming",
       "Coord Order: Coordinate Order Display"}},
 };
@@ -66,9 +68,12 @@ class PluginSearch : public ::testing::TestWithParam<Param> {};
 std::string expand(const std::string &text, const std::string &a, const std::string &b) {
   std::string out;
   for (char ch : text) {
-    if (ch == 'A') out += a;
-    else if (ch == 'B') out += b;
-    else out += ch;
+    if (ch == 'A')
+      out += a;
+    else if (ch == 'B')
+      out += b;
+    else
+      out += ch;
   }
   return out;
 }
@@ -94,11 +99,12 @@ TEST_P(PluginSearch, FindsTheRightFile) {
   const std::string arg = expand(c.arg, a.path(), b.path());
   std::vector<std::string> argv = {std::string(KOVA_BIN_DIR) + "/" + l.program};
   for (const std::string &x : l.args(arg)) argv.push_back(x);
-  auto r = kovatest::run(argv, "", cwd.path(),
-                         {"KOVA_PLUGIN_PATH=" + expand(c.path_var, a.path(), b.path()),
-                          "KOVA_ALLOW_ALL_PLUGINS=YES"});
+  auto r = kovatest::run(
+      argv, "", cwd.path(),
+      {"KOVA_PLUGIN_PATH=" + expand(c.path_var, a.path(), b.path()), "KOVA_ALLOW_ALL_PLUGINS=YES"});
   std::string err = r.err;
-  const std::string warning = std::string("** ") + l.program + ": warning: KOVA_PLUGIN_PATH entry '";
+  const std::string warning =
+      std::string("** ") + l.program + ": warning: KOVA_PLUGIN_PATH entry '";
   EXPECT_EQ(err.rfind(warning, 0) == 0, c.warns) << err;
   if (c.warns) {
     EXPECT_NE(err.find("' is not an absolute folder: skipped\n"), std::string::npos) << err;
@@ -136,7 +142,11 @@ const SearchCase kCases[] = {
     // A plug-in planted in the current folder never loads by a bare name.
     {"BareNameNotFromCurrentFolder", {{"cwd", "m.so", 0}}, "", "m", -1, false},
     {"BareNameWithSuffixNotFromCurrentFolder", {{"cwd", "m.so", 0}}, "", "m.so", -1, false},
-    {"CurrentFolderNotBeforeSearchPath", {{"cwd", "m.so", 0}, {"a", "m.so", 2}}, "A", "m", 2,
+    {"CurrentFolderNotBeforeSearchPath",
+     {{"cwd", "m.so", 0}, {"a", "m.so", 2}},
+     "A",
+     "m",
+     2,
      false},
     // Nor through a relative entry of the search path, which is skipped
     // with a warning.
@@ -168,7 +178,8 @@ TEST(PluginSearch, OwnPluginsByBareName) {
   for (const Loader &l : kLoaders) {
     std::vector<std::string> argv = {std::string(KOVA_BIN_DIR) + "/" + l.program};
     for (const std::string &x : l.args(l.plugins[2])) argv.push_back(x);
-    auto r = kovatest::run(argv, "", cwd.path(), {"KOVA_PLUGIN_PATH=", "KOVA_ALLOW_ALL_PLUGINS=YES"});
+    auto r =
+        kovatest::run(argv, "", cwd.path(), {"KOVA_PLUGIN_PATH=", "KOVA_ALLOW_ALL_PLUGINS=YES"});
     EXPECT_EQ(r.status, 0) << l.program << ": " << r.err;
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), l.firsts[2]);
   }

@@ -9,8 +9,8 @@ std::string tool_path(const std::string &name) { return std::string(KOVA_BIN_DIR
 
 RunResult run_tool_on_file(const std::string &name, const std::vector<std::string> &args,
                            const std::string &in_path, const std::string &cwd) {
-  std::vector<std::string> argv = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" <\"$f\"", "sh",
-                                   in_path, tool_path(name)};
+  std::vector<std::string> argv = {"/bin/sh", "-c",    "f=$1; shift; exec \"$@\" <\"$f\"",
+                                   "sh",      in_path, tool_path(name)};
   argv.insert(argv.end(), args.begin(), args.end());
   return run(argv, "", cwd);
 }

@@ -17,7 +17,6 @@ namespace {
 
 const char *g_program = "kova";
 
-
 bool is_help(const char *arg) {
   return !std::strcmp(arg, "-help") || !std::strcmp(arg, "-h") || !std::strcmp(arg, "--help");
 }
@@ -138,7 +137,8 @@ long to_long(const char *option, const char *text, long lo, long hi, const char 
 
 double to_double(const char *option, const char *text, double lo, double hi, const char *range) {
   double v = 0.0;
-  if (!parse_double(text, v)) fail(std::string("option ") + option + ": bad number " + quoted(text));
+  if (!parse_double(text, v))
+    fail(std::string("option ") + option + ": bad number " + quoted(text));
   if (v < lo || v > hi) out_of_range(option, text, range, number_text(lo), number_text(hi));
   return v;
 }
@@ -174,13 +174,9 @@ int value_count(const std::string &values) {
   return n;
 }
 
-void unknown_option(const char *arg) {
-  usage_error("unknown option " + quoted(arg));
-}
+void unknown_option(const char *arg) { usage_error("unknown option " + quoted(arg)); }
 
-void usage_error(const std::string &message) {
-  fail(message + " (try " + g_program + " -help)");
-}
+void usage_error(const std::string &message) { fail(message + " (try " + g_program + " -help)"); }
 
 Parser::Parser(Spec spec) : spec_(std::move(spec)) { set_program(spec_.name); }
 

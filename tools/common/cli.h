@@ -57,12 +57,12 @@ std::vector<double> to_doubles(const char *option, const char *text, double lo, 
 // One line of the table: an option, or (name empty) a line of text that
 // the help shows where it stands (a heading, a note, a blank line).
 struct Option {
-  std::string name;    // "-sbound"; empty: a line of text
-  std::string values;  // the value words shown in the help ("K LO HI");
-                       // their number is the number of values taken
-  std::string help;    // description; '\n' starts another line
+  std::string name;                         // "-sbound"; empty: a line of text
+  std::string values;                       // the value words shown in the help ("K LO HI");
+                                            // their number is the number of values taken
+  std::string help;                         // description; '\n' starts another line
   std::function<void(char **values)> take;  // called with the values
-  int indent = 0;      // extra indent of the option in the help
+  int indent = 0;                           // extra indent of the option in the help
 };
 
 // A line of text in the help.
@@ -81,7 +81,7 @@ struct Spec {
   // '-' (other than "-" alone) is an unknown option, any other word stops
   // the parse.
   std::function<bool(const char *arg)> other;
-  int help_column = 20;         // where descriptions start (counted from 0)
+  int help_column = 20;  // where descriptions start (counted from 0)
 };
 
 class Parser {

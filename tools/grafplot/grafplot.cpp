@@ -38,7 +38,7 @@ const char kEpilogue[] =
     "\n"
     "Exit status: 0 on success, 1 on any error (message on standard error).\n";
 
-const char *const kDefaultColours[] = {"black",  "red",        "blue",      "ForestGreen",
+const char *const kDefaultColours[] = {"black",  "red",        "blue",     "ForestGreen",
                                        "orange", "DarkViolet", "DarkCyan", "brown"};
 
 struct Options {
@@ -111,9 +111,13 @@ kova_cli::Spec spec(Options *o) {
              [o](char **) { o->logx = true; }},
       Option{"-logy", "", "logarithmic y axis", [o](char **) { o->logy = true; }},
       Option{"-ymin", "Y", "fixed lower end of the y axis",
-             [o](char **v) { o->ymin = to_double("-ymin", v[0], -HUGE_VAL, HUGE_VAL), o->have_ymin = true; }},
+             [o](char **v) {
+               o->ymin = to_double("-ymin", v[0], -HUGE_VAL, HUGE_VAL), o->have_ymin = true;
+             }},
       Option{"-ymax", "Y", "fixed upper end of the y axis",
-             [o](char **v) { o->ymax = to_double("-ymax", v[0], -HUGE_VAL, HUGE_VAL), o->have_ymax = true; }},
+             [o](char **v) {
+               o->ymax = to_double("-ymax", v[0], -HUGE_VAL, HUGE_VAL), o->have_ymax = true;
+             }},
       Option{"-colors", "LIST",
              "line colours, comma-separated: names, #rgb, #rrggbb or\n"
              "RGB:r/g/b (default: black,red,blue,ForestGreen,...)",
@@ -124,13 +128,15 @@ kova_cli::Spec spec(Options *o) {
              [o](char **v) { o->thick = to_double("-thick", v[0], 0, 100); }},
       Option{"-aspect", "A", "plot width over height, 0.5 to 1.4 (default 1.3)",
              [o](char **v) { o->aspect = to_double("-aspect", v[0], 0.5, 1.4); }},
-      Option{"-dpi", "N", "PNG resolution, 20 to 1200 (default 100)",
-             [o](char **v) { o->dpi = static_cast<int>(kova_cli::to_long("-dpi", v[0], 20, 1200)); }},
+      Option{
+          "-dpi", "N", "PNG resolution, 20 to 1200 (default 100)",
+          [o](char **v) { o->dpi = static_cast<int>(kova_cli::to_long("-dpi", v[0], 20, 1200)); }},
   };
   bool have_file = false;
   p.other = [o, have_file](const char *arg) mutable {
     if (arg[0] == '-' && arg[1] != '\0') kova_cli::unknown_option(arg);
-    if (have_file) kova_cli::fail(std::string("more than one input file (") + kova_cli::quoted(arg) + ")");
+    if (have_file)
+      kova_cli::fail(std::string("more than one input file (") + kova_cli::quoted(arg) + ")");
     o->input = arg;
     have_file = true;
     return true;
@@ -184,8 +190,8 @@ bool read_table(const char *path, Table *t) {
 // ------------------------------- ranges -------------------------------
 
 struct Axis {
-  double lo = 0, hi = 1;      // ends of the axis (user values)
-  long nmaj = 1, nmin = 1;    // divisions
+  double lo = 0, hi = 1;    // ends of the axis (user values)
+  long nmaj = 1, nmin = 1;  // divisions
   bool log = false;
 };
 
@@ -296,12 +302,20 @@ bool render_png(int ps_fd, int png_fd, const Options &o, const std::string &show
   // each scale-by-scale block of pixels: the result depends only on the
   // area the strokes cover, not on how the lines are cut into segments.
   const int scale = supersampling(o.dpi);
-  const std::string args[] = {"gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
-                              "-sDEVICE=png16m", "-r" + std::to_string(o.dpi * scale),
+  const std::string args[] = {"gs",
+                              "-q",
+                              "-dSAFER",
+                              "-dBATCH",
+                              "-dNOPAUSE",
+                              "-sDEVICE=png16m",
+                              "-r" + std::to_string(o.dpi * scale),
                               "-dDownScaleFactor=" + std::to_string(scale),
                               "-dDEVICEWIDTHPOINTS=" + std::to_string(width),
-                              "-dDEVICEHEIGHTPOINTS=" + std::to_string(height), "-dFIXEDMEDIA",
-                              "-sOutputFile=-", "-sstdout=%stderr", "-c",
+                              "-dDEVICEHEIGHTPOINTS=" + std::to_string(height),
+                              "-dFIXEDMEDIA",
+                              "-sOutputFile=-",
+                              "-sstdout=%stderr",
+                              "-c",
                               "<< /BeginPage { pop 0 " + std::to_string(height) +
                                   " translate -90 rotate } >> setpagedevice " +
                                   thinnest_line(o.dpi),

@@ -28,8 +28,8 @@ size_t free_count(const Bounds &b);
 // the parameters a search moves within it.  A search point u has one
 // entry in [0, 1] per free parameter.
 struct ParamBox {
-  std::vector<double> lo, hi;  // combined bounds
-  std::vector<int> free_index; // free parameters, as indices into lo/hi
+  std::vector<double> lo, hi;   // combined bounds
+  std::vector<int> free_index;  // free parameters, as indices into lo/hi
 
   // Appends a model's bounds.
   void append(const Bounds &b);

@@ -68,7 +68,8 @@ DatasetPtr open_loaded(const std::string &name, const char *role, std::string &w
 // The two datasets map voxel (i, j, k) to the same place, within a
 // thousandth of the smallest voxel size.
 bool same_mapping(const THD_dataset *a, const THD_dataset *b) {
-  const double tol = 1e-3 * std::min({std::fabs(DSREC_DX(b)), std::fabs(DSREC_DY(b)), std::fabs(DSREC_DZ(b))});
+  const double tol =
+      1e-3 * std::min({std::fabs(DSREC_DX(b)), std::fabs(DSREC_DY(b)), std::fabs(DSREC_DZ(b))});
   for (int r = 0; r < 3; ++r)
     for (int c = 0; c < 4; ++c)
       if (!(std::fabs(a->axes_rec->to_xyz[r][c] - b->axes_rec->to_xyz[r][c]) <= tol)) return false;
@@ -87,14 +88,16 @@ bool voxels_to_fit(const DatasetJob &job, const THD_dataset *in, std::vector<int
   }
   DatasetPtr mask = open_loaded(job.mask, "mask", why);
   if (!mask) return false;
-  if (DSREC_NX(mask) != DSREC_NX(in) || DSREC_NY(mask) != DSREC_NY(in) || DSREC_NZ(mask) != DSREC_NZ(in)) {
-    why = "the mask " + quoted(job.mask) + " is on a " + grid_text(mask.get()) + " grid, the input on " +
-          grid_text(in);
+  if (DSREC_NX(mask) != DSREC_NX(in) || DSREC_NY(mask) != DSREC_NY(in) ||
+      DSREC_NZ(mask) != DSREC_NZ(in)) {
+    why = "the mask " + quoted(job.mask) + " is on a " + grid_text(mask.get()) +
+          " grid, the input on " + grid_text(in);
     return false;
   }
   if (!same_mapping(mask.get(), in)) {
     why = "the mask " + quoted(job.mask) +
-          " is not on the input's grid: its voxel-to-world mapping (origin, voxel sizes or orientation) differs";
+          " is not on the input's grid: its voxel-to-world mapping (origin, voxel sizes or "
+          "orientation) differs";
     return false;
   }
   for (int64_t v = 0; v < nvox; ++v)
@@ -134,10 +137,12 @@ DatasetPtr make_output(const DatasetJob &job, const THD_dataset *in, std::string
     return nullptr;
   }
   // A prefix without a folder means the current folder, not the input's.
-  const std::string prefix = job.prefix.find('/') == std::string::npos ? "./" + job.prefix : job.prefix;
-  if (EDIT_dset_items(out.get(), EDIT_ITEM_NVALS, static_cast<int>(labels.size()), EDIT_ITEM_DATUM_ALL,
-                      MRI_KIND_FLOAT, EDIT_ITEM_TIME_STEP, 0.0, EDIT_ITEM_INTENT, THD_INTENT_ESTIMATE,
-                      "fit parameters", EDIT_ITEM_PREFIX, prefix.c_str(), EDIT_ITEM_END) != 0) {
+  const std::string prefix =
+      job.prefix.find('/') == std::string::npos ? "./" + job.prefix : job.prefix;
+  if (EDIT_dset_items(out.get(), EDIT_ITEM_NVALS, static_cast<int>(labels.size()),
+                      EDIT_ITEM_DATUM_ALL, MRI_KIND_FLOAT, EDIT_ITEM_TIME_STEP, 0.0,
+                      EDIT_ITEM_INTENT, THD_INTENT_ESTIMATE, "fit parameters", EDIT_ITEM_PREFIX,
+                      prefix.c_str(), EDIT_ITEM_END) != 0) {
     why = "cannot use the output prefix " + quoted(job.prefix);
     return nullptr;
   }
@@ -159,9 +164,14 @@ class VoxelFitter {
  public:
   VoxelFitter(const Term &noise, const Term &signal, const SearchOptions &search, TimeRows &rows,
               const std::vector<float> &series, const std::vector<int64_t> &voxels)
-      : full_({noise, signal}, rows, search), baseline_({noise}, rows, search), series_(series),
-        voxels_(voxels), nt_(rows.count()), signal_free_(static_cast<int>(free_count(signal.bounds))),
-        params_(full_.param_count() + 1), baseline_params_(baseline_.param_count() + 1) {}
+      : full_({noise, signal}, rows, search),
+        baseline_({noise}, rows, search),
+        series_(series),
+        voxels_(voxels),
+        nt_(rows.count()),
+        signal_free_(static_cast<int>(free_count(signal.bounds))),
+        params_(full_.param_count() + 1),
+        baseline_params_(baseline_.param_count() + 1) {}
 
   int width() const { return full_.param_count() + 4; }  // maps + status
 
@@ -228,7 +238,8 @@ class VoxelFitter {
 
 // Warns of the voxels that were not fitted and reports the fitted ones;
 // the number of those.
-int64_t report_voxels(const std::vector<float> &results, int width, const Term &noise, const Term &signal) {
+int64_t report_voxels(const std::vector<float> &results, int width, const Term &noise,
+                      const Term &signal) {
   int64_t count[4] = {0, 0, 0, 0};
   FitTally tally(noise, signal);
   std::vector<double> params(static_cast<size_t>(width));
@@ -297,8 +308,8 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   }
   const size_t nfree = free_count(job.noise_bounds) + free_count(job.signal_bounds);
   if (static_cast<size_t>(nt) < nfree) {
-    why = "the series of " + quoted(job.input) + " have " + std::to_string(nt) + " points, fewer than the " +
-          std::to_string(nfree) + " free parameters";
+    why = "the series of " + quoted(job.input) + " have " + std::to_string(nt) +
+          " points, fewer than the " + std::to_string(nfree) + " free parameters";
     return false;
   }
   std::vector<float> times;
@@ -318,13 +329,15 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   // The series of the voxels to fit, one after another.
   std::vector<float> series(voxels.size() * static_cast<size_t>(nt));
   for (int b = 0; b < nt; ++b)
-    for (size_t i = 0; i < voxels.size(); ++i) series[i * nt + b] = voxel_value(in.get(), b, voxels[i]);
+    for (size_t i = 0; i < voxels.size(); ++i)
+      series[i * nt + b] = voxel_value(in.get(), b, voxels[i]);
   in.reset();
 
   TimeRows rows;
   rows.build(times, {});
   Term noise{job.noise, job.noise_bounds}, signal{job.signal, job.signal_bounds};
-  scale_noise_bounds(noise, rows, job.noise_bound_given, largest_magnitude(series.data(), series.size()));
+  scale_noise_bounds(noise, rows, job.noise_bound_given,
+                     largest_magnitude(series.data(), series.size()));
   VoxelFitter fitter(noise, signal, job.search, rows, series, voxels);
   const int width = fitter.width();
   const int jobs = job.jobs > 0 ? job.jobs : available_cores();

@@ -18,9 +18,9 @@ struct DatasetJob {
   // widened to the data's scale (scale_noise_bounds).
   std::vector<bool> noise_bound_given;
   std::string input, mask, prefix = "krvex_fit";
-  double dt = 0.0;       // used when have_dt; else the dataset's time step
+  double dt = 0.0;  // used when have_dt; else the dataset's time step
   bool have_dt = false;
-  int jobs = 0;          // worker processes; 0: the available cores
+  int jobs = 0;  // worker processes; 0: the available cores
   bool overwrite = false;
   SearchOptions search;
 };

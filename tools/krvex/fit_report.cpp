@@ -27,7 +27,8 @@ std::string number(double v) {
 
 }  // namespace
 
-void scale_noise_bounds(Term &noise, TimeRows &rows, const std::vector<bool> &given, double data_max) {
+void scale_noise_bounds(Term &noise, TimeRows &rows, const std::vector<bool> &given,
+                        double data_max) {
   widen_linear_bounds(noise, rows, given, data_max, kBaselineReach);
 }
 
@@ -62,8 +63,10 @@ void FitTally::add(const double *params, double r2) {
   for (size_t j = 0; j < params_.size(); ++j) {
     Param &p = params_[j];
     const double v = params[index_[j]], near = kAtBound * (p.hi - p.lo);
-    if (v <= p.lo + near) ++p.at_lo;
-    else if (v >= p.hi - near) ++p.at_hi;
+    if (v <= p.lo + near)
+      ++p.at_lo;
+    else if (v >= p.hi - near)
+      ++p.at_hi;
   }
 }
 
@@ -86,7 +89,8 @@ void FitTally::report(std::FILE *to, const char *what, bool summary) const {
         const int64_t n = side == 0 ? p.at_lo : p.at_hi;
         if (n == 0) continue;
         at += (at.empty() ? "" : ", ") + p.name + (side == 0 ? " lower " : " upper ") +
-              number(side == 0 ? p.lo : p.hi) + " " + std::to_string(n) + " (" + percent(n, fitted_) + ")";
+              number(side == 0 ? p.lo : p.hi) + " " + std::to_string(n) + " (" +
+              percent(n, fitted_) + ")";
       }
     std::fprintf(to, "++ krvex: %lld %s(s) fitted; R2 < 0 in %lld (%s); at a bound: %s\n",
                  static_cast<long long>(fitted_), what, static_cast<long long>(negative_r2_),
@@ -98,12 +102,14 @@ void FitTally::report(std::FILE *to, const char *what, bool summary) const {
       const int64_t n = side == 0 ? p.at_lo : p.at_hi;
       if (!warned(n)) continue;
       const std::string bound = number(side == 0 ? p.lo : p.hi);
-      std::fprintf(to, "** krvex: warning: %s%s ended at the %s bound %s of %s; widen it with %s LO HI\n",
-                   summary ? percent(n, fitted_).c_str() : "the fit", share_of.c_str(),
-                   side == 0 ? "lower" : "upper", bound.c_str(), p.name.c_str(), p.option.c_str());
+      std::fprintf(
+          to, "** krvex: warning: %s%s ended at the %s bound %s of %s; widen it with %s LO HI\n",
+          summary ? percent(n, fitted_).c_str() : "the fit", share_of.c_str(),
+          side == 0 ? "lower" : "upper", bound.c_str(), p.name.c_str(), p.option.c_str());
     }
   if (warned(negative_r2_))
-    std::fprintf(to, "** krvex: warning: R2 < 0 in %s%s: the fit explains less than the mean does\n",
+    std::fprintf(to,
+                 "** krvex: warning: R2 < 0 in %s%s: the fit explains less than the mean does\n",
                  summary ? percent(negative_r2_, fitted_).c_str() : "the fit", share_of.c_str());
 }
 

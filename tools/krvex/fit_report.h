@@ -20,7 +20,8 @@ const double kBaselineReach = 10.0;
 // Widens the bounds of the noise model's linear parameters that the user
 // did not set (`given`, per parameter) to the scale of the data, whose
 // largest |value| is `data_max`; see widen_linear_bounds.
-void scale_noise_bounds(Term &noise, TimeRows &rows, const std::vector<bool> &given, double data_max);
+void scale_noise_bounds(Term &noise, TimeRows &rows, const std::vector<bool> &given,
+                        double data_max);
 
 // Largest |value| of the finite entries of v[0 .. n).
 double largest_magnitude(const float *v, size_t n);

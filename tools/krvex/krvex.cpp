@@ -178,7 +178,8 @@ std::vector<Option> fit_options(Settings &s) {
              2},
       Option{"-seed", "S", "seed of the samples (default 12345)",
              [&s](char **v) {
-               s.search.seed = static_cast<unsigned long>(to_long("-seed", v[0], LONG_MIN, LONG_MAX));
+               s.search.seed =
+                   static_cast<unsigned long>(to_long("-seed", v[0], LONG_MIN, LONG_MAX));
              },
              2},
   };
@@ -312,14 +313,14 @@ krvex::Bounds record_bounds(const MODEL_record *r, const std::vector<BoundOverri
     b.upper.push_back(r->upper_bounds[k]);
     if (!std::isfinite(b.lower.back()) || !std::isfinite(b.upper.back()) ||
         b.lower.back() > b.upper.back())
-      fail(std::string(which) + " model '" + r->model_label + "' has invalid default bounds for parameter " +
-           std::to_string(k));
+      fail(std::string(which) + " model '" + r->model_label +
+           "' has invalid default bounds for parameter " + std::to_string(k));
   }
   for (const BoundOverride &o : over) {
     if (o.index < 0 || o.index >= r->param_count)
       fail(std::string("-") + which[0] + "bound: parameter " + std::to_string(o.index) +
-           " does not exist in model '" + r->model_label + "' (" +
-           std::to_string(r->param_count) + " parameters)");
+           " does not exist in model '" + r->model_label + "' (" + std::to_string(r->param_count) +
+           " parameters)");
     b.lower[o.index] = o.lo;
     b.upper[o.index] = o.hi;
   }
@@ -385,8 +386,7 @@ int run_fit(const Settings &s) {
   if (s.signal.empty() || s.noise.empty() || s.input.empty())
     fail("-fit needs -signal, -noise and -input");
   const bool dataset_input = krvex::names_dataset(s.input);
-  if (!dataset_input &&
-      (!s.mask.empty() || !s.prefix.empty() || s.overwrite || s.jobs > 0))
+  if (!dataset_input && (!s.mask.empty() || !s.prefix.empty() || s.overwrite || s.jobs > 0))
     fail("-mask, -prefix, -overwrite and -jobs apply to a dataset as -input");
   if (s.tcol >= 0 && s.have_dt) fail("give either -tcol or -dt, not both");
   if (!(s.dt > 0.0)) fail("-dt must be positive");
@@ -441,12 +441,14 @@ int run_fit(const Settings &s) {
   krvex::BoxSearch search({noise, signal}, rows, s.search);
   std::vector<double> p(static_cast<size_t>(search.param_count()) + 1);
   const double rss = search.fit(data.data(), 0, p.data());
-  if (!(rss < DBL_MAX)) fail("fit failed: the models give no finite fit to the data within the bounds");
+  if (!(rss < DBL_MAX))
+    fail("fit failed: the models give no finite fit to the data within the bounds");
   put_line("signal model: %s\n", sig.record->model_label);
   put_line("noise model: %s\n", noi.record->model_label);
   put_line("points: %zu\n", data.size());
   const int nn = noi.record->param_count;
-  for (int k = 0; k < nn; ++k) put_line("noise[%d] %s = %.9g\n", k, noi.record->param_labels[k], p[k]);
+  for (int k = 0; k < nn; ++k)
+    put_line("noise[%d] %s = %.9g\n", k, noi.record->param_labels[k], p[k]);
   for (int k = 0; k < sig.record->param_count; ++k)
     put_line("signal[%d] %s = %.9g\n", k, sig.record->param_labels[k], p[nn + k]);
   put_line("rss = %.9g\n", rss);

@@ -28,7 +28,9 @@ void format_duration(double seconds, char *out, size_t size) {
 }  // namespace
 
 ProgressBar::ProgressBar(const char *what, int64_t total)
-    : what_(what), total_(total), shown_(isatty(STDERR_FILENO) == 1 && total > 0),
+    : what_(what),
+      total_(total),
+      shown_(isatty(STDERR_FILENO) == 1 && total > 0),
       start_(now_seconds()) {}
 
 void ProgressBar::update(int64_t done) {
@@ -58,7 +60,8 @@ void ProgressBar::draw(int64_t done) {
   if (rate > 0) format_duration((total_ - done) / rate, left, sizeof left);
   if (done >= total_) format_duration(elapsed, left, sizeof left);
   std::fprintf(stderr, "\r[%s] %lld/%lld %s  %.0f/s  %s %s ", bar, static_cast<long long>(done),
-               static_cast<long long>(total_), what_, rate, left, done >= total_ ? "total" : "left");
+               static_cast<long long>(total_), what_, rate, left,
+               done >= total_ ? "total" : "left");
   std::fflush(stderr);
 }
 

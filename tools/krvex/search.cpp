@@ -194,8 +194,9 @@ void widen_linear_bounds(Term &term, TimeRows &rows, const std::vector<bool> &ke
   const MODEL_record *m = term.model;
   Probe probe(m, rows);
   for (int k = 0; k < m->param_count; ++k)
-    probe.p[k] = shape.linear[k] ? 0.0f
-                                 : static_cast<float>(0.5 * (term.bounds.lower[k] + term.bounds.upper[k]));
+    probe.p[k] = shape.linear[k]
+                     ? 0.0f
+                     : static_cast<float>(0.5 * (term.bounds.lower[k] + term.bounds.upper[k]));
   const std::vector<double> f0 = probe.at();
   for (int k = 0; k < m->param_count; ++k) {
     if (!shape.linear[k] || (k < static_cast<int>(keep.size()) && keep[k])) continue;
@@ -205,7 +206,8 @@ void widen_linear_bounds(Term &term, TimeRows &rows, const std::vector<bool> &ke
     double col = 0.0;
     for (size_t i = 0; i < fk.size(); ++i) col = std::max(col, std::fabs(fk[i] - f0[i]));
     if (!(col > 0.0) || !std::isfinite(col)) continue;
-    const double w = std::min(reach * data_max / col, static_cast<double>(std::numeric_limits<float>::max()));
+    const double w =
+        std::min(reach * data_max / col, static_cast<double>(std::numeric_limits<float>::max()));
     double &lo = term.bounds.lower[k], &hi = term.bounds.upper[k];
     if (lo < 0.0) lo = std::min(lo, -w);
     if (hi > 0.0) hi = std::max(hi, w);
@@ -227,8 +229,10 @@ BoxSearch::BoxSearch(const std::vector<Term> &terms, TimeRows &rows, const Searc
   base_out_.assign(m + 1, 0.0f);
   if (options_.refinements < 1) options_.refinements = 1;
   // Work arrays: per searched parameter and per point.
-  for (std::vector<double> *v : {&z_, &zu_, &last_z_, &diag_, &qtf_, &wa1_, &wa2_, &wa3_}) v->assign(nfree, 0.0);
-  for (std::vector<double> *v : {&fvec_, &wa4_, &res_, &last_res_, &work_, &ytil_}) v->assign(m, 0.0);
+  for (std::vector<double> *v : {&z_, &zu_, &last_z_, &diag_, &qtf_, &wa1_, &wa2_, &wa3_})
+    v->assign(nfree, 0.0);
+  for (std::vector<double> *v : {&fvec_, &wa4_, &res_, &last_res_, &work_, &ytil_})
+    v->assign(m, 0.0);
   fjac_.assign(m * nfree, 0.0);
   ipvt_.assign(nfree, 0);
   std::vector<TermShape> shapes;
@@ -287,7 +291,8 @@ void BoxSearch::make_plan(Plan &plan, const std::vector<TermShape> &shapes, bool
 
 void BoxSearch::evaluate_term(size_t t, float *dest) {
   const MODEL_record *m = terms_[t].model;
-  for (int k = 0; k < m->param_count; ++k) fparams_[k] = static_cast<float>(full_[first_param_[t] + k]);
+  for (int k = 0; k < m->param_count; ++k)
+    fparams_[k] = static_cast<float>(full_[first_param_[t] + k]);
   m->evaluate(fparams_.data(), m_, rows_->rows.data(), dest);
 }
 
@@ -302,7 +307,8 @@ void BoxSearch::set_theta(const Plan &plan, const double *u) {
 
 // Modified Gram-Schmidt, a second time over when the first lost nearly
 // all of the column's length.
-void BoxSearch::orthogonalize(std::vector<double> &q, std::vector<double> &r, int col, int ncol) const {
+void BoxSearch::orthogonalize(std::vector<double> &q, std::vector<double> &r, int col,
+                              int ncol) const {
   const size_t m = static_cast<size_t>(m_);
   double *c = &q[col * m];
   double *rc = &r[static_cast<size_t>(col) * ncol];
@@ -371,7 +377,8 @@ double BoxSearch::project(const Plan &plan, const double *u, bool residuals) {
       full_[plan.beta[b]] = 0.0;
       if (!all_finite(out_.data(), m)) return kNoFit;
       double *c = &q_[b * m];
-      for (size_t i = 0; i < m; ++i) c[i] = static_cast<double>(out_[i]) - static_cast<double>(base_out_[i]);
+      for (size_t i = 0; i < m; ++i)
+        c[i] = static_cast<double>(out_[i]) - static_cast<double>(base_out_[i]);
       orthogonalize(q_, r_, b, nb);
     }
   }
@@ -456,9 +463,10 @@ double BoxSearch::refine(const Plan &plan, double *u) {
   start_rss_ = kNoFit;
   const int max_evals = options_.max_evals > 0 ? options_.max_evals : 100 * nth + 100;
   int nfev = 0, njev = 0;
-  const int info = lmder(lm_residuals, this, m, nth, z_.data(), fvec_.data(), fjac_.data(), m, 1e-7,
-                         1e-7, 0.0, max_evals, diag_.data(), 1, 100.0, 0, &nfev, &njev, ipvt_.data(),
-                         qtf_.data(), wa1_.data(), wa2_.data(), wa3_.data(), wa4_.data());
+  const int info =
+      lmder(lm_residuals, this, m, nth, z_.data(), fvec_.data(), fjac_.data(), m, 1e-7, 1e-7, 0.0,
+            max_evals, diag_.data(), 1, 100.0, 0, &nfev, &njev, ipvt_.data(), qtf_.data(),
+            wa1_.data(), wa2_.data(), wa3_.data(), wa4_.data());
   if (info == 0 || start_rss_ == kNoFit) return start_rss_;  // nothing done
   // lmder leaves z at its best point and fvec at the residuals there, also
   // when stopped by the callback.
@@ -501,12 +509,14 @@ double BoxSearch::search(const Plan &plan, const std::vector<double> *extra_star
   Stream rng{options_.seed * 0xD1B54A32D192ED03ull ^ (index + 1) * 0x9E3779B97F4A7C15ull};
   for (int s = 0; s < ns; ++s) {
     double *u = &samples_[static_cast<size_t>(s) * nth];
-    for (int j = 0; j < nth; ++j) u[j] = s < first ? (*extra_start)[j] : s == first ? 0.5 : rng.unit();
+    for (int j = 0; j < nth; ++j)
+      u[j] = s < first ? (*extra_start)[j] : s == first ? 0.5 : rng.unit();
     sample_rss_[s] = project(plan, u, false);
   }
   order_.resize(ns);
   std::iota(order_.begin(), order_.end(), 0);
-  std::stable_sort(order_.begin(), order_.end(), [&](int a, int b) { return sample_rss_[a] < sample_rss_[b]; });
+  std::stable_sort(order_.begin(), order_.end(),
+                   [&](int a, int b) { return sample_rss_[a] < sample_rss_[b]; });
   // Refine from the best samples that lie apart from those already
   // taken, until two refinements agree on the best minimum or one fits
   // down to the noise.
@@ -518,7 +528,8 @@ double BoxSearch::search(const Plan &plan, const std::vector<double> *extra_star
     if (static_cast<int>(taken.size()) >= options_.refinements || !(sample_rss_[s] < kNoFit)) break;
     const double *u = &samples_[static_cast<size_t>(s) * nth];
     bool near = false;
-    for (int t : taken) near = near || squared_distance(u, &samples_[static_cast<size_t>(t) * nth], nth) < apart;
+    for (int t : taken)
+      near = near || squared_distance(u, &samples_[static_cast<size_t>(t) * nth], nth) < apart;
     if (near) continue;
     taken.push_back(s);
     std::copy(u, u + nth, u_.begin());
@@ -585,7 +596,8 @@ double BoxSearch::fit(const float *data, uint64_t index, double *params) {
       }
       // Otherwise search every free parameter, from the exact solution
       // brought back inside the box.
-      for (int k : full_plan_.theta) start.push_back(clamp01((params[k] - box_.lo[k]) / (box_.hi[k] - box_.lo[k])));
+      for (int k : full_plan_.theta)
+        start.push_back(clamp01((params[k] - box_.lo[k]) / (box_.hi[k] - box_.lo[k])));
     }
   }
   search(full_plan_, start.empty() ? nullptr : &start, index, u);

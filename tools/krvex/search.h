@@ -79,13 +79,13 @@ class BoxSearch {
  private:
   // How the free parameters are split: `theta` searched, `beta` solved.
   struct Plan {
-    std::vector<int> theta, beta;        // indices into the parameters
-    std::vector<bool> term_varies;       // the term depends on theta
-    std::vector<bool> zero_offset;       // per term
+    std::vector<int> theta, beta;             // indices into the parameters
+    std::vector<bool> term_varies;            // the term depends on theta
+    std::vector<bool> zero_offset;            // per term
     std::vector<std::vector<int>> term_beta;  // per term: positions in beta
-    std::vector<double> offset;          // the terms that do not vary, beta = 0
-    int fixed_columns = 0;               // leading columns that never change
-    std::vector<double> q, r;            // their orthonormal basis and triangle
+    std::vector<double> offset;               // the terms that do not vary, beta = 0
+    int fixed_columns = 0;                    // leading columns that never change
+    std::vector<double> q, r;                 // their orthonormal basis and triangle
   };
 
   void make_plan(Plan &plan, const std::vector<TermShape> &shapes, bool project);
@@ -118,16 +118,18 @@ class BoxSearch {
   std::vector<int> term_of_param_;   // the term of each parameter
   ParamBox box_;                     // combined bounds, free parameters
   Plan projected_, full_plan_;
-  const Plan *active_ = nullptr;     // the plan of the running local search
-  std::vector<double> full_;         // combined parameters (scratch)
+  const Plan *active_ = nullptr;  // the plan of the running local search
+  std::vector<double> full_;      // combined parameters (scratch)
   std::vector<float> fparams_, out_, base_out_;
   const float *data_ = nullptr;
   std::vector<double> q_, r_, res_, beta_, coef_, fixed_coef_, work_, ytil_;
   double floor_ = 0.0, ytil_squares_ = 0.0;
   double start_rss_ = 0.0;
-  double rounding_ = 0.0;   // the models' single-precision rounding at the data's scale  // RSS at the running local search's start
+  double rounding_ =
+      0.0;  // the models' single-precision rounding at the data's scale  // RSS at the running local search's start
   std::vector<double> samples_, sample_rss_, u_, best_u_;
-  std::vector<double> z_, zu_, last_z_, last_res_, fvec_, fjac_, diag_, qtf_, wa1_, wa2_, wa3_, wa4_;
+  std::vector<double> z_, zu_, last_z_, last_res_, fvec_, fjac_, diag_, qtf_, wa1_, wa2_, wa3_,
+      wa4_;
   bool have_last_ = false;
   std::vector<int> ipvt_, order_;
 };

@@ -26,9 +26,9 @@ struct ChunkHeader {
 struct Worker {
   pid_t pid = -1;
   int fd = -1;
-  std::vector<char> pending;  // bytes received but not yet a whole message
-  int err_fd = -1;            // the worker's standard error
-  std::string err_pending;    // the start of a line not yet ended
+  std::vector<char> pending;        // bytes received but not yet a whole message
+  int err_fd = -1;                  // the worker's standard error
+  std::string err_pending;          // the start of a line not yet ended
   std::map<std::string, int> said;  // lines so far, with their counts
 };
 
@@ -117,7 +117,8 @@ bool take_messages(Worker &w, int64_t count, int width, std::vector<float> &resu
     if (head.first < 0 || head.count < 1 || head.first > count - head.count) return false;
     const size_t body = sizeof(float) * static_cast<size_t>(head.count) * width;
     if (w.pending.size() - at - sizeof head < body) break;
-    std::memcpy(&results[static_cast<size_t>(head.first) * width], &w.pending[at + sizeof head], body);
+    std::memcpy(&results[static_cast<size_t>(head.first) * width], &w.pending[at + sizeof head],
+                body);
     done += head.count;
     at += sizeof head + body;
   }
@@ -126,8 +127,9 @@ bool take_messages(Worker &w, int64_t count, int width, std::vector<float> &resu
 }
 
 std::string describe_status(int status) {
-  if (WIFSIGNALED(status)) return std::string("was killed by signal ") + std::to_string(WTERMSIG(status)) +
-                                  " (" + strsignal(WTERMSIG(status)) + ")";
+  if (WIFSIGNALED(status))
+    return std::string("was killed by signal ") + std::to_string(WTERMSIG(status)) + " (" +
+           strsignal(WTERMSIG(status)) + ")";
   if (WIFEXITED(status)) return "exited with status " + std::to_string(WEXITSTATUS(status));
   return "ended abnormally";
 }
@@ -270,7 +272,8 @@ bool run_workers(int64_t count, int width, int jobs, int chunk, const ItemWork &
     }
   }
   if (done != count) {
-    why = "the workers returned " + std::to_string(done) + " of " + std::to_string(count) + " results";
+    why = "the workers returned " + std::to_string(done) + " of " + std::to_string(count) +
+          " results";
     return false;
   }
   return true;

@@ -217,27 +217,37 @@ std::string number_text(int v, int dec) {
 }
 
 void print_item(const PLUGIN_item &it) {
-  const std::string lead = "      " + std::string(it.label) + std::string(it.label[0] && std::strlen(it.label) < 10 ? 10 - std::strlen(it.label) : 1, ' ');
+  const std::string lead =
+      "      " + std::string(it.label) +
+      std::string(it.label[0] && std::strlen(it.label) < 10 ? 10 - std::strlen(it.label) : 1, ' ');
   const std::string pad(lead.size(), ' ');
   if (it.kind == PLUGIN_ITEM_DATASET) {
-    std::printf("%sdataset (masks %d %d %d)\n", lead.c_str(), it.masks[0], it.masks[1], it.masks[2]);
+    std::printf("%sdataset (masks %d %d %d)\n", lead.c_str(), it.masks[0], it.masks[1],
+                it.masks[2]);
     std::vector<std::string> fits;
     THD_session_list *ssl = GLOBAL_library.sslist;
-    THD_session *sess = ssl != nullptr && ssl->session_count > 0 ? ssl->session_arr[GLOBAL_library.sess_index] : nullptr;
+    THD_session *sess = ssl != nullptr && ssl->session_count > 0
+                            ? ssl->session_arr[GLOBAL_library.sess_index]
+                            : nullptr;
     for (int r = 0; sess != nullptr && r < sess->row_count; ++r)
       for (int v = 0; v < get_nspaces(); ++v) {
         THD_dataset *ds = get_session_dset(sess, r, v);
-        if (ds != nullptr && PLUTO_dataset_fits(ds, it.masks, nullptr, 0)) fits.push_back(PLUTO_dataset_name(ds));
+        if (ds != nullptr && PLUTO_dataset_fits(ds, it.masks, nullptr, 0))
+          fits.push_back(PLUTO_dataset_name(ds));
       }
     if (fits.empty()) fits.push_back("(none)");
     print_wrapped(pad + "fitting datasets in the session: ", fits);
   } else if (it.kind == PLUGIN_ITEM_NUMBER) {
-    std::printf("%snumber from %s to %s%s, default %s\n", lead.c_str(), number_text(it.lo, it.decimals).c_str(),
-                number_text(it.hi, it.decimals).c_str(),
-                it.editable ? "" : (it.decimals > 0 ? (" in steps of " + number_text(1, it.decimals)).c_str() : ", whole numbers"),
+    std::printf("%snumber from %s to %s%s, default %s\n", lead.c_str(),
+                number_text(it.lo, it.decimals).c_str(), number_text(it.hi, it.decimals).c_str(),
+                it.editable
+                    ? ""
+                    : (it.decimals > 0 ? (" in steps of " + number_text(1, it.decimals)).c_str()
+                                       : ", whole numbers"),
                 number_text(it.def, it.decimals).c_str());
   } else if (it.choice_count > 0) {
-    std::printf("%schoice of %d, preselected: %s\n", lead.c_str(), it.choice_count, it.choices[it.preset]);
+    std::printf("%schoice of %d, preselected: %s\n", lead.c_str(), it.choice_count,
+                it.choices[it.preset]);
     std::vector<std::string> words(it.choices, it.choices + it.choice_count);
     print_wrapped(pad, words);
   } else {
@@ -256,7 +266,8 @@ void print_dialog(const PLUGIN_interface *p, const std::string &path) {
   std::printf("\nOptions (ITEM=VALUE, or N.ITEM=VALUE for option N):\n");
   for (int o = 0; o < p->option_count; ++o) {
     const PLUGIN_option &opt = p->options[o];
-    std::printf(" %d. %s [tag %s, %s]\n", o + 1, opt.label, opt.tag, opt.mandatory ? "mandatory" : "optional");
+    std::printf(" %d. %s [tag %s, %s]\n", o + 1, opt.label, opt.tag,
+                opt.mandatory ? "mandatory" : "optional");
     if (opt.hint != nullptr) std::printf("      hint: %s\n", opt.hint);
     for (int i = 0; i < opt.item_count; ++i) print_item(opt.items[i]);
   }
@@ -280,8 +291,8 @@ void draw_meter(PLUGIN_interface *p, int percent) {
   if (percent == g_drawn) return;
   g_drawn = percent;
   const int width = 40, full = percent * width / 100;
-  std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", p->label, full, "########################################",
-               width - full, "", percent);
+  std::fprintf(stderr, "\r%s [%.*s%*s] %3d%%", p->label, full,
+               "########################################", width - full, "", percent);
   if (percent >= 100) {
     std::fputc('\n', stderr);
     g_drawn = -1;
@@ -302,7 +313,8 @@ void print_state() {
 int main(int argc, char **argv) {
   Options o = parse_args(argc, argv);
   THD_coorder_fill(o.orient.c_str(), &GLOBAL_library.cord);
-  std::snprintf(GLOBAL_argopt.orient_code, sizeof GLOBAL_argopt.orient_code, "%s", o.orient.c_str());
+  std::snprintf(GLOBAL_argopt.orient_code, sizeof GLOBAL_argopt.orient_code, "%s",
+                o.orient.c_str());
   GLOBAL_library.view_index = o.view;
   THD_set_write_compression(o.compress);
   if (PLUTO_open_session(o.session.c_str()) < 0) return 1;
@@ -320,7 +332,8 @@ int main(int argc, char **argv) {
     }
     for (const std::string &v : r.values) set_value(p, v, r.plugin);
     char why[512];
-    if (PLUTO_check_values(p, why, sizeof why) != 0) fail(std::string(why) + " (" + r.plugin + " -help shows the items)");
+    if (PLUTO_check_values(p, why, sizeof why) != 0)
+      fail(std::string(why) + " (" + r.plugin + " -help shows the items)");
     const int failures = PLUTO_failure_count();
     const int method = THD_get_write_compression();
     const char *msg = PLUTO_run_main(p);
@@ -336,8 +349,10 @@ int main(int argc, char **argv) {
     }
     const int now = THD_get_write_compression();
     if (now != method && (now == COMPRESS_BZIP2 || now == COMPRESS_COMPRESS))
-      INFO_message("vplugrun: write compression %s: data files are written gzip-compressed (.gz), "
-                   "the one compression this dataset library writes", compress_name(now));
+      INFO_message(
+          "vplugrun: write compression %s: data files are written gzip-compressed (.gz), "
+          "the one compression this dataset library writes",
+          compress_name(now));
   }
   if (status == 0 && o.state) print_state();
   for (auto &kv : loaded) free_PLUGIN_interface(kv.second);

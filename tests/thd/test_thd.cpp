@@ -833,7 +833,9 @@ TEST(ThdNifti, ReadsNifti2) {
     EXPECT_EQ(2, DSREC_BRICK_COUNT(ds));
     EXPECT_FLOAT_EQ(-10.0f, ds->axes_rec->to_xyz[0][3]);
     EXPECT_FLOAT_EQ(0.2f, ds->axes_rec->to_xyz[0][1]);
-    if (std::string(name) == "two.nii") EXPECT_FLOAT_EQ(1.25f, DSREC_TIME_STEP(ds));
+    if (std::string(name) == "two.nii") {
+      EXPECT_FLOAT_EQ(1.25f, DSREC_TIME_STEP(ds));
+    }
     ASSERT_EQ(1, THD_load_datablock(ds->datablk));
     const float *last = static_cast<const float *>(DSREC_ARRAY(ds, 1));
     EXPECT_EQ(0.5f * 119, last[59]);
@@ -868,11 +870,16 @@ TEST(ThdWrite, NamesHeldByOtherThingsAndLinks) {
     TempDir dir;
     const std::string at = dir.file(c.name);
     const std::string target = dir.file("target");
-    if (std::string(c.what) == "fifo") ASSERT_EQ(0, mkfifo(at.c_str(), 0600));
-    if (std::string(c.what) == "folder") ASSERT_EQ(0, mkdir(at.c_str(), 0700));
+    if (std::string(c.what) == "fifo") {
+      ASSERT_EQ(0, mkfifo(at.c_str(), 0600));
+    }
+    if (std::string(c.what) == "folder") {
+      ASSERT_EQ(0, mkdir(at.c_str(), 0700));
+    }
     if (std::string(c.what) == "link") kovatest::write_file(target, "keep");
-    if (std::string(c.what) != "fifo" && std::string(c.what) != "folder")
+    if (std::string(c.what) != "fifo" && std::string(c.what) != "folder") {
       ASSERT_EQ(0, symlink(target.c_str(), at.c_str()));
+    }
     THD_dataset *ds = small_float_dataset(1);
     THD_set_overwrite(c.overwrite);
     testing::internal::CaptureStderr();
@@ -925,7 +932,9 @@ TEST(ThdWrite, SignalsLeaveNoTemporariesAndNoHalfDataset) {
         TempDir dir;
         THD_dataset *ds = small_float_dataset(4);
         static_cast<float *>(DSREC_ARRAY(ds, 0))[0] = 1.0f;
-        if (existing) ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file("d").c_str(), ds, 1));
+        if (existing) {
+          ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file("d").c_str(), ds, 1));
+        }
         const std::string old_list = listing(dir);
         const std::string old_data = kovatest::read_file(dir.file("d.native.img"));
         pid_t pid = fork();

@@ -502,16 +502,31 @@ def run_slurm(plan_path, count, cap, sbatch_options, logs):
     if result.returncode != 0 or not job.isdigit():
         reason = (result.stderr.strip().splitlines() or ["no job id"])[-1]
         raise CohortError(f"sbatch refused the job array: {reason}")
-    print(f"cohortrun: Slurm job array {job} ({count} tasks"
-          + (f", at most {cap} at once" if cap else "") + ")", flush=True)
     try:
+        # From here on an interrupt cancels the array, even one that lands
+        # as soon as its number is shown, so that nothing keeps running
+        # unseen.
+        print(f"cohortrun: Slurm job array {job} ({count} tasks"
+              + (f", at most {cap} at once" if cap else "") + ")", flush=True)
         wait_for_slurm_job(job)
     except (KeyboardInterrupt, Terminated):
-        # Interrupted while waiting: the array goes too, so that nothing
-        # keeps running unseen.
-        subprocess.run([shutil.which("scancel") or "scancel", job], stdin=subprocess.DEVNULL)
-        print(f"cohortrun: interrupted; cancelled Slurm job array {job}", file=sys.stderr)
+        cancel_slurm_job(job)
         raise
+
+
+def cancel_slurm_job(job):
+    """Cancel a job array, trying again while the controller is busy."""
+    scancel = shutil.which("scancel") or "scancel"
+    for attempt in range(10):
+        result = subprocess.run([scancel, job], stdin=subprocess.DEVNULL,
+                                capture_output=True, text=True)
+        if result.returncode == 0:
+            print(f"cohortrun: interrupted; cancelled Slurm job array {job}", file=sys.stderr)
+            return
+        time.sleep(0.5)
+    reason = (result.stderr.strip().splitlines() or ["no reason given"])[-1]
+    print(f"cohortrun: interrupted; could not cancel Slurm job array {job}: {reason}",
+          file=sys.stderr)
 
 
 def wait_for_slurm_job(job):

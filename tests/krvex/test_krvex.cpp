@@ -14,12 +14,6 @@
 
 namespace {
 
-const std::string kKrvex = std::string(KOVA_BIN_DIR) + "/krvex";
-
-std::string plugin(const std::string &name) {
-  return std::string(KOVA_PLUGIN_DIR) + "/" + name + ".so";
-}
-
 kovatest::RunResult krvex(std::vector<std::string> args) {
   args.insert(args.begin(), kKrvex);
   return kovatest::run(args);

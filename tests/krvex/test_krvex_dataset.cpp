@@ -8,19 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "krvex_output.h"
 #include "test_util.h"
 
 namespace {
 
 using kovatest::RunResult;
 using kovatest::TempDir;
-
-const char *const kPython = "/usr/bin/python3";
-const std::string kKrvex = std::string(KOVA_BIN_DIR) + "/krvex";
-
-std::string plugin(const std::string &name) {
-  return std::string(KOVA_PLUGIN_DIR) + "/" + name + ".so";
-}
 
 // The test datasets: series.nii, 8x6x5 voxels, 40 points 1.5 s apart,
 // c0 + c1*t + a*exp(b*t) + noise (sigma 0.3), truth in truth.npy; voxel 0
@@ -108,16 +102,6 @@ for idx in zip(*np.nonzero(~skip)):
     assert z.max() < 6, (idx, maps[idx][:4], truth[idx], se)
 print('ok', worst)
 )";
-
-RunResult py(const TempDir &dir, const std::string &script, std::vector<std::string> args = {}) {
-  args.insert(args.begin(), {kPython, "-c", script});
-  return kovatest::run(args, "", dir.path());
-}
-
-RunResult krvex(const TempDir &dir, std::vector<std::string> args) {
-  args.insert(args.begin(), kKrvex);
-  return kovatest::run(args, "", dir.path());
-}
 
 std::vector<std::string> fit_args(std::vector<std::string> extra) {
   std::vector<std::string> a = {"-fit",

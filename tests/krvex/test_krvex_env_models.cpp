@@ -17,12 +17,6 @@
 
 namespace {
 
-const std::string kKrvex = std::string(KOVA_BIN_DIR) + "/krvex";
-
-std::string plugin(const std::string &name) {
-  return std::string(KOVA_PLUGIN_DIR) + "/" + name + ".so";
-}
-
 // krvex with `args`, its environment extended by `env` ("NAME=VALUE").
 kovatest::RunResult krvex(const std::vector<std::string> &args,
                           const std::vector<std::string> &env) {

@@ -18,23 +18,6 @@ namespace {
 using kovatest::RunResult;
 using kovatest::TempDir;
 
-const char *const kPython = "/usr/bin/python3";
-const std::string kKrvex = std::string(KOVA_BIN_DIR) + "/krvex";
-
-std::string plugin(const std::string &name) {
-  return std::string(KOVA_PLUGIN_DIR) + "/" + name + ".so";
-}
-
-RunResult py(const TempDir &dir, const std::string &script, std::vector<std::string> args = {}) {
-  args.insert(args.begin(), {kPython, "-c", script});
-  return kovatest::run(args, "", dir.path());
-}
-
-RunResult krvex(const TempDir &dir, std::vector<std::string> args) {
-  args.insert(args.begin(), kKrvex);
-  return kovatest::run(args, "", dir.path());
-}
-
 struct ModeCase {
   const char *name;
   const char *signal, *noise;

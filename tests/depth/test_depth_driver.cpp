@@ -375,6 +375,60 @@ TEST(Voxdepth, EndToEndAgainstOracle) {
   }
 }
 
+// Label volumes in every voxel type that converters and nibabel write give
+// the depth map of the labels themselves, the same in every type.
+TEST(Voxdepth, EveryVoxelTypeGivesTheSameMap) {
+  TempDir dir;
+  Volume v = depthtest::random_volume(7, 6, 5, 11);
+  // Labels 0, 1, 2, -3, 7 as 0 to 4 (unsigned types hold them too).
+  std::ostringstream s;
+  s << "import sys, numpy as np\n"
+    << "sys.path.insert(0, '" << KOVA_SOURCE_DIR << "/tests/common')\n"
+    << "from field_types import save_in_every_type\n"
+    << "code = {0: 0, 1: 1, 2: 2, -3: 3, 7: 4}\n"
+    << "a = np.array([code[l] for l in [";
+  for (size_t i = 0; i < v.size(); ++i) s << v.labels[i] << ",";
+  s << "]]).reshape((" << v.nz << "," << v.ny << "," << v.nx << ")).transpose(2,1,0)\n"
+    << "for name, path, ref in save_in_every_type(a, '.', 'lab', labels=True,\n"
+    << "                                          affine=np.diag([0.5, 1.0, 2.0, 1.0])):\n"
+    << "    print(name, path)\n";
+  kovatest::RunResult py = python(s.str(), dir.path());
+  ASSERT_EQ(0, py.status) << py.err;
+  const float d[3] = {0.5f, 1.0f, 2.0f};
+  const std::vector<double> want = depthtest::oracle(v, d, true);
+  std::istringstream files(py.out);
+  std::string name, path, outs;
+  while (files >> name >> path) {
+    kovatest::RunResult r = voxdepth({"-i", path, "-o", "depth_" + name + ".nii", "-s"}, dir.path());
+    ASSERT_EQ(0, r.status) << name << ": " << r.err;
+    outs += "'" + name + "',";
+  }
+  // Every map, read back by nibabel in one go: a line each, x fastest.
+  py = python("import nibabel as nib, numpy as np\nfor n in [" + outs +
+                  "]:\n"
+                  "    a = np.asarray(nib.load('depth_' + n + '.nii').dataobj, np.float32)\n"
+                  "    print(n, ' '.join(repr(float(x)) for x in a.transpose(2,1,0).ravel()))\n",
+              dir.path());
+  ASSERT_EQ(0, py.status) << py.err;
+  std::istringstream maps(py.out);
+  std::vector<float> first;
+  int runs = 0;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream words(line);
+    words >> name;
+    std::vector<float> got;
+    for (float x; words >> x;) got.push_back(x);
+    ASSERT_EQ(v.size(), got.size()) << name;
+    for (size_t i = 0; i < v.size(); ++i)
+      ASSERT_TRUE(depthtest::close_to(got[i], std::sqrt(want[i])))
+          << name << " voxel " << i << " " << got[i] << " vs " << std::sqrt(want[i]);
+    if (first.empty()) first = got;
+    EXPECT_EQ(first, got) << name;
+    ++runs;
+  }
+  EXPECT_GE(runs, 10) << py.out;
+}
+
 TEST(Voxdepth, DefaultNamesAndOverwrite) {
   TempDir dir;
   Volume v;

@@ -90,8 +90,27 @@ extern float *debugOutImage;
 int getVoxdepths(char *inputFileName, char *outputFileName, int metric, bool doSqrt,
                  bool edgeIsZero, bool debugMode);
 
+/* voxdepthToFile: as getVoxdepths, but both names stay the caller's (NULL
+ * outputFileName: the default name) and, when writtenPath is not NULL and
+ * the map was written, *writtenPath gets the path of its header or single
+ * file as a heap string the caller releases with free.  Returns 0 or a
+ * negative DEPTH_ERR_*. */
+int voxdepthToFile(const char *inputFileName, const char *outputFileName, int metric, bool doSqrt,
+                   bool edgeIsZero, bool debugMode, char **writtenPath);
+
+/* depthMapMeaning: what the values of a depth map made by `metric` are:
+ * the label of its sub-brick, their unit ("mm" for distances, "mm^2" for
+ * squared distances, "" for erosion counts) and the intent name its
+ * header carries (with the intent code THD_INTENT_ESTIMATE: a map of
+ * measured values, not of labels).  Static strings; each pointer may be
+ * NULL.  Returns 0, or DEPTH_ERR_METRIC (nothing set). */
+int depthMapMeaning(int metric, bool doSqrt, const char **label, const char **unit,
+                    const char **intentName);
+
 /* getVoxdepthDataSet: *outputDset gets a new dataset (released with
- * THD_delete_dataset) holding the depth map as its only sub-brick.
+ * THD_delete_dataset) holding the depth map as its only sub-brick,
+ * labelled and with the intent depthMapMeaning gives (the input's intent,
+ * such as "label", is not kept).
  * inputDset stays the caller's.  Returns 0 or a negative DEPTH_ERR_*
  * (*outputDset then unchanged). */
 int getVoxdepthDataSet(struct THD_dataset *inputDset, struct THD_dataset **outputDset, int metric,

@@ -199,6 +199,9 @@ class ParallelEngine(CohortScenario, unittest.TestCase):
         np.testing.assert_array_equal(data(out), data(direct))
         side = read_json(out[: -len(".nii.gz")] + ".json")
         self.assertEqual(side["Program"], "voxdepth")
+        # What the program says of its map is kept beside the run's keys.
+        self.assertEqual(side["SubBricks"][0]["Units"], "mm")
+        self.assertEqual(side["RunBy"], "cohortrun")
 
     def test_a_killed_unit_counts_as_not_done(self):
         # An output without its sidecar (a task killed after the program

@@ -429,6 +429,58 @@ TEST(Voxdepth, EveryVoxelTypeGivesTheSameMap) {
   EXPECT_GE(runs, 10) << py.out;
 }
 
+// A depth map of an atlas is a map of measured values, not of labels: its
+// header's intent and its sidecar say what the values are and in what unit,
+// and the sidecar records how it was made.
+TEST(Voxdepth, MapSaysWhatItHolds) {
+  TempDir dir;
+  ASSERT_EQ(0, python("import nibabel as nib, numpy as np\n"
+                      "a = np.zeros((6,5,4), np.uint8); a[1:4,1:4,1:3] = 1; a[4:,:,:] = 2\n"
+                      "img = nib.Nifti1Image(a, np.diag([2.0, 1.0, 1.5, 1.0]))\n"
+                      "img.header.set_intent('label')\n"
+                      "nib.save(img, 'atlas.nii.gz')\n",
+                      dir.path())
+                   .status);
+  struct Case {
+    std::vector<std::string> args;
+    const char *map, *sidecar, *intent, *label, *units, *metric;
+  };
+  const Case cases[] = {
+      {{"-i", "atlas.nii.gz", "-o", "root.nii.gz", "-s"},
+       "root.nii.gz", "root.json", "depth mm", "depth (mm)", "mm", "MARCHING_PARABOLAS"},
+      {{"-i", "atlas.nii.gz", "-o", "sq file", "-noedge"},
+       "sq file.native.hdr", "sq file.native.json", "depth^2 mm^2", "squared depth (mm^2)",
+       "mm^2", "MARCHING_PARABOLAS"},
+      {{"-i", "atlas.nii.gz", "-o", "ero.nii", "-m", "EROSION"},
+       "ero.nii", "ero.json", "erosion passes", "erosion passes", "None", "EROSION"},
+  };
+  for (const Case &c : cases) {
+    kovatest::RunResult r = voxdepth(c.args, dir.path());
+    ASSERT_EQ(0, r.status) << r.err;
+    std::vector<std::string> argv = {kPython, "-c", R"(
+import json, shlex, sys, nibabel as nib
+mapfile, sidecar = sys.argv[1], sys.argv[2]
+h = nib.load(mapfile).header
+d = json.load(open(sidecar))
+b = d['SubBricks']
+print(h.get_intent()[0], h['intent_name'].item().decode(), sep='|')
+print(d['Program'], len(b), b[0]['Label'], b[0].get('Units'), d['Metric'], d['SquareRoot'],
+      d['EdgeIsBoundary'], sep='|')
+print(shlex.split(d['CommandLine'])[1:] == sys.argv[3:])
+)",
+                                     dir.file(c.map), dir.file(c.sidecar)};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    kovatest::RunResult py = kovatest::run(argv);
+    ASSERT_EQ(0, py.status) << py.err;
+    const bool root = c.args.back() == "-s", edge = c.args.back() != "-noedge";
+    EXPECT_EQ(std::string("estimate|") + c.intent + "\nvoxdepth|1|" + c.label + "|" + c.units +
+                  "|" + c.metric + "|" + (root ? "True" : "False") + "|" +
+                  (edge ? "True" : "False") + "\nTrue\n",
+              py.out)
+        << c.map;
+  }
+}
+
 TEST(Voxdepth, DefaultNamesAndOverwrite) {
   TempDir dir;
   Volume v;
@@ -540,7 +592,7 @@ TEST(Voxdepth, FailedWriteLeavesNothing) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(before, kovatest::read_file(dir.file("big.native.img")));
   listing = kovatest::run({"/bin/ls", "-A", dir.path()}).out;
-  EXPECT_EQ("big.native.hdr\nbig.native.img\nm.nii\n", listing);
+  EXPECT_EQ("big.native.hdr\nbig.native.img\nbig.native.json\nm.nii\n", listing);
 }
 
 // Voxels that cannot be read after the header was: -2 with the message,

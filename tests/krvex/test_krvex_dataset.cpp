@@ -78,6 +78,20 @@ labels = [e.get_content().decode() for e in img.header.extensions if e.get_code(
 assert labels and labels[0].split('\n')[1:8] == ['noise:constant', 'noise:linear', 'signal:a',
     'signal:b', 'RSS', 'R2', 'F'], labels
 assert maps.shape == (8, 6, 5, 7), maps.shape
+# The sidecar beside the maps: the same labels, how they were made.
+import json, shlex
+side = json.load(open(sys.argv[1].replace('.nii', '') + '.json'))
+assert [b['Label'] for b in side['SubBricks']] == labels[0].split('\n')[1:1 + maps.shape[3]], side
+assert [b['Index'] for b in side['SubBricks']] == list(range(maps.shape[3])), side
+assert side['Program'] == 'krvex' and side['Version'], side
+words = shlex.split(side['CommandLine'])
+assert words[0].endswith('/krvex') and words[words.index('-prefix') + 1] == sys.argv[1], words
+assert (side['Input'], side['Mask'], side['TimePoints'], side['TimeStep']) == (
+    'series.nii', 'mask.nii', 40, 1.5), side
+assert side['DegreesOfFreedom'] == {'F': [2, 36], 'Residual': 36}, side
+assert [m['Name'] for m in (side['NoiseModel'], side['SignalModel'])] == ['Linear', 'Exp'], side
+assert side['SignalModel']['Parameters'][1] == {'Name': 'b', 'Lower': -0.5, 'Upper': 0}, side
+assert side['VoxelsFitted'] == 204 and side['VoxelsInMask'] == 206, side
 nt, t = 40, np.arange(40) * 1.5
 skip = ~mask
 skip[0, 0, 0] = skip[1, 0, 0] = True

@@ -367,7 +367,8 @@ def is_complete(unit):
         return False
     try:
         with open(unit["sidecar"]) as f:
-            return json.load(f).get("CommandLine") is not None
+            # The program's own sidecar is there before this one's keys are.
+            return json.load(f).get("RunBy") == PROGRAM
     except (OSError, ValueError):
         return False
 
@@ -447,6 +448,9 @@ def run_unit(plan_path, task):
         if status == 0:
             try:
                 write_json(unit["sidecar"], sidecar(unit, command_line, started))
+            except ValueError as e:
+                log.write(f"cohortrun: the program's sidecar is not JSON: {e}\n")
+                status = 1
             except (CohortError, OSError) as e:
                 log.write(f"cohortrun: cannot write the sidecar: {e}\n")
                 status = 1
@@ -455,15 +459,23 @@ def run_unit(plan_path, task):
 
 
 def sidecar(unit, command_line, started):
+    """The program's sidecar (what its maps hold, its models), with this
+    run's keys added."""
     program = os.path.basename(unit["argv"][0])
-    value = {
+    value = {}
+    if os.path.isfile(unit["sidecar"]):
+        with open(unit["sidecar"], encoding="utf-8") as f:
+            value = json.load(f)
+        if not isinstance(value, dict):
+            raise ValueError("not an object")
+    value.update({
         "Program": program,
         "Version": VERSION,
         "CommandLine": command_line,
         "Sources": ["bids:raw:" + unit["source_rel"]],
         "RunBy": PROGRAM,
         "Seconds": round(time.time() - started, 3),
-    }
+    })
     value.update(unit["extra"])
     return value
 

@@ -15,6 +15,7 @@
 #include "fit_report.h"
 #include "message_text.h"
 #include "progress.h"
+#include "sidecar.h"
 #include "thd_dataset.h"
 #include "workers.h"
 
@@ -105,20 +106,40 @@ bool voxels_to_fit(const DatasetJob &job, const THD_dataset *in, std::vector<int
   return true;
 }
 
-// Sub-brick labels: "noise:LABEL" and "signal:LABEL" for each parameter,
-// then "RSS", "R2", "F".
-std::vector<std::string> map_labels(const DatasetJob &job) {
-  std::vector<std::string> labels;
+// The maps, one sub-brick each: "noise:LABEL" and "signal:LABEL" for each
+// parameter, then "RSS", "R2", "F".  Their labels go into the dataset, the
+// whole descriptions into its sidecar.
+std::vector<kova_cli::SubBrick> map_bricks(const DatasetJob &job) {
+  std::vector<kova_cli::SubBrick> bricks;
   for (const MODEL_record *m : {job.noise, job.signal})
     for (int k = 0; k < m->param_count; ++k) {
-      std::string l = std::string(m == job.noise ? "noise:" : "signal:") + m->param_labels[k];
+      const bool noise = m == job.noise;
+      std::string l = std::string(noise ? "noise:" : "signal:") + m->param_labels[k];
       for (char &c : l)
         if (c == '\n' || c == '\r') c = ' ';
       if (l.size() >= THD_LABEL_MAX) l.resize(THD_LABEL_MAX - 1);
-      labels.push_back(l);
+      bricks.push_back({l, "", std::string("parameter '") + m->param_labels[k] + "' of the " +
+                                   (noise ? "noise" : "signal") + " model '" + m->model_label +
+                                   "' at the best fit"});
     }
-  labels.insert(labels.end(), {"RSS", "R2", "F"});
-  return labels;
+  bricks.push_back({"RSS", "squared data units",
+                    "residual sum of squares of the fit of signal plus noise"});
+  bricks.push_back({"R2", "", "coefficient of determination: 1 - RSS / total sum of squares"});
+  bricks.push_back({"F", "",
+                    "F statistic of signal plus noise against the noise model alone, with the "
+                    "degrees of freedom given in DegreesOfFreedom"});
+  return bricks;
+}
+
+// A model and the bounds its parameters were fitted in, for the sidecar.
+kova_cli::Json model_entry(const Term &term) {
+  std::vector<kova_cli::Json> params;
+  for (int k = 0; k < term.model->param_count; ++k)
+    params.push_back(kova_cli::Json::object({{"Name", term.model->param_labels[k]},
+                                             {"Lower", term.bounds.lower[k]},
+                                             {"Upper", term.bounds.upper[k]}}));
+  return kova_cli::Json::object(
+      {{"Name", term.model->model_label}, {"Parameters", kova_cli::Json::array(params)}});
 }
 
 bool output_exists(const THD_dataset *out) {
@@ -130,7 +151,7 @@ bool output_exists(const THD_dataset *out) {
 // The output dataset: the input's grid, one float sub-brick per map, no
 // voxels yet.
 DatasetPtr make_output(const DatasetJob &job, const THD_dataset *in, std::string &why) {
-  const std::vector<std::string> labels = map_labels(job);
+  const std::vector<kova_cli::SubBrick> bricks = map_bricks(job);
   DatasetPtr out(EDIT_empty_copy(in));
   if (!out) {
     why = "out of memory";
@@ -139,15 +160,15 @@ DatasetPtr make_output(const DatasetJob &job, const THD_dataset *in, std::string
   // A prefix without a folder means the current folder, not the input's.
   const std::string prefix =
       job.prefix.find('/') == std::string::npos ? "./" + job.prefix : job.prefix;
-  if (EDIT_dset_items(out.get(), EDIT_ITEM_NVALS, static_cast<int>(labels.size()),
+  if (EDIT_dset_items(out.get(), EDIT_ITEM_NVALS, static_cast<int>(bricks.size()),
                       EDIT_ITEM_DATUM_ALL, MRI_KIND_FLOAT, EDIT_ITEM_TIME_STEP, 0.0,
                       EDIT_ITEM_INTENT, THD_INTENT_ESTIMATE, "fit parameters", EDIT_ITEM_PREFIX,
                       prefix.c_str(), EDIT_ITEM_END) != 0) {
     why = "cannot use the output prefix " + quoted(job.prefix);
     return nullptr;
   }
-  for (size_t b = 0; b < labels.size(); ++b)
-    if (EDIT_brick_label(out.get(), static_cast<int>(b), labels[b].c_str()) != 0) {
+  for (size_t b = 0; b < bricks.size(); ++b)
+    if (EDIT_brick_label(out.get(), static_cast<int>(b), bricks[b].label.c_str()) != 0) {
       why = "out of memory";
       return nullptr;
     }
@@ -353,7 +374,8 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
     return false;
   }
   bar.finish();
-  if (report_voxels(results, width, noise, signal) == 0) {
+  const int64_t fitted = report_voxels(results, width, noise, signal);
+  if (fitted == 0) {
     why = "no voxel could be fitted; nothing written";
     return false;
   }
@@ -370,6 +392,26 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   THD_set_overwrite(job.overwrite ? 1 : 0);
   if (!THD_write_3dim_dataset(nullptr, nullptr, out.get(), 1)) {
     why = "cannot write the output dataset " + quoted(DSREC_HEADER_PATH(out));
+    return false;
+  }
+  const int df2 = nt - static_cast<int>(free_count(noise.bounds) + free_count(signal.bounds));
+  const kova_cli::Json::Members about = {
+      {"Input", job.input},
+      {"Mask", job.mask.empty() ? kova_cli::Json() : kova_cli::Json(job.mask)},
+      {"TimePoints", nt},
+      {"TimeStep", dt},
+      {"TimeStepUnits", "s"},
+      {"NoiseModel", model_entry(noise)},
+      {"SignalModel", model_entry(signal)},
+      {"DegreesOfFreedom",
+       kova_cli::Json::object(
+           {{"F", kova_cli::Json::array({static_cast<long long>(free_count(signal.bounds)),
+                                         df2})},
+            {"Residual", df2}})},
+      {"VoxelsFitted", static_cast<long long>(fitted)},
+      {"VoxelsInMask", static_cast<long long>(voxels.size())}};
+  if (!kova_cli::write_sidecar(DSREC_HEADER_PATH(out), map_bricks(job), about, why)) {
+    why = "the maps were written, but not their sidecar: " + why;
     return false;
   }
   return true;

@@ -347,8 +347,8 @@ extern "C" int outputVoxdepthDebug(const float *outImage, THD_dataset *templ,
   int rc = DEPTH_ERR_MEMORY;
   if (data != nullptr && EDIT_dset_items(out, EDIT_ITEM_PREFIX, outputFileName, EDIT_ITEM_NVALS, 1,
                                          EDIT_ITEM_DATUM_ALL, MRI_KIND_FLOAT, EDIT_ITEM_NXYZ, grid,
-                                         EDIT_ITEM_XYZDEL, steps, EDIT_ITEM_INTENT, 0, static_cast<const char *>(nullptr),
-                                         EDIT_ITEM_END) == 0) {
+                                         EDIT_ITEM_XYZDEL, steps, EDIT_ITEM_INTENT, 0,
+                                         static_cast<const char *>(nullptr), EDIT_ITEM_END) == 0) {
     std::memcpy(data, outImage, sizeof(float) * tvox);
     if (EDIT_substitute_brick(out, 0, MRI_KIND_FLOAT, data) == 0) {
       data = nullptr;
@@ -406,8 +406,8 @@ extern "C" int voxdepthToFile(const char *inputFileName, const char *outputFileN
 
 extern "C" int getVoxdepths(char *inputFileName, char *outputFileName, int metric, bool doSqrt,
                             bool edgeIsZero, bool debugMode) {
-  const int rc = voxdepthToFile(inputFileName, outputFileName, metric, doSqrt, edgeIsZero,
-                                debugMode, nullptr);
+  const int rc =
+      voxdepthToFile(inputFileName, outputFileName, metric, doSqrt, edgeIsZero, debugMode, nullptr);
   if (rc != 0) Cleanup(inputFileName, outputFileName);
   return rc;
 }

@@ -49,10 +49,10 @@ struct VoxelType {
   int kind;
 };
 const VoxelType kVoxelTypes[] = {
-    {DT_UINT8, "uint8", 1, MRI_KIND_BYTE},    {DT_INT8, "int8", 1, MRI_KIND_SHORT},
-    {DT_INT16, "int16", 2, MRI_KIND_SHORT},   {DT_UINT16, "uint16", 2, MRI_KIND_INT},
-    {DT_INT32, "int32", 4, MRI_KIND_INT},     {DT_UINT32, "uint32", 4, MRI_KIND_FLOAT},
-    {DT_INT64, "int64", 8, MRI_KIND_FLOAT},   {DT_UINT64, "uint64", 8, MRI_KIND_FLOAT},
+    {DT_UINT8, "uint8", 1, MRI_KIND_BYTE},      {DT_INT8, "int8", 1, MRI_KIND_SHORT},
+    {DT_INT16, "int16", 2, MRI_KIND_SHORT},     {DT_UINT16, "uint16", 2, MRI_KIND_INT},
+    {DT_INT32, "int32", 4, MRI_KIND_INT},       {DT_UINT32, "uint32", 4, MRI_KIND_FLOAT},
+    {DT_INT64, "int64", 8, MRI_KIND_FLOAT},     {DT_UINT64, "uint64", 8, MRI_KIND_FLOAT},
     {DT_FLOAT32, "float32", 4, MRI_KIND_FLOAT}, {DT_FLOAT64, "float64", 8, MRI_KIND_FLOAT},
 };
 
@@ -298,8 +298,8 @@ bool checked_sizes(const std::string &name, int form, int n[3], int *brick_count
   }
   *type = voxel_type(raw.datatype);
   if (*type == nullptr) {
-    std::string why = "unsupported voxel type (NIfTI datatype " + std::to_string(raw.datatype) +
-                      "; read are";
+    std::string why =
+        "unsupported voxel type (NIfTI datatype " + std::to_string(raw.datatype) + "; read are";
     for (const VoxelType &t : kVoxelTypes) why += std::string(" ") + t.name;
     open_error(name, (why + ")").c_str());
     return false;
@@ -471,8 +471,8 @@ void *convert_voxels(void *raw, int datatype, const MRI_image *im, const THD_dis
   if (!ok) {
     char why[160];
     std::snprintf(why, sizeof why,
-                  "voxel %lld of sub-brick %d is beyond the single-precision range once scaled",
-                  static_cast<long long>(bad), brick);
+                  "voxel %lld of sub-brick %d is beyond the single-precision range%s",
+                  static_cast<long long>(bad), brick, dk->scl_slope != 0.0f ? " once scaled" : "");
     load_error(dk->data_path, why);
     std::free(out);
     out = nullptr;
@@ -568,8 +568,9 @@ namespace thd {
 bool mappable(const THD_datablock *datablk) {
   const THD_diskloc *dk = datablk->diskloc_rec;
   const int size = mri_kind_size(dk->file_kind);
-  return !datablk->map_off && dk->file_datatype == datatype_of_kind(dk->file_kind) && !dk->compressed && !dk->file_swapped && dk->scl_slope == 0.0f &&
-         size > 0 && dk->data_offset % size == 0 && dk->data_path[0] != '\0';
+  return !datablk->map_off && dk->file_datatype == datatype_of_kind(dk->file_kind) &&
+         !dk->compressed && !dk->file_swapped && dk->scl_slope == 0.0f && size > 0 &&
+         dk->data_offset % size == 0 && dk->data_path[0] != '\0';
 }
 
 bool detach_mapped(THD_datablock *datablk, MRI_image *im) {

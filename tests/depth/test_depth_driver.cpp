@@ -399,7 +399,8 @@ TEST(Voxdepth, EveryVoxelTypeGivesTheSameMap) {
   std::istringstream files(py.out);
   std::string name, path, outs;
   while (files >> name >> path) {
-    kovatest::RunResult r = voxdepth({"-i", path, "-o", "depth_" + name + ".nii", "-s"}, dir.path());
+    kovatest::RunResult r =
+        voxdepth({"-i", path, "-o", "depth_" + name + ".nii", "-s"}, dir.path());
     ASSERT_EQ(0, r.status) << name << ": " << r.err;
     outs += "'" + name + "',";
   }
@@ -447,12 +448,26 @@ TEST(Voxdepth, MapSaysWhatItHolds) {
   };
   const Case cases[] = {
       {{"-i", "atlas.nii.gz", "-o", "root.nii.gz", "-s"},
-       "root.nii.gz", "root.json", "depth mm", "depth (mm)", "mm", "MARCHING_PARABOLAS"},
+       "root.nii.gz",
+       "root.json",
+       "depth mm",
+       "depth (mm)",
+       "mm",
+       "MARCHING_PARABOLAS"},
       {{"-i", "atlas.nii.gz", "-o", "sq file", "-noedge"},
-       "sq file.native.hdr", "sq file.native.json", "depth^2 mm^2", "squared depth (mm^2)",
-       "mm^2", "MARCHING_PARABOLAS"},
+       "sq file.native.hdr",
+       "sq file.native.json",
+       "depth^2 mm^2",
+       "squared depth (mm^2)",
+       "mm^2",
+       "MARCHING_PARABOLAS"},
       {{"-i", "atlas.nii.gz", "-o", "ero.nii", "-m", "EROSION"},
-       "ero.nii", "ero.json", "erosion passes", "erosion passes", "None", "EROSION"},
+       "ero.nii",
+       "ero.json",
+       "erosion passes",
+       "erosion passes",
+       "None",
+       "EROSION"},
   };
   for (const Case &c : cases) {
     kovatest::RunResult r = voxdepth(c.args, dir.path());

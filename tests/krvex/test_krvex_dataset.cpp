@@ -182,14 +182,16 @@ TEST_F(KrvexDataset, SameOutputWhateverTheNumberOfWorkers) {
 // as the same values in float32: the maps agree bit for bit.
 TEST(KrvexDatasetTypes, EveryVoxelTypeFitsAsItsFloatValues) {
   TempDir dir;
-  RunResult made = py(dir, "import sys, numpy as np\n"
-                           "sys.path.insert(0, '" KOVA_SOURCE_DIR "/tests/common')\n"
-                           "from field_types import save_in_every_type\n"
-                           "t = np.arange(16)\n"
-                           "level = np.arange(8).reshape((2, 2, 2, 1))\n"
-                           "a = np.rint(10 + 5 * level + 70 * np.exp(-t / (3 + level))) % 101\n"
-                           "for name, path, ref in save_in_every_type(a.astype(int), '.', 's'):\n"
-                           "    print(name, path, ref)\n");
+  RunResult made = py(dir,
+                      "import sys, numpy as np\n"
+                      "sys.path.insert(0, '" KOVA_SOURCE_DIR
+                      "/tests/common')\n"
+                      "from field_types import save_in_every_type\n"
+                      "t = np.arange(16)\n"
+                      "level = np.arange(8).reshape((2, 2, 2, 1))\n"
+                      "a = np.rint(10 + 5 * level + 70 * np.exp(-t / (3 + level))) % 101\n"
+                      "for name, path, ref in save_in_every_type(a.astype(int), '.', 's'):\n"
+                      "    print(name, path, ref)\n");
   ASSERT_EQ(0, made.status) << made.err;
   std::istringstream files(made.out);
   std::string name, path, ref;

@@ -317,17 +317,16 @@ TEST_F(Statistic, EveryMethodMatchesNumpyVoxelByVoxel) {
 // statistic of the values nibabel reads.
 TEST(StatisticTypes, EveryVoxelTypeMatchesNumpy) {
   kovatest::TempDir dir;
-  auto made = kovatest::run(
-      {KOVA_PYTHON, "-c",
-       "import sys, numpy as np\n"
-       "sys.path.insert(0, '" KOVA_SOURCE_DIR "/tests/common')\n"
-       "from field_types import save_in_every_type\n"
-       "t = np.arange(12)\n"
-       "v = np.arange(3 * 2 * 2).reshape((3, 2, 2, 1))\n"
-       "a = (20 + 3 * v + (v % 4) * t + (t * 7 + v * 3) % 5) % 101\n"
-       "for name, path, ref in save_in_every_type(a, '.', 's'):\n"
-       "    print(name, path[2:])\n"},
-      "", dir.path());
+  auto made = kovatest::run({KOVA_PYTHON, "-c",
+                             "import sys, numpy as np\n"
+                             "sys.path.insert(0, '" KOVA_SOURCE_DIR "/tests/common')\n"
+                             "from field_types import save_in_every_type\n"
+                             "t = np.arange(12)\n"
+                             "v = np.arange(3 * 2 * 2).reshape((3, 2, 2, 1))\n"
+                             "a = (20 + 3 * v + (v % 4) * t + (t * 7 + v * 3) % 5) % 101\n"
+                             "for name, path, ref in save_in_every_type(a, '.', 's'):\n"
+                             "    print(name, path[2:])\n"},
+                            "", dir.path());
   ASSERT_EQ(made.status, 0) << made.err;
   std::istringstream files(made.out);
   std::string name, path;
@@ -343,10 +342,11 @@ TEST(StatisticTypes, EveryVoxelTypeMatchesNumpy) {
   }
   // The numpy check of every output in one Python run.
   kovatest::write_file(dir.file("check.py"), kNumpyCheck);
-  std::string script = "import sys\ncheck = open(sys.argv[1]).read()\nargs = sys.argv[2:]\n"
-                       "for k in range(0, len(args), 3):\n"
-                       "    sys.argv = [''] + args[k:k + 3] + ['3']\n"
-                       "    exec(check, {})\n";
+  std::string script =
+      "import sys\ncheck = open(sys.argv[1]).read()\nargs = sys.argv[2:]\n"
+      "for k in range(0, len(args), 3):\n"
+      "    sys.argv = [''] + args[k:k + 3] + ['3']\n"
+      "    exec(check, {})\n";
   std::vector<std::string> argv = {KOVA_PYTHON, "-c", script, dir.file("check.py")};
   argv.insert(argv.end(), checks.begin(), checks.end());
   auto py = kovatest::run(argv);

@@ -26,7 +26,8 @@ const char *const kPython = "/usr/bin/python3";
 std::string python_reads(const std::string &path, const std::string &expr) {
   kovatest::RunResult r = kovatest::run(
       {kPython, "-c",
-       "import json, shlex, sys\nd = json.load(open(sys.argv[1], encoding='utf-8'))\nprint(" + expr + ")",
+       "import json, shlex, sys\nd = json.load(open(sys.argv[1], encoding='utf-8'))\nprint(" +
+           expr + ")",
        path});
   EXPECT_EQ(0, r.status) << r.err;
   return r.out;
@@ -54,8 +55,8 @@ TEST(Sidecar, NamesBesideTheDataset) {
 
 TEST(Sidecar, TextNumbersAndCommandLineReadBackByPython) {
   TempDir dir;
-  const std::vector<std::string> words = {"/bin/mapper", "-label", "it's \"quoted\"", "a b",
-                                          "tab\there", "back\\slash", "caf\xC3\xA9", ""};
+  const std::vector<std::string> words = {"/bin/mapper", "-label",      "it's \"quoted\"", "a b",
+                                          "tab\there",   "back\\slash", "caf\xC3\xA9",     ""};
   parse_command_line(words);
   const std::string nasty = std::string("q\" b\\ nl\n cr\r ctl\x01 del\x7f ") +
                             "\xE2\x82\xAC \xF0\x9F\x98\x80 bad\xFF\xC3 \xED\xA0\x80 end";
@@ -77,25 +78,30 @@ TEST(Sidecar, TextNumbersAndCommandLineReadBackByPython) {
   EXPECT_EQ("('mapper', '" + std::string(kova_cli::version()) +
                 "', [0, 1], ['Index', 'Label', 'Units', 'Description'], "
                 "['Index', 'Label', 'Description'])\n",
-            python_reads(path, "repr((d['Program'], d['Version'], [b['Index'] for b in "
-                               "d['SubBricks']], list(d['SubBricks'][0]), "
-                               "list(d['SubBricks'][1])))"));
+            python_reads(path,
+                         "repr((d['Program'], d['Version'], [b['Index'] for b in "
+                         "d['SubBricks']], list(d['SubBricks'][0]), "
+                         "list(d['SubBricks'][1])))"));
   // Text: every character kept, each byte outside UTF-8 as U+FFFD.
-  EXPECT_EQ("'q\" b\\\\ nl\\n cr\\r ctl\\x01 del\\x7f \\u20ac \\U0001f600 bad\\ufffd\\ufffd "
-            "\\ufffd\\ufffd\\ufffd end'\n",
-            python_reads(path, "ascii(d['SubBricks'][1]['Label'])"));
+  EXPECT_EQ(
+      "'q\" b\\\\ nl\\n cr\\r ctl\\x01 del\\x7f \\u20ac \\U0001f600 bad\\ufffd\\ufffd "
+      "\\ufffd\\ufffd\\ufffd end'\n",
+      python_reads(path, "ascii(d['SubBricks'][1]['Label'])"));
   // Numbers: each reads back as the same double; those that are not
   // finite as null.
   EXPECT_EQ("([True, True, True, True, True, True, True, True], [None, None])\n",
-            python_reads(path, "repr(([x == y for x, y in zip(d['Numbers'], [0.1, 1e-300, 1/3, "
-                               "5e20, -0.0, 42, 2.5e-7, 1e15])], d['Numbers'][8:]))"));
+            python_reads(path,
+                         "repr(([x == y for x, y in zip(d['Numbers'], [0.1, 1e-300, 1/3, "
+                         "5e20, -0.0, 42, 2.5e-7, 1e15])], d['Numbers'][8:]))"));
   // The command line splits back into the words given.
-  EXPECT_EQ("True\n", python_reads(path, "shlex.split(d['CommandLine']) == ['/bin/mapper', "
-                                         "'-label', 'it\\'s \"quoted\"', 'a b', 'tab\\there', "
-                                         "'back\\\\slash', 'caf\\xe9', '']"));
-  EXPECT_EQ("({'Empty': [], 'EmptyObject': {}, 'List': [{'Name': 'a'}]}, [-7, 0, "
-            "9007199254740993], [True, False, None])\n",
-            python_reads(path, "repr((d['Nested'], d['Whole'], d['Flags']))"));
+  EXPECT_EQ("True\n", python_reads(path,
+                                   "shlex.split(d['CommandLine']) == ['/bin/mapper', "
+                                   "'-label', 'it\\'s \"quoted\"', 'a b', 'tab\\there', "
+                                   "'back\\\\slash', 'caf\\xe9', '']"));
+  EXPECT_EQ(
+      "({'Empty': [], 'EmptyObject': {}, 'List': [{'Name': 'a'}]}, [-7, 0, "
+      "9007199254740993], [True, False, None])\n",
+      python_reads(path, "repr((d['Nested'], d['Whole'], d['Flags']))"));
 }
 
 TEST(Sidecar, FailedWriteLeavesTheEarlierOne) {

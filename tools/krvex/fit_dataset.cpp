@@ -118,12 +118,13 @@ std::vector<kova_cli::SubBrick> map_bricks(const DatasetJob &job) {
       for (char &c : l)
         if (c == '\n' || c == '\r') c = ' ';
       if (l.size() >= THD_LABEL_MAX) l.resize(THD_LABEL_MAX - 1);
-      bricks.push_back({l, "", std::string("parameter '") + m->param_labels[k] + "' of the " +
-                                   (noise ? "noise" : "signal") + " model '" + m->model_label +
-                                   "' at the best fit"});
+      bricks.push_back({l, "",
+                        std::string("parameter '") + m->param_labels[k] + "' of the " +
+                            (noise ? "noise" : "signal") + " model '" + m->model_label +
+                            "' at the best fit"});
     }
-  bricks.push_back({"RSS", "squared data units",
-                    "residual sum of squares of the fit of signal plus noise"});
+  bricks.push_back(
+      {"RSS", "squared data units", "residual sum of squares of the fit of signal plus noise"});
   bricks.push_back({"R2", "", "coefficient of determination: 1 - RSS / total sum of squares"});
   bricks.push_back({"F", "",
                     "F statistic of signal plus noise against the noise model alone, with the "
@@ -405,8 +406,7 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
       {"SignalModel", model_entry(signal)},
       {"DegreesOfFreedom",
        kova_cli::Json::object(
-           {{"F", kova_cli::Json::array({static_cast<long long>(free_count(signal.bounds)),
-                                         df2})},
+           {{"F", kova_cli::Json::array({static_cast<long long>(free_count(signal.bounds)), df2})},
             {"Residual", df2}})},
       {"VoxelsFitted", static_cast<long long>(fitted)},
       {"VoxelsInMask", static_cast<long long>(voxels.size())}};

@@ -78,17 +78,24 @@ void build_test_object(int *labels) {
   fill_box(labels, 5, 4, 7, 25, 32, 40, 55);
 }
 
-// Label of a float voxel: the integer part of value + 0.5 (toward zero),
-// kept inside the int range.
-int float_label(float v) {
-  double r = static_cast<double>(v) + 0.5;
-  if (!(r > INT_MIN)) return std::isnan(r) ? 0 : INT_MIN;
-  if (r >= static_cast<double>(INT_MAX)) return INT_MAX;
-  return static_cast<int>(r);
+// Label of a float voxel: the integer part of value + 0.5 (toward zero);
+// NaN is 0.  False for a value whose label would leave the int range
+// (clamped, two labels would become one).
+bool float_label(float v, int *label) {
+  const double r = static_cast<double>(v) + 0.5;
+  if (std::isnan(r)) {
+    *label = 0;
+    return true;
+  }
+  if (!(r > static_cast<double>(INT_MIN) - 1.0 && r < static_cast<double>(INT_MAX) + 1.0))
+    return false;
+  *label = static_cast<int>(r);
+  return true;
 }
 
 // Labels of sub-brick 0 by voxel kind.  A 32-bit brick is used in place
-// (*own stays false); otherwise the labels go into `buf`.
+// (*own stays false); otherwise the labels go into `buf`.  NULL when a
+// float label leaves the int range.
 const int *brick_labels(const MRI_image *im, int *buf, size_t n) {
   const void *v = mri_data_pointer(im);
   switch (im->kind) {
@@ -105,7 +112,8 @@ const int *brick_labels(const MRI_image *im, int *buf, size_t n) {
     case MRI_KIND_INT: return static_cast<const int *>(v);
     case MRI_KIND_FLOAT: {
       const auto *f = static_cast<const float *>(v);
-      for (size_t i = 0; i < n; ++i) buf[i] = float_label(f[i]);
+      for (size_t i = 0; i < n; ++i)
+        if (!float_label(f[i], &buf[i])) return nullptr;
       return buf;
     }
     default: return buf;  // other kinds: every label stays 0
@@ -201,6 +209,10 @@ extern "C" int kova_edt(THD_dataset *din, float *outImg, bool doSqrt, bool edgeI
     return DEPTH_ERR_OPEN;
   }
   const int *labels = brick_labels(brick, own, nvox);
+  if (labels == nullptr) {
+    std::free(own);
+    return DEPTH_ERR_LABELS;
+  }
 
   int rc;
   if (debugMode) {

@@ -35,6 +35,7 @@ struct THD_dataset;
 #define DEPTH_ERR_VOXSIZE \
   (-6)                            /* voxel sizes not finite and positive, or
                                      squared distances beyond single precision */
+#define DEPTH_ERR_LABELS (-7)     /* a label beyond the 32-bit integer range */
 #define DEPTH_ERR_NOT_BYTES (-57) /* erosion needs unsigned-byte voxels     */
 
 /* img3d_Euclidean_DT: squared Euclidean distance of every voxel to the
@@ -118,7 +119,10 @@ int getVoxdepthDataSet(struct THD_dataset *inputDset, struct THD_dataset **outpu
 
 /* kova_edt: marching-parabolas depth of sub-brick 0 into outImg (nx*ny*nz
  * floats; untouched in debug mode, which fills debugOutImage instead).
- * Returns 0, -1, -5 or -6 (voxel sizes out of range; nothing read). */
+ * Float voxels are labels rounded to the nearest integer; one beyond the
+ * 32-bit integer range would merge labels and is refused.
+ * Returns 0, -1, -5, -6 (voxel sizes out of range; nothing read) or -7
+ * (a label beyond the integer range). */
 int kova_edt(struct THD_dataset *din, float *outImg, bool doSqrt, bool edgeIsZero, bool debugMode);
 
 /* 1 when all six neighbours of voxel `index` are non-zero (a neighbour

@@ -153,6 +153,16 @@ TEST(MarchingParabolas, LabelsFromEveryKind) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(2.0f, got[i]);  // root of (2 mm)^2
   THD_delete_dataset(ds, 0);
 
+  // Float labels beyond the int range would merge once clamped: refused.
+  for (float big : {3e9f, -3e9f, 1e30f}) {
+    const float far[4] = {1.0f, big, 0.0f, 1.0f};
+    ds = memory_dataset(2, 2, 1, MRI_KIND_FLOAT, far);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DEPTH_ERR_LABELS, kova_edt(ds, got.data(), false, false, false)) << big;
+    testing::internal::GetCapturedStderr();
+    THD_delete_dataset(ds, 0);
+  }
+
   // A kind outside 0..3 leaves every label 0: everything stays far.
   const int in[4] = {1, 1, 1, 1};
   ds = memory_dataset(2, 2, 1, MRI_KIND_INT, in);
@@ -428,6 +438,22 @@ TEST(Voxdepth, EveryVoxelTypeGivesTheSameMap) {
     ++runs;
   }
   EXPECT_GE(runs, 10) << py.out;
+
+  // Labels beyond the 32-bit integer range cannot be kept apart: one line
+  // and exit status 1, no map.
+  py = python(
+      "import nibabel as nib, numpy as np\n"
+      "a = np.zeros((4,3,2), np.uint32); a[1:3] = 3000000000; a[3] = 4000000000\n"
+      "nib.save(nib.Nifti1Image(a, np.eye(4)), 'big.nii')\n",
+      dir.path());
+  ASSERT_EQ(0, py.status) << py.err;
+  kovatest::RunResult r = voxdepth({"-i", "big.nii", "-o", "big_depth.nii"}, dir.path());
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("** voxdepth: a label of the input is beyond the 32-bit "
+                                          "integer range"))
+      << r.err;
+  EXPECT_FALSE(kovatest::file_exists(dir.file("big_depth.nii")));
+  EXPECT_FALSE(kovatest::file_exists(dir.file("big_depth.json")));
 }
 
 // A depth map of an atlas is a map of measured values, not of labels: its

@@ -47,8 +47,8 @@ const char kEpilogue[] =
     "  1  bad arguments, or the map could not be made or written (one line on\n"
     "     standard error names the cause and its code: -1 not enough memory,\n"
     "     -2 the input cannot be read, -4 the output was not written, -5 the\n"
-    "     grid is too small, -6 unusable voxel sizes, -57 erosion of data that\n"
-    "     are not unsigned bytes)\n";
+    "     grid is too small, -6 unusable voxel sizes, -7 a label beyond the\n"
+    "     32-bit integer range, -57 erosion of data that are not unsigned bytes)\n";
 
 // Flag letters s, e, d (alone or together); false for any other letter.
 bool take_flags(const char *arg, Options &o) {
@@ -118,6 +118,9 @@ const char *explain(int rc) {
     case DEPTH_ERR_WRITE: return "the output dataset was not written";
     case DEPTH_ERR_GRID: return "the grid is too small (needs nx >= 2, ny >= 2, nz >= 1)";
     case DEPTH_ERR_NOT_BYTES: return "the erosion metric needs an unsigned-byte mask";
+    case DEPTH_ERR_LABELS:
+      return "a label of the input is beyond the 32-bit integer range (labels that large "
+             "would merge)";
     case DEPTH_ERR_VOXSIZE:
       return "the input's voxel sizes must be finite and positive, and neither so small nor so "
              "large that squared distances leave single precision";

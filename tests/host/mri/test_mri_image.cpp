@@ -83,9 +83,9 @@ TEST_P(ReadAscii, ReadsRowsOrFailsCleanly) {
   kovatest::TempDir dir;
   const std::string path = dir.file("in.1D");
   kovatest::write_file(path, c.text);
-  ::testing::internal::CaptureStderr();
+  kovatest::capture_stderr();
   MRI_image *im = mri_read_ascii(path.c_str());
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = kovatest::captured_stderr();
   if (c.nx == 0) {
     EXPECT_EQ(im, nullptr);
     EXPECT_EQ(err.rfind("** ", 0), 0u) << err;
@@ -131,12 +131,12 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(ReadAsciiErrors, MissingFileAndNoName) {
-  ::testing::internal::CaptureStderr();
+  kovatest::capture_stderr();
   EXPECT_EQ(mri_read_ascii("/nonexistent/file.1D"), nullptr);
   EXPECT_EQ(mri_read_1D("/nonexistent/file.1D"), nullptr);
   EXPECT_EQ(mri_read_ascii(nullptr), nullptr);
   EXPECT_EQ(mri_read_ascii(""), nullptr);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = kovatest::captured_stderr();
   EXPECT_NE(err.find("/nonexistent/file.1D"), std::string::npos);
 }
 
@@ -144,10 +144,10 @@ TEST(ReadAsciiErrors, SaysWhy) {
   kovatest::TempDir dir;
   const std::string big = dir.file("big.1D");
   kovatest::write_file(big, "1 2\n3 1e39\n");
-  ::testing::internal::CaptureStderr();
+  kovatest::capture_stderr();
   EXPECT_EQ(mri_read_ascii(dir.path().c_str()), nullptr);
   EXPECT_EQ(mri_read_ascii(big.c_str()), nullptr);
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = kovatest::captured_stderr();
   EXPECT_NE(err.find("is a folder"), std::string::npos) << err;
   EXPECT_NE(err.find("line 2: number '1e39' is out of single-precision range"), std::string::npos)
       << err;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kova_util.h"
+#include "test_util.h"
 
 namespace {
 
@@ -61,12 +62,12 @@ TEST(GetEnv, ReturnsValueOrNull) {
 }
 
 TEST(Messages, GoToStandardErrorWithTheirLeads) {
-  ::testing::internal::CaptureStderr();
+  kovatest::capture_stderr();
   INFO_message("value %d", 3);
   ININFO_message("more");
   WARNING_message("careful");
   ERROR_message("bad %s", "thing");
-  std::string err = ::testing::internal::GetCapturedStderr();
+  std::string err = kovatest::captured_stderr();
   EXPECT_EQ(err, "++ value 3\n + more\n** WARNING: careful\n** ERROR: bad thing\n");
 }
 

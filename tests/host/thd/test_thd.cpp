@@ -41,10 +41,10 @@ std::string py_out(const TempDir &dir, const std::string &script) {
 
 // Open, expecting failure with a message and no crash.
 void expect_refused(const std::string &name, const char *why) {
-  testing::internal::CaptureStderr();
+  kovatest::capture_stderr();
   THD_dataset *ds = THD_open_dataset(name.c_str());
   int loaded = ds != nullptr ? THD_load_datablock(ds->datablk) : 0;
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = kovatest::captured_stderr();
   EXPECT_TRUE(ds == nullptr || loaded == 0) << why;
   EXPECT_NE(std::string::npos, err.find("** ")) << why << ": " << err;
   if (ds != nullptr) {
@@ -284,9 +284,9 @@ TEST(ThdWrite, RefusesToOverwriteUnlessAsked) {
   const std::string prefix = dir.file("d");
   ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, prefix.c_str(), ds, 1));
   static_cast<uint8_t *>(DSREC_ARRAY(ds, 0))[0] = 9;
-  testing::internal::CaptureStderr();
+  kovatest::capture_stderr();
   EXPECT_EQ(0, THD_write_3dim_dataset(nullptr, nullptr, ds, 1));
-  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("already exists"));
+  EXPECT_NE(std::string::npos, kovatest::captured_stderr().find("already exists"));
   EXPECT_EQ(0, kovatest::read_file(dir.file("d.native.img"))[0]);
   THD_set_overwrite(1);
   EXPECT_EQ(1, THD_write_3dim_dataset(nullptr, nullptr, ds, 1));
@@ -294,14 +294,14 @@ TEST(ThdWrite, RefusesToOverwriteUnlessAsked) {
   EXPECT_EQ(9, kovatest::read_file(dir.file("d.native.img"))[0]);
   // A sub-brick without voxels is not written.
   ASSERT_EQ(0, EDIT_dset_items(ds, EDIT_ITEM_NVALS, 2, EDIT_ITEM_END));
-  testing::internal::CaptureStderr();
+  kovatest::capture_stderr();
   EXPECT_EQ(0, THD_write_3dim_dataset(nullptr, dir.file("e").c_str(), ds, 1));
-  EXPECT_NE(std::string::npos, testing::internal::GetCapturedStderr().find("no voxels"));
+  EXPECT_NE(std::string::npos, kovatest::captured_stderr().find("no voxels"));
   EXPECT_FALSE(kovatest::file_exists(dir.file("e.native.hdr")));
-  testing::internal::CaptureStderr();
+  kovatest::capture_stderr();
   EXPECT_EQ(1, EDIT_dset_items(ds, 1234, 5, EDIT_ITEM_END));
   EXPECT_NE(std::string::npos,
-            testing::internal::GetCapturedStderr().find("unknown item code 1234"));
+            kovatest::captured_stderr().find("unknown item code 1234"));
   THD_delete_dataset(ds, 1);
   EXPECT_FALSE(kovatest::file_exists(dir.file("e.native.hdr")));
 }
@@ -415,13 +415,18 @@ TEST(ThdRead, DamagedHeadersNeverCrash) {
     for (int k = 0; k < flips; ++k) bytes[rng() % 352] = static_cast<char>(rng());
     if (trial % 7 == 0) bytes.resize(rng() % bytes.size());
     kovatest::write_file(name, bytes);
-    testing::internal::CaptureStderr();
+    kovatest::capture_stderr();
     THD_dataset *ds = THD_open_dataset(name.c_str());
-    if (ds != nullptr) {
+    const bool opened = ds != nullptr;
+    if (opened) {
       if (THD_load_datablock(ds->datablk) == 1) THD_load_statistics(ds);
       THD_delete_dataset(ds, 0);
     }
-    testing::internal::GetCapturedStderr();
+    const std::string err = kovatest::captured_stderr();
+    // A refused header is refused with a reason.
+    if (!opened) {
+      EXPECT_NE("", err) << "trial " << trial;
+    }
   }
 }
 
@@ -456,9 +461,9 @@ TEST(ThdRead, HostileHeadersAreRefusedBeforeTheLibraryReadsThem) {
 
 // Open `name` expecting failure with `message` on standard error.
 void expect_refused_saying(const std::string &name, const std::string &message) {
-  testing::internal::CaptureStderr();
+  kovatest::capture_stderr();
   THD_dataset *ds = THD_open_dataset(name.c_str());
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = kovatest::captured_stderr();
   EXPECT_EQ(nullptr, ds) << name;
   EXPECT_NE(std::string::npos, err.find(message)) << name << ": " << err;
   if (ds != nullptr) THD_delete_dataset(ds, 0);
@@ -584,16 +589,16 @@ TEST(ThdWrite, OutputNames) {
   };
   const std::string before = DSREC_HEADER_PATH(ds);
   for (const Refused &c : refused) {
-    testing::internal::CaptureStderr();
+    kovatest::capture_stderr();
     EXPECT_EQ(1, EDIT_dset_items(ds, EDIT_ITEM_PREFIX, c.prefix.c_str(), EDIT_ITEM_END))
         << c.prefix;
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = kovatest::captured_stderr();
     EXPECT_NE(std::string::npos, err.find("item 6001 refused: ")) << err;
     EXPECT_NE(std::string::npos, err.find(c.why)) << err;
     EXPECT_EQ(before, DSREC_HEADER_PATH(ds)) << "unchanged after " << c.prefix.substr(0, 40);
-    testing::internal::CaptureStderr();
+    kovatest::capture_stderr();
     EXPECT_EQ(0, THD_write_3dim_dataset(nullptr, c.prefix.c_str(), ds, 1));
-    err = testing::internal::GetCapturedStderr();
+    err = kovatest::captured_stderr();
     EXPECT_NE(std::string::npos, err.find(c.why)) << err;
   }
   THD_delete_dataset(ds, 0);
@@ -685,9 +690,9 @@ TEST(ThdWrite, PairReplacementFailsWhole) {
       g_fail_at = step;
       g_calls = 0;
       thd::file_ops.rename = failing_rename;
-      testing::internal::CaptureStderr();
+      kovatest::capture_stderr();
       const int ok = THD_write_3dim_dataset(nullptr, dir.file("d").c_str(), ds, 1);
-      std::string err = testing::internal::GetCapturedStderr();
+      std::string err = kovatest::captured_stderr();
       thd::file_ops.rename = ::rename;
       THD_set_overwrite(0);
       EXPECT_EQ(0, ok);
@@ -709,9 +714,9 @@ TEST(ThdWrite, PairReplacementFailsWhole) {
     g_fail_at = step;
     g_calls = 0;
     thd::file_ops.unlink = failing_unlink;
-    testing::internal::CaptureStderr();
+    kovatest::capture_stderr();
     const int ok = THD_write_3dim_dataset(nullptr, nullptr, ds, 1);
-    std::string err = testing::internal::GetCapturedStderr();
+    std::string err = kovatest::captured_stderr();
     thd::file_ops.unlink = ::unlink;
     THD_set_overwrite(0);
     EXPECT_EQ(1, ok);
@@ -791,10 +796,10 @@ TEST(ThdNifti, IntentOfAStackOfValues) {
   ASSERT_NE(nullptr, ds);
   ASSERT_EQ(0, EDIT_dset_items(ds, EDIT_ITEM_TIME_STEP, 0.0, EDIT_ITEM_INTENT, THD_INTENT_ESTIMATE,
                                "fit parameters", EDIT_ITEM_END));
-  testing::internal::CaptureStderr();
+  kovatest::capture_stderr();
   EXPECT_EQ(2, EDIT_dset_items(ds, EDIT_ITEM_INTENT, -1, "x", EDIT_ITEM_INTENT, 1001,
                                "a name far too long", EDIT_ITEM_END));
-  const std::string err = testing::internal::GetCapturedStderr();
+  const std::string err = kovatest::captured_stderr();
   EXPECT_NE(std::string::npos, err.find("intent code -1 is not 0 to 32767")) << err;
   EXPECT_NE(std::string::npos, err.find("longer than 15 characters")) << err;
   ASSERT_EQ(1, THD_write_3dim_dataset(nullptr, dir.file("maps.nii").c_str(), ds, 1));
@@ -882,9 +887,9 @@ TEST(ThdWrite, NamesHeldByOtherThingsAndLinks) {
     }
     THD_dataset *ds = small_float_dataset(1);
     THD_set_overwrite(c.overwrite);
-    testing::internal::CaptureStderr();
+    kovatest::capture_stderr();
     const int ok = THD_write_3dim_dataset(nullptr, dir.file("d").c_str(), ds, 1);
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = kovatest::captured_stderr();
     THD_set_overwrite(0);
     THD_delete_dataset(ds, 0);
     EXPECT_EQ(c.written ? 1 : 0, ok) << err;

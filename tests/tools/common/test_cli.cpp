@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "cli.h"
+#include "kova_parts.h"
 #include "test_util.h"
 
 namespace {
@@ -178,13 +179,8 @@ TEST(CliParser, HelpAndVersionEndTheProgram) {
 
 // ------------------------------------------------ the programs' convention
 
-std::vector<std::string> programs() {
-  std::vector<std::string> p = {"krvex", "vplugrun", "grafplot", "voxdepth"};
-#ifdef KOVA_HAVE_HELPVIEW
-  p.push_back("helpview");
-#endif
-  return p;
-}
+// Every installed program that links the command-line layer (from CMake).
+std::vector<std::string> programs() { return {KOVA_CLI_PROGRAMS}; }
 
 kovatest::RunResult run_program(const std::string &name, const std::vector<std::string> &args,
                                 const std::string &shell_redirect = "") {

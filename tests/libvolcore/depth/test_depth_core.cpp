@@ -13,6 +13,7 @@
 #include "depth_oracle.h"
 #include "depth_driver.h"
 #include "libvolcore.h"
+#include "test_util.h"
 #include "thd_dataset.h"
 
 using depthtest::Volume;
@@ -166,9 +167,9 @@ TEST(LinePass, ZeroVoxelSizeReportsZeroDistances) {
   Volume v = filled(3, 1, 1, 0);
   v.labels[1] = 1;
   const float d[3] = {0.0f, 1.0f, 1.0f};
-  testing::internal::CaptureStderr();
+  kovatest::capture_stderr();
   std::vector<float> got = transform(v, d, false, false);
-  std::string err = testing::internal::GetCapturedStderr();
+  std::string err = kovatest::captured_stderr();
   EXPECT_EQ(0.0f, got[1]);
   EXPECT_NE(std::string::npos, err.find("Zero valued distance\n"));
 }

@@ -91,6 +91,7 @@ endfunction()
 # or a program means adding it to its CMakeLists.txt only:
 #   KOVA_NOISE_MODELS, KOVA_SIGNAL_MODELS, KOVA_MODELS   model plug-ins
 #   KOVA_CLI_PROGRAMS   installed programs built on the command-line layer
+#   KOVA_TEXT_TOOLS     the small text tools of tools/, one source each
 # Called once every part is configured; the target kova_parts gives the
 # header's folder.
 function(kova_write_part_lists)
@@ -104,12 +105,10 @@ function(kova_write_part_lists)
   endforeach()
   set(KOVA_CLI_PROGRAMS ${cli_programs} PARENT_SCOPE)
   set(text "/* kova_parts.h -- written by CMake (kova_write_part_lists); do not edit. */\n")
-  foreach(list KOVA_NOISE_MODELS KOVA_SIGNAL_MODELS KOVA_CLI_PROGRAMS)
-    if(list STREQUAL "KOVA_CLI_PROGRAMS")
-      set(items ${cli_programs})
-    else()
-      set(items ${${list}})
-    endif()
+  set(KOVA_TEXT_TOOLS ${KOVA_TOOLS})
+  set(KOVA_CLI_PROGRAMS ${cli_programs})
+  foreach(list KOVA_NOISE_MODELS KOVA_SIGNAL_MODELS KOVA_CLI_PROGRAMS KOVA_TEXT_TOOLS)
+    set(items ${${list}})
     list(JOIN items "\", \"" joined)
     string(APPEND text "#define ${list} \"${joined}\"\n")
   endforeach()
@@ -140,9 +139,16 @@ function(_kova_label_folder out)
 endfunction()
 
 # A test that runs a command (a script, say): add_test's arguments after
-# the name, labelled by its folder.
+# the name, labelled by its folder.  Arguments pass through as given, a
+# shell command's semicolons too.
 function(kova_add_test name)
-  add_test(NAME ${name} ${ARGN})
+  set(args)
+  math(EXPR last "${ARGC} - 1")
+  foreach(i RANGE 1 ${last})
+    string(REPLACE ";" "\\;" arg "${ARGV${i}}")
+    list(APPEND args "${arg}")
+  endforeach()
+  add_test(NAME ${name} ${args})
   _kova_label_folder(labels)
 endfunction()
 

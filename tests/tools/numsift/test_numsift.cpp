@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "kova_parts.h"
 #include "tool_run.h"
 
 using namespace kovatest;
@@ -144,7 +145,7 @@ TEST(ToolLinkage, EachToolNeedsOnlyTheCLibrary) {
 #ifdef KOVA_SANITIZED
   GTEST_SKIP() << "sanitizer runtimes are linked in";
 #endif
-  for (const char *tool : {"helpweb", "sidecat", "strarrify", "numsift", "gridbender", "probe1"}) {
+  for (const char *tool : {KOVA_TEXT_TOOLS}) {
     RunResult dyn = run({"/usr/bin/readelf", "-d", "-W", tool_path(tool)});
     ASSERT_EQ(dyn.status, 0) << dyn.err;
     std::string needed;

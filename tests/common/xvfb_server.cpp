@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 namespace kovatest {
@@ -76,6 +77,12 @@ XvfbServer::~XvfbServer() {
     kill(pid_, SIGKILL);
     waitpid(pid_, nullptr, 0);
   }
+}
+
+std::vector<std::string> widget_sanitizer_env() {
+  const char *asan = std::getenv("ASAN_OPTIONS");
+  return {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":fast_unwind_on_malloc=0",
+          "LSAN_OPTIONS=suppressions=" KOVA_TEST_COMMON_DIR "/xmhtml.supp"};
 }
 
 }  // namespace kovatest

@@ -1,5 +1,6 @@
 // xvfb_server.h -- a private X server (Xvfb) for one test: started on a
-// free display number, stopped on destruction.
+// free display number, stopped on destruction; and the settings of a
+// program that uses the widget library in the sanitized build.
 #ifndef KOVA_XVFB_SERVER_H
 #define KOVA_XVFB_SERVER_H
 
@@ -27,6 +28,11 @@ class XvfbServer {
   pid_t pid_ = -1;
   std::string display_;
 };
+
+// Environment settings ("NAME=VALUE") for a program that uses the widget
+// library, in the sanitized build: leaks inside that library are not ours
+// (see xmhtml.supp).  Harmless in the normal build.
+std::vector<std::string> widget_sanitizer_env();
 
 }  // namespace kovatest
 

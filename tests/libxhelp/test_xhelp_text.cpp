@@ -363,8 +363,8 @@ TEST(XhelpHeader, CompilesAsC) {
 // would end the test with a fault) are left alone, and nothing is printed.
 TEST(RefreshHTMLAtEvent, DoesNothing) {
   const long page = sysconf(_SC_PAGESIZE);
-  void *guard = mmap(nullptr, static_cast<size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS,
-                     -1, 0);
+  void *guard =
+      mmap(nullptr, static_cast<size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   ASSERT_NE(MAP_FAILED, guard);
   kovatest::capture_stdout();
   kovatest::capture_stderr();

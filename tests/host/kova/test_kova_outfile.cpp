@@ -48,8 +48,8 @@ TEST(OutfileRefusal, NamesWhatIsNotARegularFile) {
     std::string path;
     const char *want;  // nullptr: may be written
   } cases[] = {
-      {dir.file("absent"), nullptr},  {dir.file("plain"), nullptr},
-      {dir.file("dangling"), nullptr}, {dir.file("link"), nullptr},
+      {dir.file("absent"), nullptr},    {dir.file("plain"), nullptr},
+      {dir.file("dangling"), nullptr},  {dir.file("link"), nullptr},
       {dir.file("folder"), "a folder"}, {dir.file("fifo"), "a FIFO"},
       {sock_path, "a socket"},          {"/dev/null", "a character device"},
   };

@@ -300,8 +300,7 @@ TEST(ThdWrite, RefusesToOverwriteUnlessAsked) {
   EXPECT_FALSE(kovatest::file_exists(dir.file("e.native.hdr")));
   kovatest::capture_stderr();
   EXPECT_EQ(1, EDIT_dset_items(ds, 1234, 5, EDIT_ITEM_END));
-  EXPECT_NE(std::string::npos,
-            kovatest::captured_stderr().find("unknown item code 1234"));
+  EXPECT_NE(std::string::npos, kovatest::captured_stderr().find("unknown item code 1234"));
   THD_delete_dataset(ds, 1);
   EXPECT_FALSE(kovatest::file_exists(dir.file("e.native.hdr")));
 }

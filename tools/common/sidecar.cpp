@@ -1,18 +1,17 @@
 // sidecar.cpp -- see sidecar.h.
 #include "sidecar.h"
 
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "cli.h"
+#include "kova_outfile.h"
 
 namespace kova_cli {
 
@@ -110,63 +109,34 @@ bool write_all(int fd, const std::string &text) {
   return true;
 }
 
-// The mode a file at `path` is to have: a file it replaces keeps its mode,
-// a new one gets 0666 under the umask.
-mode_t mode_for(const std::string &path) {
-  struct stat st;
-  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-// Holds SIGINT, SIGTERM and SIGHUP back while the temporary file exists,
-// so an interrupt cannot leave it behind; they arrive once it is renamed
-// or removed.
-class SignalHold {
- public:
-  SignalHold() {
-    sigset_t hold;
-    sigemptyset(&hold);
-    for (int s : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&hold, s);
-    sigprocmask(SIG_BLOCK, &hold, &saved_);
-  }
-  ~SignalHold() { sigprocmask(SIG_SETMASK, &saved_, nullptr); }
-  SignalHold(const SignalHold &) = delete;
-  SignalHold &operator=(const SignalHold &) = delete;
-
- private:
-  sigset_t saved_;
-};
-
-// Put `text` in place at `path` through a temporary file beside it.
+// Put `text` in place at `path` through a temporary file beside it
+// (kova_outfile.h): the earlier file stays as it was unless the whole
+// text is written.
 bool write_atomically(const std::string &path, const std::string &text, std::string &why) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "" : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = dir + "." + base + ".XXXXXX";
-  SignalHold hold;
-  const int fd = mkstemp(&pattern[0]);
+  if (const char *held = KOVA_outfile_refusal(path.c_str())) {
+    why = "cannot write " + quoted(path) + ": its name is held by " + held;
+    return false;
+  }
+  char temp[PATH_MAX];
+  const int fd = KOVA_outfile_temp(path.c_str(), ".", temp, sizeof temp);
   if (fd < 0) {
     why = "cannot create a file beside " + quoted(path) + ": " + std::strerror(errno);
     return false;
   }
-  const std::string temp = pattern;
   int err = 0;
   errno = 0;
-  if (fchmod(fd, mode_for(path)) != 0 || !write_all(fd, text))
+  if (!write_all(fd, text))
     err = errno != 0 ? errno : EIO;
   else if (fsync(fd) != 0 && errno != EINVAL && errno != EROFS)
     err = errno;
   if (close(fd) != 0 && err == 0) err = errno;
   if (err != 0) {
+    KOVA_outfile_discard(temp, 1);
     why = "cannot write " + quoted(path) + ": " + std::strerror(err);
-    unlink(temp.c_str());
     return false;
   }
-  if (rename(temp.c_str(), path.c_str()) != 0) {
+  if (KOVA_outfile_commit(temp, path.c_str()) != 0) {
     why = "cannot put " + quoted(path) + " in place: " + std::strerror(errno);
-    unlink(temp.c_str());
     return false;
   }
   return true;

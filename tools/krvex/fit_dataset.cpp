@@ -9,10 +9,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
 #include "fit_report.h"
+#include "inference.h"
 #include "message_text.h"
 #include "progress.h"
 #include "thd_dataset.h"
@@ -106,18 +108,23 @@ bool voxels_to_fit(const DatasetJob &job, const THD_dataset *in, std::vector<int
 }
 
 // Sub-brick labels: "noise:LABEL" and "signal:LABEL" for each parameter,
-// then "RSS", "R2", "F".
-std::vector<std::string> map_labels(const DatasetJob &job) {
-  std::vector<std::string> labels;
+// then "RSS", "R2", "F", the p-value of F with its degrees of freedom,
+// "AIC", "BIC", and "SE:" and each parameter's label for its standard
+// error.
+std::vector<std::string> map_labels(const DatasetJob &job, const FitShape &shape) {
+  std::vector<std::string> params;
   for (const MODEL_record *m : {job.noise, job.signal})
     for (int k = 0; k < m->param_count; ++k) {
       std::string l = std::string(m == job.noise ? "noise:" : "signal:") + m->param_labels[k];
       for (char &c : l)
         if (c == '\n' || c == '\r') c = ' ';
-      if (l.size() >= THD_LABEL_MAX) l.resize(THD_LABEL_MAX - 1);
-      labels.push_back(l);
+      params.push_back(l);
     }
-  labels.insert(labels.end(), {"RSS", "R2", "F"});
+  std::vector<std::string> labels = params;
+  labels.insert(labels.end(), {"RSS", "R2", "F", p_value_label(shape), "AIC", "BIC"});
+  for (const std::string &l : params) labels.push_back("SE:" + l);
+  for (std::string &l : labels)
+    if (l.size() >= THD_LABEL_MAX) l.resize(THD_LABEL_MAX - 1);
   return labels;
 }
 
@@ -127,10 +134,21 @@ bool output_exists(const THD_dataset *out) {
   return exists(DSREC_HEADER_PATH(out)) || exists(data) || exists(twin);
 }
 
-// The output dataset: the input's grid, one float sub-brick per map, no
+// What one output dataset holds: its prefix, sub-brick labels, time step
+// (0 for maps) and intent.
+struct OutputKind {
+  std::string prefix;
+  std::vector<std::string> labels;
+  double time_step = 0.0;
+  int intent = THD_INTENT_ESTIMATE;
+  const char *intent_name = "fit parameters";
+};
+
+// An output dataset: the input's grid, one float sub-brick per label, no
 // voxels yet.
-DatasetPtr make_output(const DatasetJob &job, const THD_dataset *in, std::string &why) {
-  const std::vector<std::string> labels = map_labels(job);
+DatasetPtr make_output(const DatasetJob &job, const THD_dataset *in, const OutputKind &kind,
+                       std::string &why) {
+  const std::vector<std::string> &labels = kind.labels;
   DatasetPtr out(EDIT_empty_copy(in));
   if (!out) {
     why = "out of memory";
@@ -138,12 +156,12 @@ DatasetPtr make_output(const DatasetJob &job, const THD_dataset *in, std::string
   }
   // A prefix without a folder means the current folder, not the input's.
   const std::string prefix =
-      job.prefix.find('/') == std::string::npos ? "./" + job.prefix : job.prefix;
+      kind.prefix.find('/') == std::string::npos ? "./" + kind.prefix : kind.prefix;
   if (EDIT_dset_items(out.get(), EDIT_ITEM_NVALS, static_cast<int>(labels.size()),
-                      EDIT_ITEM_DATUM_ALL, MRI_KIND_FLOAT, EDIT_ITEM_TIME_STEP, 0.0,
-                      EDIT_ITEM_INTENT, THD_INTENT_ESTIMATE, "fit parameters", EDIT_ITEM_PREFIX,
+                      EDIT_ITEM_DATUM_ALL, MRI_KIND_FLOAT, EDIT_ITEM_TIME_STEP, kind.time_step,
+                      EDIT_ITEM_INTENT, kind.intent, kind.intent_name, EDIT_ITEM_PREFIX,
                       prefix.c_str(), EDIT_ITEM_END) != 0) {
-    why = "cannot use the output prefix " + quoted(job.prefix);
+    why = "cannot use the output prefix " + quoted(kind.prefix);
     return nullptr;
   }
   for (size_t b = 0; b < labels.size(); ++b)
@@ -159,43 +177,86 @@ DatasetPtr make_output(const DatasetJob &job, const THD_dataset *in, std::string
   return out;
 }
 
+// The sub-bricks of the fitted series (or of the residuals): one per time
+// point, the input's time step.
+OutputKind series_output(const std::string &prefix, int nt, double dt, const char *what) {
+  OutputKind kind;
+  kind.prefix = prefix;
+  for (int i = 0; i < nt; ++i) kind.labels.push_back(std::string(what) + "#" + std::to_string(i));
+  kind.time_step = dt;
+  kind.intent = 0;
+  kind.intent_name = what;
+  return kind;
+}
+
+// Where each voxel's results lie: the parameters, RSS, R2, F, p, AIC,
+// BIC, the standard errors, then the fitted series and the residuals when
+// asked for, and last the status (not written).
+struct ResultLayout {
+  int params = 0, nt = 0;
+  bool fitted = false, residuals = false;
+  int maps() const { return 2 * params + 6; }
+  int rss() const { return params; }
+  int r2() const { return params + 1; }
+  int stats() const { return params + 2; }  // F, p, AIC, BIC
+  int se() const { return params + 6; }
+  int fitted_at() const { return maps(); }
+  int residuals_at() const { return maps() + (fitted ? nt : 0); }
+  int status() const { return residuals_at() + (residuals ? nt : 0); }
+  int width() const { return status() + 1; }
+};
+
 // Per-voxel fitting: the full model, and the noise model alone for F.
 class VoxelFitter {
  public:
   VoxelFitter(const Term &noise, const Term &signal, const SearchOptions &search, TimeRows &rows,
-              const std::vector<float> &series, const std::vector<int64_t> &voxels)
+              const std::vector<float> &series, const std::vector<int64_t> &voxels,
+              const ResultLayout &layout, const FitShape &shape)
       : full_({noise, signal}, rows, search),
         baseline_({noise}, rows, search),
+        curve_({noise, signal}, rows),
         series_(series),
         voxels_(voxels),
+        layout_(layout),
+        shape_(shape),
         nt_(rows.count()),
-        signal_free_(static_cast<int>(free_count(signal.bounds))),
         params_(full_.param_count() + 1),
-        baseline_params_(baseline_.param_count() + 1) {}
+        baseline_params_(baseline_.param_count() + 1),
+        se_(full_.param_count() + 1),
+        values_(static_cast<size_t>(nt_)) {}
 
-  int width() const { return full_.param_count() + 4; }  // maps + status
+  int width() const { return layout_.width(); }
 
   void fit(int64_t item, float *out) {
-    const int maps = full_.param_count() + 3;
-    for (int b = 0; b <= maps; ++b) out[b] = 0.0f;
+    const int status_at = layout_.status();
+    for (int b = 0; b <= status_at; ++b) out[b] = 0.0f;
     const float *y = &series_[static_cast<size_t>(item) * nt_];
     const VoxelStatus status = screen(y);
     if (status != kFitted) {
-      out[maps] = status;
+      out[status_at] = status;
       return;
     }
     const uint64_t voxel = static_cast<uint64_t>(voxels_[static_cast<size_t>(item)]);
     const double rss = full_.fit(y, voxel, params_.data());
     const double rss0 = baseline_.fit(y, voxel, baseline_params_.data());
     if (!(rss < DBL_MAX) || !(rss0 < DBL_MAX)) {
-      out[maps] = kNoFit;
+      out[status_at] = kNoFit;
       return;
     }
-    for (int k = 0; k < full_.param_count(); ++k) out[k] = static_cast<float>(params_[k]);
     const int p = full_.param_count();
-    out[p] = static_cast<float>(rss);
-    out[p + 1] = static_cast<float>(1.0 - rss / total_squares(y));
-    out[p + 2] = static_cast<float>(f_statistic(rss0, rss));
+    for (int k = 0; k < p; ++k) out[k] = static_cast<float>(params_[k]);
+    const FitStats st = fit_stats(shape_, rss, rss0, total_squares(y));
+    const double maps[] = {st.rss, st.r2, st.f, st.p, st.aic, st.bic};
+    for (int j = 0; j < 6; ++j) out[layout_.rss() + j] = static_cast<float>(maps[j]);
+    curve_.standard_errors(params_.data(), rss, se_.data());
+    for (int k = 0; k < p; ++k) out[layout_.se() + k] = static_cast<float>(se_[k]);
+    if (layout_.fitted || layout_.residuals) {
+      curve_.values(params_.data(), values_.data());
+      for (int i = 0; i < nt_; ++i) {
+        if (layout_.fitted) out[layout_.fitted_at() + i] = static_cast<float>(values_[i]);
+        if (layout_.residuals) out[layout_.residuals_at() + i] = static_cast<float>(y[i] - values_[i]);
+      }
+    }
   }
 
  private:
@@ -217,38 +278,30 @@ class VoxelFitter {
     return tss;
   }
 
-  // F of signal + noise against noise alone: the drop in RSS per free
-  // signal parameter over the full model's RSS per residual degree of
-  // freedom.  0 without free signal parameters or residual degrees of
-  // freedom; FLT_MAX for a perfect fit that the noise alone misses.
-  double f_statistic(double rss0, double rss) const {
-    const int df2 = nt_ - full_.free_count();
-    if (signal_free_ == 0 || df2 <= 0) return 0.0;
-    if (rss <= 0.0) return rss0 > 0.0 ? FLT_MAX : 0.0;
-    const double f = ((rss0 - rss) / signal_free_) / (rss / df2);
-    return f > FLT_MAX ? FLT_MAX : f;
-  }
-
   BoxSearch full_, baseline_;
+  FitCurve curve_;
   const std::vector<float> &series_;
   const std::vector<int64_t> &voxels_;
-  int nt_, signal_free_;
-  std::vector<double> params_, baseline_params_;
+  ResultLayout layout_;
+  FitShape shape_;
+  int nt_;
+  std::vector<double> params_, baseline_params_, se_, values_;
 };
 
 // Warns of the voxels that were not fitted and reports the fitted ones;
 // the number of those.
-int64_t report_voxels(const std::vector<float> &results, int width, const Term &noise,
-                      const Term &signal) {
+int64_t report_voxels(const std::vector<float> &results, const ResultLayout &layout,
+                      const Term &noise, const Term &signal) {
+  const int width = layout.width();
   int64_t count[4] = {0, 0, 0, 0};
   FitTally tally(noise, signal);
   std::vector<double> params(static_cast<size_t>(width));
   for (size_t at = 0; at < results.size(); at += width) {
-    const int status = static_cast<int>(results[at + width - 1]) & 3;
+    const int status = static_cast<int>(results[at + layout.status()]) & 3;
     ++count[status];
     if (status != kFitted) continue;
     std::copy(&results[at], &results[at] + width, params.begin());
-    tally.add(params.data(), params[width - 3]);  // R2 is the map before F and the status
+    tally.add(params.data(), params[layout.r2()]);
   }
   if (count[kNonFinite] > 0)
     std::fprintf(stderr, "** krvex: %lld voxel(s) hold non-finite values; their maps are 0\n",
@@ -273,6 +326,44 @@ bool stepped_times(int nt, double dt, std::vector<float> &times, std::string &wh
       return false;
     }
     times[i] = static_cast<float>(t);
+  }
+  return true;
+}
+
+// No two of the outputs (those not null) are the same file.
+bool distinct_outputs(std::initializer_list<const THD_dataset *> outs, std::string &why) {
+  std::vector<std::string> seen;
+  for (const THD_dataset *o : outs) {
+    if (o == nullptr) continue;
+    const std::string path = DSREC_HEADER_PATH(o);
+    for (const std::string &s : seen)
+      if (s == path) {
+        why = "two outputs would be written to " + quoted(path) +
+              ": give -prefix, -fitted and -residuals different names";
+        return false;
+      }
+    seen.push_back(path);
+  }
+  return true;
+}
+
+// Fills the sub-bricks of `out` from the results, sub-brick b from column
+// first + b of each voxel's results (0 elsewhere), and writes it.
+bool write_output(THD_dataset *out, const std::vector<float> &results, int width, int first,
+                  const std::vector<int64_t> &voxels, bool overwrite, std::string &why) {
+  for (int b = 0; b < DSREC_BRICK_COUNT(out); ++b) {
+    if (EDIT_substitute_brick(out, b, MRI_KIND_FLOAT, nullptr) != 0) {
+      why = "out of memory";
+      return false;
+    }
+    auto *map = static_cast<float *>(DSREC_ARRAY(out, b));
+    for (size_t i = 0; i < voxels.size(); ++i) map[voxels[i]] = results[i * width + first + b];
+  }
+  THD_load_statistics(out);
+  THD_set_overwrite(overwrite ? 1 : 0);
+  if (!THD_write_3dim_dataset(nullptr, nullptr, out, 1)) {
+    why = "cannot write the output dataset " + quoted(DSREC_HEADER_PATH(out));
+    return false;
   }
   return true;
 }
@@ -320,8 +411,22 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
     why = "the mask " + quoted(job.mask) + " selects no voxel";
     return false;
   }
-  DatasetPtr out = make_output(job, in.get(), why);
+  const FitShape shape = fit_shape(job, nt);
+  OutputKind maps;
+  maps.prefix = job.prefix;
+  maps.labels = map_labels(job, shape);
+  DatasetPtr out = make_output(job, in.get(), maps, why);
   if (!out) return false;
+  DatasetPtr fitted_out, residuals_out;
+  if (!job.fitted_prefix.empty() &&
+      !(fitted_out = make_output(job, in.get(), series_output(job.fitted_prefix, nt, dt, "fitted"),
+                                 why)))
+    return false;
+  if (!job.residuals_prefix.empty() &&
+      !(residuals_out = make_output(
+            job, in.get(), series_output(job.residuals_prefix, nt, dt, "residuals"), why)))
+    return false;
+  if (!distinct_outputs({out.get(), fitted_out.get(), residuals_out.get()}, why)) return false;
   if (!THD_load_datablock(in->datablk)) {
     why = "cannot read the voxels of " + quoted(job.input);
     return false;
@@ -338,7 +443,12 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   Term noise{job.noise, job.noise_bounds}, signal{job.signal, job.signal_bounds};
   scale_noise_bounds(noise, rows, job.noise_bound_given,
                      largest_magnitude(series.data(), series.size()));
-  VoxelFitter fitter(noise, signal, job.search, rows, series, voxels);
+  ResultLayout layout;
+  layout.params = static_cast<int>(maps.labels.size() - 6) / 2;
+  layout.nt = nt;
+  layout.fitted = fitted_out != nullptr;
+  layout.residuals = residuals_out != nullptr;
+  VoxelFitter fitter(noise, signal, job.search, rows, series, voxels, layout, shape);
   const int width = fitter.width();
   const int jobs = job.jobs > 0 ? job.jobs : available_cores();
   ProgressBar bar("voxels", static_cast<int64_t>(voxels.size()));
@@ -353,26 +463,36 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
     return false;
   }
   bar.finish();
-  if (report_voxels(results, width, noise, signal) == 0) {
+  if (report_voxels(results, layout, noise, signal) == 0) {
     why = "no voxel could be fitted; nothing written";
     return false;
   }
 
-  for (int b = 0; b < width - 1; ++b) {
-    if (EDIT_substitute_brick(out.get(), b, MRI_KIND_FLOAT, nullptr) != 0) {
-      why = "out of memory";
-      return false;
-    }
-    auto *map = static_cast<float *>(DSREC_ARRAY(out.get(), b));
-    for (size_t i = 0; i < voxels.size(); ++i) map[voxels[i]] = results[i * width + b];
-  }
-  THD_load_statistics(out.get());
-  THD_set_overwrite(job.overwrite ? 1 : 0);
-  if (!THD_write_3dim_dataset(nullptr, nullptr, out.get(), 1)) {
-    why = "cannot write the output dataset " + quoted(DSREC_HEADER_PATH(out));
+  if (!write_output(out.get(), results, width, 0, voxels, job.overwrite, why)) return false;
+  if (fitted_out &&
+      !write_output(fitted_out.get(), results, width, layout.fitted_at(), voxels, job.overwrite, why))
     return false;
-  }
+  if (residuals_out && !write_output(residuals_out.get(), results, width, layout.residuals_at(),
+                                     voxels, job.overwrite, why))
+    return false;
   return true;
+}
+
+FitShape fit_shape(const DatasetJob &job, int points) {
+  FitShape shape;
+  shape.points = points;
+  shape.signal_free = static_cast<int>(free_count(job.signal_bounds));
+  shape.free_params = shape.signal_free + static_cast<int>(free_count(job.noise_bounds));
+  return shape;
+}
+
+FitMetadata fit_metadata(const DatasetJob &job, int points) {
+  FitMetadata meta;
+  meta.signal_model = job.signal->model_label;
+  meta.noise_model = job.noise->model_label;
+  meta.shape = fit_shape(job, points);
+  meta.labels = map_labels(job, meta.shape);
+  return meta;
 }
 
 }  // namespace krvex

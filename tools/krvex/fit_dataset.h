@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fit.h"
+#include "inference.h"
 #include "search.h"
 
 namespace krvex {
@@ -23,6 +24,9 @@ struct DatasetJob {
   int jobs = 0;  // worker processes; 0: the available cores
   bool overwrite = false;
   SearchOptions search;
+  // When not empty: 4-D datasets of the fitted series and of the
+  // residuals (data - fit), on the input's grid and time step.
+  std::string fitted_prefix, residuals_prefix;
 };
 
 // True when `name` is a dataset rather than a text file: it has a NIfTI
@@ -30,9 +34,18 @@ struct DatasetJob {
 // prefix does.
 bool names_dataset(const std::string &name);
 
+// The degrees of freedom of a run of `points` time points.
+FitShape fit_shape(const DatasetJob &job, int points);
+
+// What the maps of a run of `points` time points are: models, degrees of
+// freedom, sub-brick labels and the formulas behind them.
+FitMetadata fit_metadata(const DatasetJob &job, int points);
+
 // Fit every voxel of job.input inside the mask and write the maps: each
-// noise and signal parameter, "RSS", "R2" and "F", as labelled float
-// sub-bricks.  Returns false, with `why` and nothing written, on bad input
+// noise and signal parameter, "RSS", "R2", "F", F's p-value (labelled with
+// its degrees of freedom), "AIC", "BIC" and each parameter's standard
+// error ("SE:" and its label), as labelled float sub-bricks; and the
+// fitted series and residuals when asked for.  Returns false, with `why` and nothing written, on bad input
 // or a failure.  Messages other than `why` (warnings, the progress bar)
 // go to standard error.
 bool fit_dataset(const DatasetJob &job, std::string &why);

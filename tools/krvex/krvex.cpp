@@ -1,5 +1,8 @@
 // krvex -- the fitting program: loads model plug-ins, evaluates them and
 // fits a signal model plus a noise model to a time series.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -19,6 +22,7 @@
 #include "kova_parser.h"
 #include "fit_dataset.h"
 #include "fit_report.h"
+#include "inference.h"
 #include "kova_util.h"
 #include "model_plugin.h"
 #include "mri_image.h"
@@ -42,7 +46,7 @@ struct Settings {
   bool have_dt = false;
   std::vector<BoundOverride> sbounds, nbounds;
   krvex::SearchOptions search;
-  std::string mask, prefix;
+  std::string mask, prefix, fitted, residuals;
   long jobs = 0;
   bool overwrite = false;
 };
@@ -176,6 +180,13 @@ std::vector<Option> fit_options(Settings &s) {
                s.search.refinements = static_cast<int>(to_long("-starts", v[0], 1, 100000));
              },
              2},
+      Option{"-fitted", "OUT",
+             "also write the fitted series (signal + noise): a 4-D\n"
+             "dataset on the input's grid, or for text input a text\n"
+             "file, one value per line",
+             [&s](char **v) { s.fitted = v[0]; }, 2},
+      Option{"-residuals", "OUT", "also write the residuals (data - fitted), likewise",
+             [&s](char **v) { s.residuals = v[0]; }, 2},
       Option{"-seed", "S", "seed of the samples (default 12345)",
              [&s](char **v) {
                s.search.seed =
@@ -193,10 +204,12 @@ std::vector<Option> dataset_options(Settings &s) {
              [&s](char **v) { s.mask = v[0]; }, 2},
       Option{"-prefix", "OUT",
              "output dataset (default krvex_fit); sub-bricks are each\n"
-             "noise:LABEL and signal:LABEL parameter, RSS, R2 and F\n"
-             "(signal + noise against noise alone)",
+             "noise:LABEL and signal:LABEL parameter, RSS, R2, F\n"
+             "(signal + noise against noise alone), its p-value\n"
+             "(labelled \"p(F) df=DF1,DF2\"), AIC, BIC and each\n"
+             "parameter's standard error (SE:LABEL; NaN at a bound)",
              [&s](char **v) { s.prefix = v[0]; }, 2},
-      Option{"-overwrite", "", "replace an existing output dataset",
+      Option{"-overwrite", "", "replace an existing output (dataset or file)",
              [&s](char **) { s.overwrite = true; }, 2},
       Option{"-jobs", "N", "worker processes (default: the available cores)",
              [&s](char **v) { s.jobs = to_long("-jobs", v[0], 1, 1024); }, 2},
@@ -357,6 +370,77 @@ double total_squares(const std::vector<float> &y) {
   return tss;
 }
 
+// Writes `values`, one per line, to the text file `path`: through a
+// temporary file beside it, renamed into place; an existing file is kept
+// unless `overwrite`.
+void write_values(const std::string &path, const std::vector<double> &values, bool overwrite,
+                  const char *option) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) == 0) {
+    if (!S_ISREG(st.st_mode)) fail(std::string(option) + ": " + quoted(path) + " is not a regular file");
+    if (!overwrite) fail(std::string(option) + ": " + quoted(path) + " already exists (give -overwrite to replace it)");
+  }
+  const size_t slash = path.rfind('/');
+  std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
+                    ".krvex-XXXXXX";
+  const int fd = mkstemp(&tmp[0]);
+  if (fd < 0) fail(std::string(option) + ": cannot write beside " + quoted(path) + ": " + std::strerror(errno));
+  std::FILE *f = fdopen(fd, "w");
+  bool ok = f != nullptr;
+  for (size_t i = 0; ok && i < values.size(); ++i) ok = std::fprintf(f, "%.9g\n", values[i]) > 0;
+  if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+  else close(fd);
+  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
+  if (!ok) {
+    const int err = errno;
+    std::remove(tmp.c_str());
+    fail(std::string(option) + ": cannot write " + quoted(path) + ": " + std::strerror(err));
+  }
+}
+
+// Text mode's inference: F against the noise model alone, its degrees of
+// freedom and p-value, R², AIC and BIC, each parameter's standard error;
+// and the fitted series and residuals when asked for.
+void print_inference(const Settings &s, const krvex::Term &noise, const krvex::Term &signal,
+                     krvex::TimeRows &rows, const std::vector<float> &data,
+                     const std::vector<double> &p, double rss) {
+  krvex::BoxSearch baseline({noise}, rows, s.search);
+  std::vector<double> p0(static_cast<size_t>(baseline.param_count()) + 1);
+  const double rss0 = baseline.fit(data.data(), 0, p0.data());
+  krvex::FitShape shape;
+  shape.points = static_cast<int>(data.size());
+  shape.signal_free = static_cast<int>(krvex::free_count(signal.bounds));
+  shape.free_params = shape.signal_free + static_cast<int>(krvex::free_count(noise.bounds));
+  const krvex::FitStats st = krvex::fit_stats(shape, rss, rss0, total_squares(data));
+  put_line("r2 = %.9g\n", st.r2);
+  put_line("F = %.9g\n", st.f);
+  put_line("df1 = %d\n", shape.df1());
+  put_line("df2 = %d\n", shape.df2());
+  put_line("p(F) = %.9g\n", st.p);
+  put_line("aic = %.9g\n", st.aic);
+  put_line("bic = %.9g\n", st.bic);
+  krvex::FitCurve curve({noise, signal}, rows);
+  std::vector<double> se(p.size());
+  curve.standard_errors(p.data(), rss, se.data());
+  int at = 0;
+  for (const krvex::Term *t : {&noise, &signal}) {
+    const char *which = t == &noise ? "noise" : "signal";
+    for (int k = 0; k < t->model->param_count; ++k, ++at) {
+      const double lo = t->bounds.lower[k], hi = t->bounds.upper[k];
+      const int side = krvex::bound_side(p[at], lo, hi);
+      put_line("se %s[%d] %s = %.9g%s\n", which, k, t->model->param_labels[k], se[at],
+               !(hi > lo) ? " (fixed)" : side < 0 ? " (at the lower bound)"
+                                       : side > 0 ? " (at the upper bound)" : "");
+    }
+  }
+  if (s.fitted.empty() && s.residuals.empty()) return;
+  std::vector<double> fit(data.size()), res(data.size());
+  curve.values(p.data(), fit.data());
+  for (size_t i = 0; i < data.size(); ++i) res[i] = data[i] - fit[i];
+  if (!s.fitted.empty()) write_values(s.fitted, fit, s.overwrite, "-fitted");
+  if (!s.residuals.empty()) write_values(s.residuals, res, s.overwrite, "-residuals");
+}
+
 int run_dataset_fit(const Settings &s, krvex::LoadedModel &sig, const krvex::Bounds &sb,
                     krvex::LoadedModel &noi, const krvex::Bounds &nb) {
   if (s.tcol >= 0 || s.dcol >= 0 || s.ortcol >= 0)
@@ -375,6 +459,8 @@ int run_dataset_fit(const Settings &s, krvex::LoadedModel &sig, const krvex::Bou
   job.overwrite = s.overwrite;
   job.search = s.search;
   job.noise_bound_given = bound_given(noi.record, s.nbounds);
+  job.fitted_prefix = s.fitted;
+  job.residuals_prefix = s.residuals;
   std::string why;
   if (!krvex::fit_dataset(job, why)) fail(why);
   krvex::unload_model(sig);
@@ -386,8 +472,12 @@ int run_fit(const Settings &s) {
   if (s.signal.empty() || s.noise.empty() || s.input.empty())
     fail("-fit needs -signal, -noise and -input");
   const bool dataset_input = krvex::names_dataset(s.input);
-  if (!dataset_input && (!s.mask.empty() || !s.prefix.empty() || s.overwrite || s.jobs > 0))
-    fail("-mask, -prefix, -overwrite and -jobs apply to a dataset as -input");
+  if (!dataset_input && (!s.mask.empty() || !s.prefix.empty() || s.jobs > 0))
+    fail("-mask, -prefix and -jobs apply to a dataset as -input");
+  if (!dataset_input && s.overwrite && s.fitted.empty() && s.residuals.empty())
+    fail("-overwrite applies to a dataset as -input, or with -fitted or -residuals");
+  if (!s.fitted.empty() && s.fitted == s.residuals)
+    fail("-fitted and -residuals name the same output " + quoted(s.fitted));
   if (s.tcol >= 0 && s.have_dt) fail("give either -tcol or -dt, not both");
   if (!(s.dt > 0.0)) fail("-dt must be positive");
   krvex::LoadedModel sig = load_or_fail(s.signal);
@@ -452,6 +542,7 @@ int run_fit(const Settings &s) {
   for (int k = 0; k < sig.record->param_count; ++k)
     put_line("signal[%d] %s = %.9g\n", k, sig.record->param_labels[k], p[nn + k]);
   put_line("rss = %.9g\n", rss);
+  print_inference(s, noise, signal, rows, data, p, rss);
   finish_output();
   krvex::FitTally tally(noise, signal);
   tally.add(p.data(), 1.0 - rss / total_squares(data));

@@ -13,6 +13,7 @@
 #include <memory>
 #include <vector>
 
+#include "degenerate.h"
 #include "fit_report.h"
 #include "inference.h"
 #include "message_text.h"
@@ -443,6 +444,7 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   Term noise{job.noise, job.noise_bounds}, signal{job.signal, job.signal_bounds};
   scale_noise_bounds(noise, rows, job.noise_bound_given,
                      largest_magnitude(series.data(), series.size()));
+  warn_degenerate(stderr, signal, noise, rows, job.signal_bound_given);
   ResultLayout layout;
   layout.params = static_cast<int>(maps.labels.size() - 6) / 2;
   layout.nt = nt;

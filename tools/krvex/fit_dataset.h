@@ -18,6 +18,8 @@ struct DatasetJob {
   // Noise bounds the user set; the others of linear parameters are
   // widened to the data's scale (scale_noise_bounds).
   std::vector<bool> noise_bound_given;
+  // Signal bounds the user set (the others are the model's defaults).
+  std::vector<bool> signal_bound_given;
   std::string input, mask, prefix = "krvex_fit";
   double dt = 0.0;  // used when have_dt; else the dataset's time step
   bool have_dt = false;

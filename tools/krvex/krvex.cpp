@@ -1,8 +1,11 @@
 // krvex -- the fitting program: loads model plug-ins, evaluates them and
 // fits a signal model plus a noise model to a time series.
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <set>
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -16,8 +19,10 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue.h"
 #include "cli.h"
 #include "dbg_trace.h"
+#include "degenerate.h"
 #include "fit.h"
 #include "kova_parser.h"
 #include "fit_dataset.h"
@@ -77,7 +82,7 @@ void set_mode(Settings &s, const char *mode) {
 const char kUsage[] =
     "Usage: krvex -eval PLUGIN -params P0,P1,... TIMES [-ort R0,R1,...]\n"
     "       krvex -fit -signal PLUGIN -noise PLUGIN -input FILE [options]\n"
-    "       krvex -info PLUGIN\n"
+    "       krvex -info [PLUGIN]\n"
     "\n"
     "Loads model plug-ins (shared objects) and evaluates or fits them.\n"
     "\n";
@@ -109,8 +114,12 @@ using kova_cli::to_long;
 // -info and -eval.
 std::vector<Option> eval_options(Settings &s) {
   return {
-      Option{"-info", "PLUGIN", "print the model's label, kind, parameters and bounds",
-             [&s](char **v) { set_mode(s, "info"), s.plugin = v[0]; }},
+      Option{"-info", "",
+             "-info PLUGIN: print the model's label, kind, formula, and\n"
+             "its parameters with their default bounds and units, and\n"
+             "whether the bounds fix them; -info alone: every model\n"
+             "found where bare plug-in names are looked for",
+             [&s](char **) { set_mode(s, "info"); }},
       Option{"-eval", "PLUGIN", "print the model's value at each time, one per line",
              [&s](char **v) { set_mode(s, "eval"), s.plugin = v[0]; }},
       Option{"-params", "LIST", "parameter values, comma separated (exactly param_count)",
@@ -225,6 +234,13 @@ kova_cli::Spec spec(Settings &s) {
   kova_cli::Spec p("krvex", kUsage, std::string(kEpilogue) + PARSER_help_text(), 21);
   for (auto part : {eval_options, fit_options, dataset_options})
     for (Option &o : part(s)) p.options.push_back(std::move(o));
+  // The plug-in of -info follows it as a bare word.
+  p.other = [&s](const char *arg) {
+    if (arg[0] == '-' && arg[1] != '\0') kova_cli::unknown_option(arg);
+    if (s.mode != "info" || !s.plugin.empty()) return false;
+    s.plugin = arg;
+    return true;
+  };
   return p;
 }
 
@@ -257,15 +273,49 @@ void put_line(const char *fmt, ...) {
 
 void finish_output() { kova_cli::finish_stdout(); }
 
+// The shared objects of `folder`, sorted by name.
+std::vector<std::string> shared_objects(const std::string &folder) {
+  std::vector<std::string> names;
+  DIR *d = opendir(folder.c_str());
+  if (d == nullptr) return names;
+  while (const dirent *e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".so") == 0) names.push_back(name);
+  }
+  closedir(d);
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// -info alone: every model plug-in in the folders where bare names are
+// looked for, in lookup order; a name found again in a later folder is
+// hidden by the first, as it is for the lookup.  Files that do not load as
+// a model (other plug-ins) are left out.
+int run_catalogue() {
+  std::set<std::string> seen;
+  for (const std::string &folder : kova_cli::plugin_folders())
+    for (const std::string &name : shared_objects(folder)) {
+      if (seen.count(name) != 0) continue;
+      const std::string path = folder + "/" + name;
+      struct stat st;
+      if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+      krvex::LoadedModel m;
+      std::string why;
+      if (!krvex::load_model(path, m, why)) continue;
+      seen.insert(name);
+      put_line("%splugin: %s\n", seen.size() > 1 ? "\n" : "", path.c_str());
+      put_line("%s", krvex::model_text(m.record).c_str());
+      krvex::unload_model(m);
+    }
+  if (seen.empty()) fail("no model plug-in found in " + std::to_string(kova_cli::plugin_folders().size()) + " plug-in folder(s)");
+  finish_output();
+  return 0;
+}
+
 int run_info(const Settings &s) {
+  if (s.plugin.empty()) return run_catalogue();
   krvex::LoadedModel m = load_or_fail(s.plugin);
-  const MODEL_record *r = m.record;
-  put_line("label: %s\n", r->model_label);
-  put_line("kind: %s\n", r->model_kind == MODEL_KIND_SIGNAL ? "signal" : "noise");
-  put_line("param_count: %d\n", r->param_count);
-  for (int k = 0; k < r->param_count; ++k)
-    put_line("param[%d] %s: %.9g %.9g\n", k, r->param_labels[k], r->lower_bounds[k],
-             r->upper_bounds[k]);
+  put_line("%s", krvex::model_text(m.record).c_str());
   finish_output();
   krvex::unload_model(m);
   return 0;
@@ -459,6 +509,7 @@ int run_dataset_fit(const Settings &s, krvex::LoadedModel &sig, const krvex::Bou
   job.overwrite = s.overwrite;
   job.search = s.search;
   job.noise_bound_given = bound_given(noi.record, s.nbounds);
+  job.signal_bound_given = bound_given(sig.record, s.sbounds);
   job.fitted_prefix = s.fitted;
   job.residuals_prefix = s.residuals;
   std::string why;
@@ -528,6 +579,7 @@ int run_fit(const Settings &s) {
   krvex::Term noise{noi.record, nb}, signal{sig.record, sb};
   krvex::scale_noise_bounds(noise, rows, bound_given(noi.record, s.nbounds),
                             krvex::largest_magnitude(data.data(), data.size()));
+  krvex::warn_degenerate(stderr, signal, noise, rows, bound_given(sig.record, s.sbounds));
   krvex::BoxSearch search({noise, signal}, rows, s.search);
   std::vector<double> p(static_cast<size_t>(search.param_count()) + 1);
   const double rss = search.fit(data.data(), 0, p.data());

@@ -1,0 +1,141 @@
+// catalogue.cpp -- formulas and parameter units of the shipped models; see
+// catalogue.h.
+#include "catalogue.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace krvex {
+
+namespace {
+
+using R = ParamRole;
+
+const CatalogueParam kData = {"data", R::kOther};
+const CatalogueParam kNumber = {"1", R::kOther};
+const CatalogueParam kDegrees = {"degrees", R::kOther};
+const CatalogueParam kHz = {"Hz", R::kOther};
+const CatalogueParam kOnset = {"s", R::kOnset};
+
+const std::vector<CatalogueEntry> &entries() {
+  static const std::vector<CatalogueEntry> table = {
+      // Baselines (noise models).
+      {"Constant", "constant", {kData}},
+      {"Linear", "constant + linear*t", {kData, {"data/s", R::kOther}}},
+      {"Linear+Ort",
+       "constant + linear*t + Ort*r, r the regressor column (-ortcol)",
+       {kData, {"data/s", R::kOther}, {"data/regressor", R::kOther}}},
+      {"Quadratic",
+       "constant + linear*t + quadratic*t^2",
+       {kData, {"data/s", R::kOther}, {"data/s^2", R::kOther}}},
+      {"Zero", "0", {}},
+      // Signals.
+      {"Null", "0", {}},
+      {"Exp", "a*e^(b*t)", {kData, {"1/s", R::kGrowthRate}}},
+      {"GammaVar",
+       "k*(t-t0)^r*e^(-(t-t0)/b) for t > t0, else 0",
+       {kOnset, {"data/s^r", R::kOther}, kNumber, {"s", R::kTimeConstant}}},
+      {"Beta",
+       "k*u^(alpha-1)*(1-u)^(beta-1), u = (t-t0)/(tf-t0), for t0 < t < tf, else 0",
+       {kOnset, {"s", R::kOther}, kData, kNumber, kNumber}},
+      {"DiffExp",
+       "k*(e^(-alpha1*(t-t0)) - e^(-alpha2*(t-t0))) for t >= t0, else 0",
+       {kOnset, kData, {"1/s", R::kDecayRate}, {"1/s", R::kDecayRate}}},
+      {"ADC", "So*e^(-D*t), t the diffusion weighting b (s/mm^2)", {kData, {"mm^2/s", R::kOther}}},
+      {"SineWave_AP", "A*sin(2*pi*t/8 + p*pi/180)", {kData, kDegrees}},
+      {"SineWave_APF", "A*sin(2*pi*f*t + p*pi/180)", {kData, kDegrees, kHz}},
+      {"SquareWave_AP", "A where sin(2*pi*t/8 + p*pi/180) >= 0, else -A", {kData, kDegrees}},
+      {"SquareWave_APF", "A where sin(2*pi*f*t + p*pi/180) >= 0, else -A", {kData, kDegrees, kHz}},
+      {"TrnglrWave_AP",
+       "A*tri(t/8 + p/360), tri the triangle wave of period 1 rising from 0 to 1 at 1/4",
+       {kData, kDegrees}},
+      {"TrnglrWave_APF",
+       "A*tri(f*t + p/360), tri the triangle wave of period 1 rising from 0 to 1 at 1/4",
+       {kData, kDegrees, kHz}},
+      {"expMEMRI", "c/(e^(a+b*t) + 1)", {kNumber, {"1/s", R::kOther}, kData}},
+      {"expMEMRI3",
+       "c/(e^(a+b*t) + 1) - c/(e^(d+e*t) + 1)",
+       {kNumber, {"1/s", R::kOther}, kData, kNumber, {"1/s", R::kOther}}},
+      {"michaelis_menton",
+       "two compartments with Michaelis-Menten elimination, driven by the rates of "
+       "KOVA_MM_MODEL_RATE_FILE",
+       {{"volume", R::kOther},
+        {"rate", R::kOther},
+        {"1/min", R::kOther},
+        {"1/min", R::kOther},
+        kNumber}},
+      {"Expr2", "the formula in KOVA_KRVEX_EXPR2 (parameters in alphabetical order)", {}},
+  };
+  return table;
+}
+
+std::string number(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.9g", v);
+  return buf;
+}
+
+// A run-scaled number, rounded to three significant digits.
+double rounded(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.3g", v);
+  return std::strtod(buf, nullptr);
+}
+
+}  // namespace
+
+const CatalogueEntry *catalogue_entry(const char *label) {
+  for (const CatalogueEntry &e : entries())
+    if (std::strcmp(e.label, label) == 0) return &e;
+  return nullptr;
+}
+
+std::string param_unit(const MODEL_record *m, int k) {
+  const CatalogueEntry *e = catalogue_entry(m->model_label);
+  if (e == nullptr || k < 0 || k >= static_cast<int>(e->params.size())) return "";
+  return e->params[k].unit;
+}
+
+bool run_range(const MODEL_record *m, int k, double t_first, double t_last, double &lo,
+               double &hi) {
+  const CatalogueEntry *e = catalogue_entry(m->model_label);
+  if (e == nullptr || k < 0 || k >= static_cast<int>(e->params.size())) return false;
+  const double span = t_last - t_first;
+  if (!(span > 0.0)) return false;
+  switch (e->params[k].role) {
+    case ParamRole::kOnset:  // early enough that the response is seen
+      lo = rounded(t_first), hi = rounded(t_first + 0.75 * span);
+      return true;
+    case ParamRole::kGrowthRate:  // at most e^5 over the run, either way
+      lo = -rounded(5.0 / span), hi = rounded(5.0 / span);
+      return true;
+    case ParamRole::kDecayRate:
+      lo = 0.0, hi = rounded(5.0 / span);
+      return true;
+    case ParamRole::kTimeConstant:
+      lo = rounded(span / 100.0), hi = rounded(span);
+      return true;
+    case ParamRole::kOther: break;
+  }
+  return false;
+}
+
+std::string model_text(const MODEL_record *m) {
+  const CatalogueEntry *e = catalogue_entry(m->model_label);
+  std::string t = std::string("label: ") + m->model_label + "\n";
+  t += std::string("kind: ") + (m->model_kind == MODEL_KIND_SIGNAL ? "signal" : "noise") + "\n";
+  t += std::string("formula: ") + (e != nullptr ? e->formula : "(not in krvex's catalogue)") + "\n";
+  t += "param_count: " + std::to_string(m->param_count) + "\n";
+  for (int k = 0; k < m->param_count; ++k) {
+    t += "param[" + std::to_string(k) + "] " + m->param_labels[k] + ": " +
+         number(m->lower_bounds[k]) + " " + number(m->upper_bounds[k]);
+    const std::string unit = param_unit(m, k);
+    if (!unit.empty()) t += " [" + unit + "]";
+    if (m->lower_bounds[k] == m->upper_bounds[k]) t += " fixed";
+    t += "\n";
+  }
+  return t;
+}
+
+}  // namespace krvex

@@ -267,7 +267,7 @@ TEST_F(KrvexDataset, AModelErrorInTheWorkersIsPrintedOnce) {
                                    "-input",  "series.nii",
                                    "-prefix", "maps.nii",
                                    "-jobs",   "3"};
-  RunResult r = kovatest::run(args, "", dir_.path(), {"KRVEX_TESTMOD_CALLS=40"});
+  RunResult r = kovatest::run(args, "", dir_.path(), {"KRVEX_TESTMOD_CALLS=300"});
   EXPECT_EQ(1, r.status) << r.err;
   size_t copies = 0;
   for (size_t at = r.err.find("unusable settings"); at != std::string::npos;

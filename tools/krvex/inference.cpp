@@ -42,11 +42,30 @@ double beta_fraction(double a, double b, double x) {
   return h;
 }
 
+// ln Gamma(z) less its Stirling approximation (z - 1/2) ln z - z + ln(2 pi)/2:
+// a small number, from its series for z >= 10 and from lgamma below.
+double stirling_rest(double z) {
+  const double half_log_2pi = 0.91893853320467274178;
+  if (z < 10.0) return std::lgamma(z) - (z - 0.5) * std::log(z) + z - half_log_2pi;
+  const double r = 1.0 / z, r2 = r * r;
+  return r * (1.0 / 12 - r2 * (1.0 / 360 - r2 * (1.0 / 1260 - r2 * (1.0 / 1680 - r2 / 1188))));
+}
+
 // x^a (1-x)^b / (a B(a, b)) times the fraction: I_x(a, b) where the
-// fraction converges.
+// fraction converges.  The logarithm of the front is taken as
+// a ln(x (a+b) / a) + b ln((1-x) (a+b) / b) + ln(a b / (a+b)) / 2 - ln(2 pi) / 2
+// plus the small Stirling remainders, so that no large terms cancel when
+// a or b is large (a plain lgamma difference loses about 1e-11 there).
 double beta_direct(double a, double b, double x, double one_minus_x) {
-  const double log_front = std::lgamma(a + b) - std::lgamma(a) - std::lgamma(b) +
-                           a * std::log(x) + b * std::log(one_minus_x);
+  const double half_log_2pi = 0.91893853320467274178;
+  const double d = x * b - one_minus_x * a;  // x (a+b) - a
+  // ln(v (a+b) / c) for v = c/(a+b) + e/(a+b): through log1p near 1.
+  const auto log_ratio = [&](double v, double c, double e) {
+    return std::fabs(e / c) < 0.5 ? std::log1p(e / c) : std::log(v) + std::log((a + b) / c);
+  };
+  const double log_front = a * log_ratio(x, a, d) + b * log_ratio(one_minus_x, b, -d) +
+                           0.5 * std::log(a / (a + b) * b) - half_log_2pi +
+                           stirling_rest(a + b) - stirling_rest(a) - stirling_rest(b);
   return std::exp(log_front) * beta_fraction(a, b, x) / a;
 }
 
@@ -104,14 +123,17 @@ FitStats fit_stats(const FitShape &shape, double rss, double rss0, double tss) {
 
 FitCurve::FitCurve(const std::vector<Term> &terms, TimeRows &rows)
     : terms_(terms), rows_(&rows), n_(rows.count()) {
-  for (const Term &t : terms_) {
-    lo_.insert(lo_.end(), t.bounds.lower.begin(), t.bounds.lower.end());
-    hi_.insert(hi_.end(), t.bounds.upper.begin(), t.bounds.upper.end());
+  for (size_t t = 0; t < terms_.size(); ++t) {
+    first_.push_back(lo_.size());
+    lo_.insert(lo_.end(), terms_[t].bounds.lower.begin(), terms_[t].bounds.lower.end());
+    hi_.insert(hi_.end(), terms_[t].bounds.upper.begin(), terms_[t].bounds.upper.end());
+    term_of_.resize(lo_.size(), static_cast<int>(t));
   }
   fp_.assign(lo_.size() + 1, 0.0f);
   out_.assign(static_cast<size_t>(n_) + 1, 0.0f);
   plus_.assign(static_cast<size_t>(n_), 0.0);
   minus_.assign(static_cast<size_t>(n_), 0.0);
+  half_.assign(static_cast<size_t>(n_), 0.0);
 }
 
 void FitCurve::values(const double *params, double *out) {
@@ -125,6 +147,51 @@ void FitCurve::values(const double *params, double *out) {
     for (int i = 0; i < n_; ++i) out[i] += out_[i];
     first += static_cast<size_t>(np);
   }
+}
+
+void FitCurve::term_values(size_t t, const double *params, double *out) {
+  const Term &term = terms_[t];
+  const int np = term.model->param_count;
+  for (int k = 0; k < np; ++k) fp_[k] = static_cast<float>(params[first_[t] + k]);
+  if (np == 0) fp_[0] = 0.0f;
+  term.model->evaluate(fp_.data(), n_, rows_->rows.data(), out_.data());
+  for (int i = 0; i < n_; ++i) out[i] = out_[i];
+}
+
+double FitCurve::central_difference(std::vector<double> &p, int k, double h, double *d) {
+  const size_t t = static_cast<size_t>(term_of_[k]);
+  const double at = p[k];
+  const double up = static_cast<float>(at + h), down = static_cast<float>(at - h);
+  p[k] = up;
+  term_values(t, p.data(), plus_.data());
+  p[k] = down;
+  term_values(t, p.data(), minus_.data());
+  p[k] = at;
+  double change = 0.0;
+  for (int i = 0; i < n_; ++i) {
+    d[i] = (plus_[i] - minus_[i]) / (up - down);
+    change = std::max(change, std::fabs(plus_[i] - minus_[i]) / 2);
+  }
+  return change;
+}
+
+void FitCurve::derivative(std::vector<double> &p, int k, double *d) {
+  // The models compute in single precision, so the step must move the
+  // term's values well above their rounding, yet the central difference
+  // errs by the step squared: a first step of 1/250 of the parameter's
+  // size (or of a hundredth of its range near 0) is scaled so that the
+  // term moves by 2 % of its largest |value|, and the differences at that
+  // step and at half of it are combined (Richardson) to cancel that error.
+  const double size = std::max(std::fabs(p[k]), 1e-2 * (hi_[k] - lo_[k]));
+  double h = 4e-3 * (size > 0.0 ? size : 1.0);
+  term_values(static_cast<size_t>(term_of_[k]), p.data(), half_.data());
+  double scale = 0.0;
+  for (int i = 0; i < n_; ++i) scale = std::max(scale, std::fabs(half_[i]));
+  const double change = central_difference(p, k, h, d);
+  if (change > 0.0 && scale > 0.0) h *= std::min(std::max(0.02 * scale / change, 1e-2), 1e2);
+  central_difference(p, k, h, d);
+  central_difference(p, k, h / 2, half_.data());
+  for (int i = 0; i < n_; ++i) d[i] = (4.0 * half_[i] - d[i]) / 3.0;
 }
 
 void FitCurve::standard_errors(const double *params, double rss, double *se) {
@@ -147,26 +214,12 @@ void FitCurve::standard_errors(const double *params, double rss, double *se) {
   };
   if (m == 0) return;
   if (dof <= 0 || !(rss >= 0.0)) return all_nan();
-  // Central differences of the fitted sum, at a step of 1/250 of the
-  // parameter's size (or of a hundredth of its range near 0): the models
-  // compute in single precision, which a smaller step would magnify.
   jac_.assign(n * m, 0.0);
   std::vector<double> p(params, params + np), norm(m, 0.0);
   for (size_t j = 0; j < m; ++j) {
-    const int k = est[j];
-    const double size = std::max(std::fabs(params[k]), 1e-2 * (hi_[k] - lo_[k]));
-    const double h = 4e-3 * (size > 0.0 ? size : 1.0);
-    const double up = static_cast<float>(params[k] + h), down = static_cast<float>(params[k] - h);
-    p[k] = up;
-    values(p.data(), plus_.data());
-    p[k] = down;
-    values(p.data(), minus_.data());
-    p[k] = params[k];
     double *col = &jac_[j * n];
-    for (size_t i = 0; i < n; ++i) {
-      col[i] = (plus_[i] - minus_[i]) / (up - down);
-      norm[j] += col[i] * col[i];
-    }
+    derivative(p, est[j], col);
+    for (size_t i = 0; i < n; ++i) norm[j] += col[i] * col[i];
     norm[j] = std::sqrt(norm[j]);
     if (!(norm[j] > 0.0) || !std::isfinite(norm[j])) return all_nan();
   }

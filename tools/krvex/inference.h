@@ -85,18 +85,30 @@ class FitCurve {
 
   // se[k] for each parameter: the square root of the k-th diagonal entry
   // of s2 (J'J)^-1, J the Jacobian of the fitted sum (central differences)
-  // over the free parameters not at a bound, s2 = rss / (n - p_free).
+  // over the free parameters not at a bound, s2 = rss / (n - p_free)
+  // (J by central differences with a Richardson step, see derivative()).
   // A parameter at a bound gets NaN (it is held there, not estimated), a
   // fixed one 0; all free ones get NaN when J'J is singular or n <= p_free.
   void standard_errors(const double *params, double rss, double *se);
 
  private:
+  // The values of term t alone at the parameters (all terms') into out.
+  void term_values(size_t t, const double *params, double *out);
+  // d = the central difference of parameter k's term at step h (the step
+  // as the parameter rounds to single precision); returns the largest
+  // half change of the term's values.
+  double central_difference(std::vector<double> &p, int k, double h, double *d);
+  // d = the derivative of the fitted sum in parameter k at p.
+  void derivative(std::vector<double> &p, int k, double *d);
+
   std::vector<Term> terms_;
   TimeRows *rows_;
   int n_ = 0;
   std::vector<double> lo_, hi_;
+  std::vector<size_t> first_;  // each term's first parameter
+  std::vector<int> term_of_;   // each parameter's term
   std::vector<float> fp_, out_;
-  std::vector<double> plus_, minus_, jac_;
+  std::vector<double> plus_, minus_, half_, jac_;
 };
 
 }  // namespace krvex

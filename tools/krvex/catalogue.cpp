@@ -21,43 +21,43 @@ const CatalogueParam kOnset = {"s", R::kOnset};
 const std::vector<CatalogueEntry> &entries() {
   static const std::vector<CatalogueEntry> table = {
       // Baselines (noise models).
-      {"Constant", "constant", {kData}},
-      {"Linear", "constant + linear*t", {kData, {"data/s", R::kOther}}},
-      {"Linear+Ort",
+      {"Constant", "fitmod_const", "constant", {kData}},
+      {"Linear", "fitmod_lin", "constant + linear*t", {kData, {"data/s", R::kOther}}},
+      {"Linear+Ort", "fitmod_lin_ort",
        "constant + linear*t + Ort*r, r the regressor column (-ortcol)",
        {kData, {"data/s", R::kOther}, {"data/regressor", R::kOther}}},
-      {"Quadratic",
+      {"Quadratic", "fitmod_quad",
        "constant + linear*t + quadratic*t^2",
        {kData, {"data/s", R::kOther}, {"data/s^2", R::kOther}}},
-      {"Zero", "0", {}},
+      {"Zero", "fitmod_nil", "0", {}},
       // Signals.
-      {"Null", "0", {}},
-      {"Exp", "a*e^(b*t)", {kData, {"1/s", R::kGrowthRate}}},
-      {"GammaVar",
+      {"Null", "fitmod_void", "0", {}},
+      {"Exp", "fitmod_expo", "a*e^(b*t)", {kData, {"1/s", R::kGrowthRate}}},
+      {"GammaVar", "fitmod_gamvar",
        "k*(t-t0)^r*e^(-(t-t0)/b) for t > t0, else 0",
        {kOnset, {"data/s^r", R::kOther}, kNumber, {"s", R::kTimeConstant}}},
-      {"Beta",
+      {"Beta", "fitmod_betafn",
        "k*u^(alpha-1)*(1-u)^(beta-1), u = (t-t0)/(tf-t0), for t0 < t < tf, else 0",
        {kOnset, {"s", R::kOther}, kData, kNumber, kNumber}},
-      {"DiffExp",
+      {"DiffExp", "fitmod_twoexp",
        "k*(e^(-alpha1*(t-t0)) - e^(-alpha2*(t-t0))) for t >= t0, else 0",
        {kOnset, kData, {"1/s", R::kDecayRate}, {"1/s", R::kDecayRate}}},
-      {"ADC", "So*e^(-D*t), t the diffusion weighting b (s/mm^2)", {kData, {"mm^2/s", R::kOther}}},
-      {"SineWave_AP", "A*sin(2*pi*t/8 + p*pi/180)", {kData, kDegrees}},
-      {"SineWave_APF", "A*sin(2*pi*f*t + p*pi/180)", {kData, kDegrees, kHz}},
-      {"SquareWave_AP", "A where sin(2*pi*t/8 + p*pi/180) >= 0, else -A", {kData, kDegrees}},
-      {"SquareWave_APF", "A where sin(2*pi*f*t + p*pi/180) >= 0, else -A", {kData, kDegrees, kHz}},
-      {"TrnglrWave_AP",
+      {"ADC", "fitmod_diffuse", "So*e^(-D*t), t the diffusion weighting b (s/mm^2)", {kData, {"mm^2/s", R::kOther}}},
+      {"SineWave_AP", "fitmod_sine_ap", "A*sin(2*pi*t/8 + p*pi/180)", {kData, kDegrees}},
+      {"SineWave_APF", "fitmod_sine_apf", "A*sin(2*pi*f*t + p*pi/180)", {kData, kDegrees, kHz}},
+      {"SquareWave_AP", "fitmod_sq_ap", "A where sin(2*pi*t/8 + p*pi/180) >= 0, else -A", {kData, kDegrees}},
+      {"SquareWave_APF", "fitmod_sq_apf", "A where sin(2*pi*f*t + p*pi/180) >= 0, else -A", {kData, kDegrees, kHz}},
+      {"TrnglrWave_AP", "fitmod_tri_ap",
        "A*tri(t/8 + p/360), tri the triangle wave of period 1 rising from 0 to 1 at 1/4",
        {kData, kDegrees}},
-      {"TrnglrWave_APF",
+      {"TrnglrWave_APF", "fitmod_tri_apf",
        "A*tri(f*t + p/360), tri the triangle wave of period 1 rising from 0 to 1 at 1/4",
        {kData, kDegrees, kHz}},
-      {"expMEMRI", "c/(e^(a+b*t) + 1)", {kNumber, {"1/s", R::kOther}, kData}},
-      {"expMEMRI3",
+      {"expMEMRI", "fitmod_washio", "c/(e^(a+b*t) + 1)", {kNumber, {"1/s", R::kOther}, kData}},
+      {"expMEMRI3", "fitmod_washio3",
        "c/(e^(a+b*t) + 1) - c/(e^(d+e*t) + 1)",
        {kNumber, {"1/s", R::kOther}, kData, kNumber, {"1/s", R::kOther}}},
-      {"michaelis_menton",
+      {"michaelis_menton", "fitmod_mmrate",
        "two compartments with Michaelis-Menten elimination, driven by the rates of "
        "KOVA_MM_MODEL_RATE_FILE",
        {{"volume", R::kOther},
@@ -65,7 +65,7 @@ const std::vector<CatalogueEntry> &entries() {
         {"1/min", R::kOther},
         {"1/min", R::kOther},
         kNumber}},
-      {"Expr2", "the formula in KOVA_KRVEX_EXPR2 (parameters in alphabetical order)", {}},
+      {"Expr2", "fitmod_formula", "the formula in KOVA_KRVEX_EXPR2 (parameters in alphabetical order)", {}},
   };
   return table;
 }
@@ -119,6 +119,20 @@ bool run_range(const MODEL_record *m, int k, double t_first, double t_last, doub
     case ParamRole::kOther: break;
   }
   return false;
+}
+
+std::string catalogue_help() {
+  std::string t = "Models shipped (plug-in: label = formula in the time t in seconds, then\n"
+                  "each parameter's unit, \"data\" the data's own; krvex -info PLUGIN adds\n"
+                  "the default bounds and which of them the bounds fix):\n";
+  for (const CatalogueEntry &e : entries()) {
+    t += std::string("  ") + e.plugin + ": " + e.label + " = " + e.formula + "\n";
+    std::string units;
+    for (size_t k = 0; k < e.params.size(); ++k)
+      units += (k == 0 ? "" : ", ") + std::to_string(k) + " [" + e.params[k].unit + "]";
+    if (!units.empty()) t += "      parameters " + units + "\n";
+  }
+  return t;
 }
 
 std::string model_text(const MODEL_record *m) {

@@ -29,6 +29,7 @@ struct CatalogueParam {
 
 struct CatalogueEntry {
   const char *label;    // the model's label, as its record gives it
+  const char *plugin;   // the shipped plug-in's name
   const char *formula;  // in the time t (seconds)
   std::vector<CatalogueParam> params;
 };
@@ -44,6 +45,10 @@ std::string param_unit(const MODEL_record *m, int k);
 // t_last, for the parameter's role; false when its role gives none.
 bool run_range(const MODEL_record *m, int k, double t_first, double t_last, double &lo,
                double &hi);
+
+// The catalogue as the help shows it: per shipped model, its plug-in,
+// label, formula and the units of its parameters.
+std::string catalogue_help();
 
 // The record of `m` with its catalogue entry, as `krvex -info` shows it:
 // label, kind, formula, and per parameter its default bounds, unit and

@@ -231,7 +231,8 @@ std::vector<Option> dataset_options(Settings &s) {
 }
 
 kova_cli::Spec spec(Settings &s) {
-  kova_cli::Spec p("krvex", kUsage, std::string(kEpilogue) + PARSER_help_text(), 21);
+  kova_cli::Spec p("krvex", kUsage,
+                   std::string(kEpilogue) + krvex::catalogue_help() + "\n" + PARSER_help_text(), 21);
   for (auto part : {eval_options, fit_options, dataset_options})
     for (Option &o : part(s)) p.options.push_back(std::move(o));
   // The plug-in of -info follows it as a bare word.

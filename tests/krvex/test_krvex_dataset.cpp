@@ -189,6 +189,20 @@ TEST_F(KrvexDataset, MapsMatchTheTruthAndNumpy) {
   EXPECT_EQ(0, check.status) << check.out << check.err;
 }
 
+TEST_F(KrvexDataset, WarnsOfASignalModelThatCannotFitTheRun) {
+  // 40 points 0.5 s apart: GammaVar's default onset (45 to 75 s) is after
+  // the run, so the model is 0 at every point.
+  RunResult r = krvex(dir_, {"-fit", "-signal", plugin("fitmod_gamvar"), "-noise",
+                             plugin("fitmod_lin"), "-input", "series.nii", "-dt", "0.5",
+                             "-mask", "mask.nii", "-prefix", "g.nii", "-jobs", "1"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, r.err.find("** krvex: warning: the signal model GammaVar is 0 at every time "
+                           "point of this run (t = 0 to 19.5 s) with its bounds; signal:t0 is "
+                           "45 s to 75 s: give it a range that fits the run, e.g. -sbound 0 0 "
+                           "14.6\n"))
+      << r.err;
+}
+
 TEST_F(KrvexDataset, SameOutputWhateverTheNumberOfWorkers) {
   std::string first;
   for (const char *jobs : {"1", "2", "3"}) {
@@ -311,6 +325,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KrvexDatasetRefusals,
     ::testing::Values(
         Refusal{"ThreeDimensional", {MODELS, "-input", "flat.nii"}, "is a 3-D dataset"},
+        Refusal{"FittedOntoTheMaps",
+                {MODELS, "-input", "series.nii", "-fitted", "out.nii"},
+                "two outputs would be written to './out.nii'"},
+        Refusal{"ResidualsOntoAnExistingDataset",
+                {MODELS, "-input", "series.nii", "-residuals", "series.nii"},
+                "already exists (give -overwrite to replace it)"},
         Refusal{"MaskOfAnotherGrid",
                 {MODELS, "-input", "series.nii", "-mask", "small_mask.nii"},
                 "is on a 5x6x5 grid, the input on 8x6x5"},

@@ -306,4 +306,33 @@ TEST(KrvexCatalogue, InfoAloneListsEveryModelWithFormulaAndUnits) {
   EXPECT_NE(std::string::npos, r.err.find("unexpected argument 'extra'")) << r.err;
 }
 
+// The README's table of the shipped models is what `krvex -info` says.
+TEST(KrvexCatalogue, ReadmeTableMatchesInfo) {
+  TempDir dir;
+  RunResult r = kovatest::run({kKrvex, "-info"}, "", dir.path(), {"KOVA_PLUGIN_PATH="});
+  ASSERT_EQ(0, r.status) << r.err;
+  kovatest::write_file(dir.file("info.txt"), r.out);
+  RunResult check = py(dir, R"(
+import re, sys
+rows = []
+for block in open('info.txt').read().strip().split('\n\n'):
+    lines = block.split('\n')
+    name = lines[0].split(': ', 1)[1].rsplit('/', 1)[1][:-3]
+    if not name.startswith('fitmod_'):
+        continue
+    label, kind, formula = (l.split(': ', 1)[1] for l in lines[1:4])
+    params = []
+    for l in lines[5:]:
+        k, n, lo, hi, unit, fixed = re.match(r'param\[(\d+)\] (.*): (\S+) (\S+)(?: \[(.*)\])?( fixed)?$', l).groups()
+        params.append('%s%s %s..%s%s' % (n, ' [%s]' % unit if unit else '', '%.6g' % float(lo),
+                                         '%.6g' % float(hi), ' **fixed**' if fixed else ''))
+    rows.append('| `%s` | %s (%s) | %s | %s |' % (name, label, kind, formula, '; '.join(params) or 'none'))
+text = open(sys.argv[1]).read()
+at = text.index('<!-- model catalogue: krvex -info, checked by the tests -->')
+table = [l for l in text[at:].split('\n\n')[1].splitlines()[2:]]
+assert sorted(table) == sorted(rows), '\n'.join(sorted(set(table) ^ set(rows)))
+)", {std::string(KOVA_SOURCE_DIR) + "/README.md"});
+  EXPECT_EQ(0, check.status) << check.err;
+}
+
 }  // namespace

@@ -91,15 +91,15 @@ const CatalogueEntry *catalogue_entry(const char *label) {
   return nullptr;
 }
 
-std::string param_unit(const MODEL_record *m, int k) {
-  const CatalogueEntry *e = catalogue_entry(m->model_label);
+std::string param_unit(const krfit_model *m, int k) {
+  const CatalogueEntry *e = catalogue_entry(krfit_model_label(m));
   if (e == nullptr || k < 0 || k >= static_cast<int>(e->params.size())) return "";
   return e->params[k].unit;
 }
 
-bool run_range(const MODEL_record *m, int k, double t_first, double t_last, double &lo,
+bool run_range(const krfit_model *m, int k, double t_first, double t_last, double &lo,
                double &hi) {
-  const CatalogueEntry *e = catalogue_entry(m->model_label);
+  const CatalogueEntry *e = catalogue_entry(krfit_model_label(m));
   if (e == nullptr || k < 0 || k >= static_cast<int>(e->params.size())) return false;
   const double span = t_last - t_first;
   if (!(span > 0.0)) return false;
@@ -135,18 +135,20 @@ std::string catalogue_help() {
   return t;
 }
 
-std::string model_text(const MODEL_record *m) {
-  const CatalogueEntry *e = catalogue_entry(m->model_label);
-  std::string t = std::string("label: ") + m->model_label + "\n";
-  t += std::string("kind: ") + (m->model_kind == MODEL_KIND_SIGNAL ? "signal" : "noise") + "\n";
+std::string model_text(const krfit_model *m) {
+  const CatalogueEntry *e = catalogue_entry(krfit_model_label(m));
+  std::string t = std::string("label: ") + krfit_model_label(m) + "\n";
+  t += std::string("kind: ") + (krfit_model_kind(m) == KRFIT_SIGNAL ? "signal" : "noise") + "\n";
   t += std::string("formula: ") + (e != nullptr ? e->formula : "(not in krvex's catalogue)") + "\n";
-  t += "param_count: " + std::to_string(m->param_count) + "\n";
-  for (int k = 0; k < m->param_count; ++k) {
-    t += "param[" + std::to_string(k) + "] " + m->param_labels[k] + ": " +
-         number(m->lower_bounds[k]) + " " + number(m->upper_bounds[k]);
+  t += "param_count: " + std::to_string(krfit_model_param_count(m)) + "\n";
+  for (int k = 0; k < krfit_model_param_count(m); ++k) {
+    double lo = 0.0, hi = 0.0;
+    krfit_model_default_bounds(m, k, &lo, &hi);
+    t += "param[" + std::to_string(k) + "] " + krfit_model_param_label(m, k) + ": " + number(lo) +
+         " " + number(hi);
     const std::string unit = param_unit(m, k);
     if (!unit.empty()) t += " [" + unit + "]";
-    if (m->lower_bounds[k] == m->upper_bounds[k]) t += " fixed";
+    if (lo == hi) t += " fixed";
     t += "\n";
   }
   return t;

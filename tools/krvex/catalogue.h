@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "fitmodel.h"
+#include "libkrfit.h"
 
 namespace krvex {
 
@@ -39,11 +39,11 @@ struct CatalogueEntry {
 const CatalogueEntry *catalogue_entry(const char *label);
 
 // The parameter's unit, or "" when the catalogue does not say.
-std::string param_unit(const MODEL_record *m, int k);
+std::string param_unit(const krfit_model *m, int k);
 
 // A range of parameter k of model m that fits a run from t_first to
 // t_last, for the parameter's role; false when its role gives none.
-bool run_range(const MODEL_record *m, int k, double t_first, double t_last, double &lo,
+bool run_range(const krfit_model *m, int k, double t_first, double t_last, double &lo,
                double &hi);
 
 // The catalogue as the help shows it: per shipped model, its plug-in,
@@ -53,7 +53,7 @@ std::string catalogue_help();
 // The record of `m` with its catalogue entry, as `krvex -info` shows it:
 // label, kind, formula, and per parameter its default bounds, unit and
 // whether the bounds fix it ("param[1] b: 1 1 [1/s] fixed").
-std::string model_text(const MODEL_record *m);
+std::string model_text(const krfit_model *m);
 
 }  // namespace krvex
 

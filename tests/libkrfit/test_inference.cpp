@@ -1,4 +1,4 @@
-// The fitting program's statistics routines against scipy: the upper tail
+// The fitting engine's statistics routines against scipy: the upper tail
 // of the F distribution (scipy.stats.f.sf) far into both tails, and the
 // rule that puts a parameter at a bound.
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@ namespace {
 // P(F' >= f) over a grid reaching far into both tails, against scipy and
 // against mpmath's incomplete beta at 40 digits (scipy itself strays by up
 // to 1e-9 relative where df2 is large and f small).
-TEST(KrvexFTail, MatchesScipyIntoTheTails) {
+TEST(KrfitFTail, MatchesScipyIntoTheTails) {
   const char script[] = R"(
 import mpmath
 from scipy.stats import f
@@ -52,7 +52,7 @@ for d1 in (1, 2, 3, 5, 10, 57):
   EXPECT_EQ(0.0, krvex::f_upper_tail(INFINITY, 2, 10));
 }
 
-TEST(KrvexAtBound, WithinATenThousandthOfTheRange) {
+TEST(KrfitAtBound, WithinATenThousandthOfTheRange) {
   struct Case {
     double v, lo, hi;
     int side;

@@ -57,19 +57,6 @@ FitStats fit_stats(const FitShape &shape, double rss, double rss0, double tss);
 // "p(F) df=2,36".
 std::string p_value_label(const FitShape &shape);
 
-// Named metadata of a run's maps: what the dataset header and a sidecar
-// record beside the sub-brick labels.
-struct FitMetadata {
-  std::string signal_model, noise_model;
-  FitShape shape;
-  std::vector<std::string> labels;  // the sub-bricks, in order
-  const char *f_test = "signal + noise against the noise model alone";
-  const char *info_criteria = "AIC = n*ln(RSS/n) + 2*k, BIC = n*ln(RSS/n) + k*ln(n), k = free parameters";
-  const char *standard_errors =
-      "sqrt(diag(s2 * inv(J'J))) over the free parameters not at a bound, s2 = RSS/(n - k); "
-      "NaN at a bound, 0 for a fixed parameter";
-};
-
 // Evaluates the sum of the terms and the standard errors of their
 // parameters on fixed time rows.
 class FitCurve {

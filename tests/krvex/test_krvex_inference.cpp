@@ -205,6 +205,20 @@ assert abs(np.sum(res ** 2) - float(out['rss'])) <= 1e-5 * float(out['rss'])
   EXPECT_NE(std::string::npos, r.err.find("-fitted: cannot write")) << r.err;
 }
 
+TEST(KrvexTextOutputs, ConstantSeriesFitsWithoutInference) {
+  TempDir dir;
+  kovatest::write_file(dir.file("flat.1D"), "3\n3\n3\n3\n3\n3\n");
+  RunResult r = krvex(dir, {"-fit", "-signal", plugin("fitmod_expo"), "-noise", plugin("fitmod_lin"),
+                            "-sbound", "1", "-1", "0", "-input", "flat.1D", "-fitted", "fit.1D"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("rss = 0\n")) << r.out;
+  EXPECT_EQ(std::string::npos, r.out.find("r2 = ")) << r.out;
+  EXPECT_NE(std::string::npos, r.err.find("the series is constant: R2, F and the standard errors "
+                                          "are not defined"))
+      << r.err;
+  EXPECT_EQ("3\n3\n3\n3\n3\n3\n", kovatest::read_file(dir.file("fit.1D")));
+}
+
 // A degenerate signal model: the warning names the parameter and a range.
 struct Degenerate {
   const char *name;

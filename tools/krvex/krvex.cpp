@@ -459,19 +459,10 @@ void write_values(const std::string &path, const std::vector<double> &values, bo
   }
 }
 
-// Text mode's inference, from the same maps as a dataset's: R², F against
-// the noise model alone with its degrees of freedom and p-value, AIC and
-// BIC, each parameter's standard error (unrounded); and the fitted series
-// and residuals when asked for.
-void print_inference(const Settings &s, krfit_fit *fit, const krfit_model *sig,
-                     const krfit_model *noi, const std::vector<float> &data,
-                     const std::vector<double> &p) {
+// The inference lines of text mode from the series' maps.
+void print_maps(const krfit_fit *fit, const krfit_model *sig, const krfit_model *noi,
+                const std::vector<double> &maps, const std::vector<double> &p) {
   const int np = krfit_fit_param_count(fit);
-  std::vector<double> maps(static_cast<size_t>(krfit_fit_map_count(fit)));
-  krfit_error err;
-  const int status = krfit_fit_one_maps(fit, data.data(), 0, maps.data(), &err);
-  if (status < 0) fail(err.message);
-  if (status != KRFIT_FITTED) fail("the series is constant: it holds no fit to infer from");
   int df1 = 0, df2 = 0;
   krfit_fit_f_df(fit, &df1, &df2);
   put_line("r2 = %.9g\n", maps[np + 1]);
@@ -495,6 +486,25 @@ void print_inference(const Settings &s, krfit_fit *fit, const krfit_model *sig,
                : side > 0 ? " (at the upper bound)"
                           : "");
     }
+  }
+}
+
+// Text mode's inference, from the same maps as a dataset's: R², F against
+// the noise model alone with its degrees of freedom and p-value, AIC and
+// BIC, each parameter's standard error (unrounded); and the fitted series
+// and residuals when asked for.
+void print_inference(const Settings &s, krfit_fit *fit, const krfit_model *sig,
+                     const krfit_model *noi, const std::vector<float> &data,
+                     const std::vector<double> &p) {
+  std::vector<double> maps(static_cast<size_t>(krfit_fit_map_count(fit)));
+  krfit_error err;
+  const int status = krfit_fit_one_maps(fit, data.data(), 0, maps.data(), &err);
+  if (status < 0) fail(err.message);
+  if (status != KRFIT_FITTED) {
+    std::fprintf(stderr, "** krvex: warning: the series is constant: R2, F and the standard "
+                         "errors are not defined\n");
+  } else {
+    print_maps(fit, sig, noi, maps, p);
   }
   if (s.fitted.empty() && s.residuals.empty()) return;
   std::vector<double> curve(data.size()), res(data.size());

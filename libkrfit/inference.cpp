@@ -64,8 +64,8 @@ double beta_direct(double a, double b, double x, double one_minus_x) {
     return std::fabs(e / c) < 0.5 ? std::log1p(e / c) : std::log(v) + std::log((a + b) / c);
   };
   const double log_front = a * log_ratio(x, a, d) + b * log_ratio(one_minus_x, b, -d) +
-                           0.5 * std::log(a / (a + b) * b) - half_log_2pi +
-                           stirling_rest(a + b) - stirling_rest(a) - stirling_rest(b);
+                           0.5 * std::log(a / (a + b) * b) - half_log_2pi + stirling_rest(a + b) -
+                           stirling_rest(a) - stirling_rest(b);
   return std::exp(log_front) * beta_fraction(a, b, x) / a;
 }
 

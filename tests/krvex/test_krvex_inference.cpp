@@ -142,16 +142,28 @@ TEST_P(KrvexTextInference, MatchesScipy) {
 INSTANTIATE_TEST_SUITE_P(
     Series, KrvexTextInference,
     ::testing::Values(
-        TextCase{"Decay", "expo.1D", "0.5", "expo",
+        TextCase{"Decay",
+                 "expo.1D",
+                 "0.5",
+                 "expo",
                  {"-signal", "@fitmod_expo", "-noise", "@fitmod_lin", "-sbound", "1", "-1", "0"},
                  ""},
-        TextCase{"SineOnConstant", "sine.1D", "0.5", "sine",
+        TextCase{"SineOnConstant",
+                 "sine.1D",
+                 "0.5",
+                 "sine",
                  {"-signal", "@fitmod_sine_apf", "-noise", "@fitmod_const"},
                  ""},
-        TextCase{"RateFixedByDefault", "fixed.1D", "0.05", "fixed",
+        TextCase{"RateFixedByDefault",
+                 "fixed.1D",
+                 "0.05",
+                 "fixed",
                  {"-signal", "@fitmod_expo", "-noise", "@fitmod_lin"},
                  ""},
-        TextCase{"RateHeldAtABound", "bound.1D", "0.5", "expo",
+        TextCase{"RateHeldAtABound",
+                 "bound.1D",
+                 "0.5",
+                 "expo",
                  {"-signal", "@fitmod_expo", "-noise", "@fitmod_lin", "-sbound", "1", "-1", "-0.5"},
                  "held [3]"}),
     [](const auto &info) { return std::string(info.param.name); });
@@ -160,9 +172,19 @@ TEST(KrvexTextOutputs, FittedAndResidualsFiles) {
   TempDir dir;
   RunResult made = py(dir, kMakeSeries);
   ASSERT_EQ(0, made.status) << made.err;
-  const std::vector<std::string> fit = {
-      "-fit",  "-signal", plugin("fitmod_expo"), "-noise", plugin("fitmod_lin"), "-sbound", "1",
-      "-1",    "0",       "-input",              "expo.1D", "-dt",               "0.5"};
+  const std::vector<std::string> fit = {"-fit",
+                                        "-signal",
+                                        plugin("fitmod_expo"),
+                                        "-noise",
+                                        plugin("fitmod_lin"),
+                                        "-sbound",
+                                        "1",
+                                        "-1",
+                                        "0",
+                                        "-input",
+                                        "expo.1D",
+                                        "-dt",
+                                        "0.5"};
   std::vector<std::string> args = fit;
   args.insert(args.end(), {"-fitted", "fit.1D", "-residuals", "res.1D"});
   RunResult r = krvex(dir, args);
@@ -208,8 +230,9 @@ assert abs(np.sum(res ** 2) - float(out['rss'])) <= 1e-5 * float(out['rss'])
 TEST(KrvexTextOutputs, ConstantSeriesFitsWithoutInference) {
   TempDir dir;
   kovatest::write_file(dir.file("flat.1D"), "3\n3\n3\n3\n3\n3\n");
-  RunResult r = krvex(dir, {"-fit", "-signal", plugin("fitmod_expo"), "-noise", plugin("fitmod_lin"),
-                            "-sbound", "1", "-1", "0", "-input", "flat.1D", "-fitted", "fit.1D"});
+  RunResult r =
+      krvex(dir, {"-fit", "-signal", plugin("fitmod_expo"), "-noise", plugin("fitmod_lin"),
+                  "-sbound", "1", "-1", "0", "-input", "flat.1D", "-fitted", "fit.1D"});
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_NE(std::string::npos, r.out.find("rss = 0\n")) << r.out;
   EXPECT_EQ(std::string::npos, r.out.find("r2 = ")) << r.out;
@@ -252,56 +275,78 @@ TEST_P(KrvexDegenerate, WarnsWithTheFix) {
 INSTANTIATE_TEST_SUITE_P(
     Runs, KrvexDegenerate,
     ::testing::Values(
-        Degenerate{"OnsetAfterTheRun", "2", {"-signal", "@fitmod_gamvar", "-noise", "@fitmod_lin"},
+        Degenerate{"OnsetAfterTheRun",
+                   "2",
+                   {"-signal", "@fitmod_gamvar", "-noise", "@fitmod_lin"},
                    "the signal model GammaVar is 0 at every time point of this run (t = 0 to 38 "
                    "s) with its bounds; signal:t0 is 45 s to 75 s: give it a range that fits the "
                    "run, e.g. -sbound 0 0 28.5"},
-        Degenerate{"DefaultRateLeavesTheLastPoint", "2",
+        Degenerate{"DefaultRateLeavesTheLastPoint",
+                   "2",
                    {"-signal", "@fitmod_expo", "-noise", "@fitmod_lin"},
                    "the signal model Exp leaves only one time point of this run (t = 0 to 38 s) "
                    "with its bounds; signal:b is fixed at 1 1/s: give it a range that fits the "
                    "run, e.g. -sbound 1 -0.132 0.132"},
-        Degenerate{"RateFixedByDefaultOnAShortRun", "0.1",
+        Degenerate{"RateFixedByDefaultOnAShortRun",
+                   "0.1",
                    {"-signal", "@fitmod_expo", "-noise", "@fitmod_lin"},
                    "signal:b of Exp is fixed at 1 1/s by the model's default bounds and is not "
                    "fitted; to fit it, give -sbound 1 LO HI, e.g. -sbound 1 -2.63 2.63"},
-        Degenerate{"RateZeroCopiesTheBaseline", "2",
+        Degenerate{"RateZeroCopiesTheBaseline",
+                   "2",
                    {"-signal", "@fitmod_expo", "-noise", "@fitmod_lin", "-sbound", "1", "0", "0"},
                    "the signal model Exp is a copy of the baseline's columns (noise model "
                    "Linear)"},
-        Degenerate{"ARateThatFits", "2",
-                   {"-signal", "@fitmod_expo", "-noise", "@fitmod_lin", "-sbound", "1", "-0.2",
-                    "0"},
-                   ""},
-        Degenerate{"OnsetWithinTheRun", "5",
-                   {"-signal", "@fitmod_gamvar", "-noise", "@fitmod_lin"},
-                   ""}),
+        Degenerate{
+            "ARateThatFits",
+            "2",
+            {"-signal", "@fitmod_expo", "-noise", "@fitmod_lin", "-sbound", "1", "-0.2", "0"},
+            ""},
+        Degenerate{
+            "OnsetWithinTheRun", "5", {"-signal", "@fitmod_gamvar", "-noise", "@fitmod_lin"}, ""}),
     [](const auto &info) { return std::string(info.param.name); });
 
 TEST(KrvexCatalogue, InfoAloneListsEveryModelWithFormulaAndUnits) {
   TempDir dir, extra;
   // A third party's model, not in the catalogue, found through the path.
   ASSERT_EQ(0, kovatest::run({"/bin/cp", plugin("testmod_fail"), extra.file("mymodel.so")}).status);
-  RunResult r = kovatest::run({kKrvex, "-info"}, "", dir.path(),
-                              {"KOVA_PLUGIN_PATH=" + extra.path()});
+  RunResult r =
+      kovatest::run({kKrvex, "-info"}, "", dir.path(), {"KOVA_PLUGIN_PATH=" + extra.path()});
   ASSERT_EQ(0, r.status) << r.err;
   for (const std::string &want : std::vector<std::string>{
            "label: Exp\nkind: signal\nformula: a*e^(b*t)\nparam_count: 2\n"
-        "param[0] a: -500 500 [data]\nparam[1] b: 1 1 [1/s] fixed\n",
-        "label: GammaVar\nkind: signal\nformula: k*(t-t0)^r*e^(-(t-t0)/b) for t > t0, else 0\n"
-        "param_count: 4\nparam[0] t0: 45 75 [s]\n",
-        "label: Linear\nkind: noise\nformula: constant + linear*t\n",
-        "param[2] frequency: 0.100000001 0.150000006 [Hz]\n",
+           "param[0] a: -500 500 [data]\nparam[1] b: 1 1 [1/s] fixed\n",
+           "label: GammaVar\nkind: signal\nformula: k*(t-t0)^r*e^(-(t-t0)/b) for t > t0, else 0\n"
+           "param_count: 4\nparam[0] t0: 45 75 [s]\n",
+           "label: Linear\nkind: noise\nformula: constant + linear*t\n",
+           "param[2] frequency: 0.100000001 0.150000006 [Hz]\n",
            "param[1] phase: -90 0 [degrees]\n",
-        "plugin: " + extra.file("mymodel.so") +
-            "\nlabel: FailOnUse\nkind: signal\nformula: (not in krvex's catalogue)\n"
-            "param_count: 1\nparam[0] k: -1 1\n"})
+           "plugin: " + extra.file("mymodel.so") +
+               "\nlabel: FailOnUse\nkind: signal\nformula: (not in krvex's catalogue)\n"
+               "param_count: 1\nparam[0] k: -1 1\n"})
     EXPECT_NE(std::string::npos, r.out.find(want)) << want << "\n---\n" << r.out;
   // Every shipped model, each once.
-  for (const char *label : {"Constant", "Linear", "Linear+Ort", "Quadratic", "Zero", "Null", "Exp",
-                            "GammaVar", "Beta", "DiffExp", "ADC", "SineWave_AP", "SineWave_APF",
-                            "SquareWave_AP", "SquareWave_APF", "TrnglrWave_AP", "TrnglrWave_APF",
-                            "expMEMRI", "expMEMRI3", "michaelis_menton", "Expr2"}) {
+  for (const char *label : {"Constant",
+                            "Linear",
+                            "Linear+Ort",
+                            "Quadratic",
+                            "Zero",
+                            "Null",
+                            "Exp",
+                            "GammaVar",
+                            "Beta",
+                            "DiffExp",
+                            "ADC",
+                            "SineWave_AP",
+                            "SineWave_APF",
+                            "SquareWave_AP",
+                            "SquareWave_APF",
+                            "TrnglrWave_AP",
+                            "TrnglrWave_APF",
+                            "expMEMRI",
+                            "expMEMRI3",
+                            "michaelis_menton",
+                            "Expr2"}) {
     const std::string line = std::string("label: ") + label + "\n";
     const size_t at = r.out.find(line);
     EXPECT_NE(std::string::npos, at) << label;
@@ -345,7 +390,8 @@ text = open(sys.argv[1]).read()
 at = text.index('<!-- model catalogue: krvex -info, checked by the tests -->')
 table = [l for l in text[at:].split('\n\n')[1].splitlines()[2:]]
 assert sorted(table) == sorted(rows), '\n'.join(sorted(set(table) ^ set(rows)))
-)", {std::string(KOVA_SOURCE_DIR) + "/README.md"});
+)",
+                       {std::string(KOVA_SOURCE_DIR) + "/README.md"});
   EXPECT_EQ(0, check.status) << check.err;
 }
 

@@ -43,8 +43,7 @@ std::string param_unit(const krfit_model *m, int k);
 
 // A range of parameter k of model m that fits a run from t_first to
 // t_last, for the parameter's role; false when its role gives none.
-bool run_range(const krfit_model *m, int k, double t_first, double t_last, double &lo,
-               double &hi);
+bool run_range(const krfit_model *m, int k, double t_first, double t_last, double &lo, double &hi);
 
 // The catalogue as the help shows it: per shipped model, its plug-in,
 // label, formula and the units of its parameters.

@@ -193,11 +193,12 @@ std::vector<std::string> degeneracy_warnings(const RunModels &run, const std::ve
       named = k;
       const std::string unit = param_unit(m, k);
       const double now_lo = run.signal_lo[k], now_hi = run.signal_hi[k];
-      fix = "; " + param_name(m, k) +
-            (now_lo == now_hi ? " is fixed at " + with_unit(now_lo, unit)
-                              : " is " + with_unit(now_lo, unit) + " to " + with_unit(now_hi, unit)) +
-            ": give it a range that fits the run, e.g. -sbound " + std::to_string(k) + " " +
-            number(lo) + " " + number(hi);
+      fix =
+          "; " + param_name(m, k) +
+          (now_lo == now_hi ? " is fixed at " + with_unit(now_lo, unit)
+                            : " is " + with_unit(now_lo, unit) + " to " + with_unit(now_hi, unit)) +
+          ": give it a range that fits the run, e.g. -sbound " + std::to_string(k) + " " +
+          number(lo) + " " + number(hi);
     }
     out.push_back(std::string("** krvex: warning: the signal model ") + krfit_model_label(m) +
                   what + " with its bounds" + fix);

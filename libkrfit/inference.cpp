@@ -175,21 +175,24 @@ double FitCurve::central_difference(std::vector<double> &p, int k, double h, dou
   return change;
 }
 
-void FitCurve::derivative(std::vector<double> &p, int k, double *d) {
+void FitCurve::derivative(std::vector<double> &p, int k, double scale, double *d) {
   // The models compute in single precision, so the step must move the
-  // term's values well above their rounding, yet the central difference
-  // errs by the step squared: a first step of 1/250 of the parameter's
-  // size (or of a hundredth of its range near 0) is scaled so that the
-  // term moves by 2 % of its largest |value|, and the differences at that
-  // step and at half of it are combined (Richardson) to cancel that error.
+  // term's values well above their rounding, while a central difference
+  // errs by the square of the step's effect.  A first step of 1/250 of the
+  // parameter's size (or of a hundredth of its range near 0) is kept when
+  // it moves the term by 0.3 % to 2 % of its largest |value|, else scaled
+  // to move it by 0.5 %; the differences at that step and at half of it
+  // are combined (Richardson), which cancels the error of the step's
+  // square.
   const double size = std::max(std::fabs(p[k]), 1e-2 * (hi_[k] - lo_[k]));
   double h = 4e-3 * (size > 0.0 ? size : 1.0);
-  term_values(static_cast<size_t>(term_of_[k]), p.data(), half_.data());
-  double scale = 0.0;
-  for (int i = 0; i < n_; ++i) scale = std::max(scale, std::fabs(half_[i]));
   const double change = central_difference(p, k, h, d);
-  if (change > 0.0 && scale > 0.0) h *= std::min(std::max(0.02 * scale / change, 1e-2), 1e2);
-  central_difference(p, k, h, d);
+  if (!(change > 0.0) || !(scale > 0.0)) return;
+  const double share = change / scale;
+  if (share < 3e-3 || share > 2e-2) {
+    h *= std::min(std::max(5e-3 / share, 1e-3), 1e3);
+    central_difference(p, k, h, d);
+  }
   central_difference(p, k, h / 2, half_.data());
   for (int i = 0; i < n_; ++i) d[i] = (4.0 * half_[i] - d[i]) / 3.0;
 }
@@ -215,10 +218,15 @@ void FitCurve::standard_errors(const double *params, double rss, double *se) {
   if (m == 0) return;
   if (dof <= 0 || !(rss >= 0.0)) return all_nan();
   jac_.assign(n * m, 0.0);
-  std::vector<double> p(params, params + np), norm(m, 0.0);
+  // Each term's largest |value| at the fit, the scale of its steps.
+  std::vector<double> p(params, params + np), norm(m, 0.0), scale(terms_.size(), 0.0);
+  for (size_t t = 0; t < terms_.size(); ++t) {
+    term_values(t, p.data(), plus_.data());
+    for (int i = 0; i < n_; ++i) scale[t] = std::max(scale[t], std::fabs(plus_[i]));
+  }
   for (size_t j = 0; j < m; ++j) {
     double *col = &jac_[j * n];
-    derivative(p, est[j], col);
+    derivative(p, est[j], scale[static_cast<size_t>(term_of_[est[j]])], col);
     for (size_t i = 0; i < n; ++i) norm[j] += col[i] * col[i];
     norm[j] = std::sqrt(norm[j]);
     if (!(norm[j] > 0.0) || !std::isfinite(norm[j])) return all_nan();

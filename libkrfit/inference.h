@@ -85,8 +85,9 @@ class FitCurve {
   // as the parameter rounds to single precision); returns the largest
   // half change of the term's values.
   double central_difference(std::vector<double> &p, int k, double h, double *d);
-  // d = the derivative of the fitted sum in parameter k at p.
-  void derivative(std::vector<double> &p, int k, double *d);
+  // d = the derivative of the fitted sum in parameter k at p, whose term's
+  // largest |value| there is `scale`.
+  void derivative(std::vector<double> &p, int k, double scale, double *d);
 
   std::vector<Term> terms_;
   TimeRows *rows_;

@@ -183,11 +183,12 @@ void FitCurve::derivative(std::vector<double> &p, int k, double scale, double *d
   // it moves the term by 0.3 % to 2 % of its largest |value|, else scaled
   // to move it by 0.5 %; the differences at that step and at half of it
   // are combined (Richardson), which cancels the error of the step's
-  // square.
+  // square.  The first step serves a parameter that enters linearly.
   const double size = std::max(std::fabs(p[k]), 1e-2 * (hi_[k] - lo_[k]));
   double h = 4e-3 * (size > 0.0 ? size : 1.0);
   const double change = central_difference(p, k, h, d);
-  if (!(change > 0.0) || !(scale > 0.0)) return;
+  // A parameter the term is linear in has its exact column at any step.
+  if (linear_[k] || !(change > 0.0) || !(scale > 0.0)) return;
   const double share = change / scale;
   if (share < 3e-3 || share > 2e-2) {
     h *= std::min(std::max(5e-3 / share, 1e-3), 1e3);
@@ -218,6 +219,12 @@ void FitCurve::standard_errors(const double *params, double rss, double *se) {
   if (m == 0) return;
   if (dof <= 0 || !(rss >= 0.0)) return all_nan();
   jac_.assign(n * m, 0.0);
+  if (linear_.empty()) {  // which parameters enter their term linearly, found once
+    for (const Term &t : terms_) {
+      const TermShape shape = term_shape(t, *rows_);
+      linear_.insert(linear_.end(), shape.linear.begin(), shape.linear.end());
+    }
+  }
   // Each term's largest |value| at the fit, the scale of its steps.
   std::vector<double> p(params, params + np), norm(m, 0.0), scale(terms_.size(), 0.0);
   for (size_t t = 0; t < terms_.size(); ++t) {

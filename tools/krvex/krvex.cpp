@@ -21,6 +21,7 @@
 #include "dbg_trace.h"
 #include "degenerate.h"
 #include "fit_dataset.h"
+#include "kova_outfile.h"
 #include "kova_parser.h"
 #include "kova_util.h"
 #include "libkrfit.h"
@@ -424,26 +425,20 @@ std::vector<bool> signal_bounds_given(const Settings &s, const krfit_model *sig)
   return given;
 }
 
-// Writes `values`, one per line, to the text file `path`: through a
-// temporary file beside it, renamed into place; an existing file is kept
-// unless `overwrite`.
+// Writes `values`, one per line, to the text file `path`, through a
+// temporary beside it renamed into place (kova_outfile.h); an existing
+// file is kept unless `overwrite`.
 void write_values(const std::string &path, const std::vector<double> &values, bool overwrite,
                   const char *option) {
+  const std::string named = std::string(option) + ": " + quoted(path);
+  if (const char *what = KOVA_outfile_refusal(path.c_str()))
+    fail(named + " is " + what + ", not a file");
   struct stat st;
-  if (lstat(path.c_str(), &st) == 0) {
-    if (!S_ISREG(st.st_mode))
-      fail(std::string(option) + ": " + quoted(path) + " is not a regular file");
-    if (!overwrite)
-      fail(std::string(option) + ": " + quoted(path) +
-           " already exists (give -overwrite to replace it)");
-  }
-  const size_t slash = path.rfind('/');
-  std::string tmp = (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) +
-                    ".krvex-XXXXXX";
-  const int fd = mkstemp(&tmp[0]);
-  if (fd < 0)
-    fail(std::string(option) + ": cannot write beside " + quoted(path) + ": " +
-         std::strerror(errno));
+  if (!overwrite && lstat(path.c_str(), &st) == 0)
+    fail(named + " already exists (give -overwrite to replace it)");
+  char tmp[4096];
+  const int fd = KOVA_outfile_temp(path.c_str(), ".tmp", tmp, sizeof tmp);
+  if (fd < 0) fail(std::string(option) + ": cannot write " + quoted(path) + ": " + std::strerror(errno));
   std::FILE *f = fdopen(fd, "w");
   bool ok = f != nullptr;
   for (size_t i = 0; ok && i < values.size(); ++i) ok = std::fprintf(f, "%.9g\n", values[i]) > 0;
@@ -451,12 +446,11 @@ void write_values(const std::string &path, const std::vector<double> &values, bo
     ok = std::fclose(f) == 0 && ok;
   else
     close(fd);
-  if (ok) ok = std::rename(tmp.c_str(), path.c_str()) == 0;
-  if (!ok) {
-    const int err = errno;
-    std::remove(tmp.c_str());
-    fail(std::string(option) + ": cannot write " + quoted(path) + ": " + std::strerror(err));
-  }
+  const int err = errno;
+  if (!ok) KOVA_outfile_discard(tmp, 1);
+  if (!ok || KOVA_outfile_commit(tmp, path.c_str()) != 0)
+    fail(std::string(option) + ": cannot write " + quoted(path) + ": " +
+         std::strerror(ok ? errno : err));
 }
 
 // The inference lines of text mode from the series' maps.

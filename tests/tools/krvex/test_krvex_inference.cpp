@@ -380,6 +380,7 @@ for block in open('info.txt').read().strip().split('\n\n'):
     if not name.startswith('fitmod_'):
         continue
     label, kind, formula = (l.split(': ', 1)[1] for l in lines[1:4])
+    assert "not in krvex's catalogue" not in formula, name + ' has no catalogue entry'
     params = []
     for l in lines[5:]:
         k, n, lo, hi, unit, fixed = re.match(r'param\[(\d+)\] (.*): (\S+) (\S+)(?: \[(.*)\])?( fixed)?$', l).groups()

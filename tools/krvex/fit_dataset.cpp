@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -163,17 +164,17 @@ DatasetPtr make_output(const DatasetJob &job, const THD_dataset *in, std::string
 class VoxelFitter {
  public:
   VoxelFitter(const Term &noise, const Term &signal, const SearchOptions &search, TimeRows &rows,
-              const std::vector<float> &series, const std::vector<int64_t> &voxels)
+              const std::vector<float> &series)
       : full_({noise, signal}, rows, search),
         baseline_({noise}, rows, search),
         series_(series),
-        voxels_(voxels),
         nt_(rows.count()),
         signal_free_(static_cast<int>(free_count(signal.bounds))),
         params_(full_.param_count() + 1),
         baseline_params_(baseline_.param_count() + 1) {}
 
   int width() const { return full_.param_count() + 4; }  // maps + status
+  std::vector<bool> own_scale() const { return full_.own_scale(); }
 
   void fit(int64_t item, float *out) {
     const int maps = full_.param_count() + 3;
@@ -184,9 +185,9 @@ class VoxelFitter {
       out[maps] = status;
       return;
     }
-    const uint64_t voxel = static_cast<uint64_t>(voxels_[static_cast<size_t>(item)]);
-    const double rss = full_.fit(y, voxel, params_.data());
-    const double rss0 = baseline_.fit(y, voxel, baseline_params_.data());
+    // Each series' fit is its own: nothing here depends on the item.
+    const double rss = full_.fit(y, params_.data());
+    const double rss0 = baseline_.fit(y, baseline_params_.data());
     if (!(rss < DBL_MAX) || !(rss0 < DBL_MAX)) {
       out[maps] = kNoFit;
       return;
@@ -220,18 +221,18 @@ class VoxelFitter {
   // F of signal + noise against noise alone: the drop in RSS per free
   // signal parameter over the full model's RSS per residual degree of
   // freedom.  0 without free signal parameters or residual degrees of
-  // freedom; FLT_MAX for a perfect fit that the noise alone misses.
+  // freedom, and where the full fit is no better (its signal's bounds
+  // may exclude 0); FLT_MAX for a perfect fit that the noise alone misses.
   double f_statistic(double rss0, double rss) const {
     const int df2 = nt_ - full_.free_count();
-    if (signal_free_ == 0 || df2 <= 0) return 0.0;
-    if (rss <= 0.0) return rss0 > 0.0 ? FLT_MAX : 0.0;
+    if (signal_free_ == 0 || df2 <= 0 || !(rss0 > rss)) return 0.0;
+    if (rss <= 0.0) return FLT_MAX;
     const double f = ((rss0 - rss) / signal_free_) / (rss / df2);
     return f > FLT_MAX ? FLT_MAX : f;
   }
 
   BoxSearch full_, baseline_;
   const std::vector<float> &series_;
-  const std::vector<int64_t> &voxels_;
   int nt_, signal_free_;
   std::vector<double> params_, baseline_params_;
 };
@@ -239,9 +240,9 @@ class VoxelFitter {
 // Warns of the voxels that were not fitted and reports the fitted ones;
 // the number of those.
 int64_t report_voxels(const std::vector<float> &results, int width, const Term &noise,
-                      const Term &signal) {
+                      const Term &signal, const std::vector<bool> &own_scale) {
   int64_t count[4] = {0, 0, 0, 0};
-  FitTally tally(noise, signal);
+  FitTally tally(noise, signal, own_scale);
   std::vector<double> params(static_cast<size_t>(width));
   for (size_t at = 0; at < results.size(); at += width) {
     const int status = static_cast<int>(results[at + width - 1]) & 3;
@@ -258,6 +259,40 @@ int64_t report_voxels(const std::vector<float> &results, int width, const Term &
                  static_cast<long long>(count[kNoFit]));
   tally.report(stderr, "voxel", true);
   return tally.fitted();
+}
+
+// Names the voxels whose largest |value| is more than kWild times the
+// median voxel's: each is fitted on its own scale, but its maps say
+// little.
+void report_wild_voxels(const int *grid, const std::vector<float> &series, int nt,
+                        const std::vector<int64_t> &voxels) {
+  const double kWild = 1e6;
+  const size_t n = voxels.size();
+  std::vector<double> top(n);
+  for (size_t i = 0; i < n; ++i) top[i] = largest_magnitude(&series[i * nt], static_cast<size_t>(nt));
+  std::vector<double> sorted = top;
+  std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
+  const double typical = sorted[n / 2];
+  if (!(typical > 0.0)) return;
+  std::string named;
+  int64_t count = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!(top[i] > kWild * typical)) continue;
+    if (++count > 10) continue;
+    const int64_t v = voxels[i];
+    const int64_t x = v % grid[0], y = (v / grid[0]) % grid[1], z = v / (int64_t{grid[0]} * grid[1]);
+    char where[96];
+    std::snprintf(where, sizeof where, "%s(%lld,%lld,%lld) %.3g", named.empty() ? "" : ", ",
+                  static_cast<long long>(x), static_cast<long long>(y), static_cast<long long>(z),
+                  top[i]);
+    named += where;
+  }
+  if (count == 0) return;
+  std::fprintf(stderr,
+               "** krvex: warning: %lld voxel(s) hold values over %g times the median voxel's "
+               "largest |value| %.3g (each is fitted on its own scale): %s%s\n",
+               static_cast<long long>(count), kWild, typical, named.c_str(),
+               count > 10 ? ", ..." : "");
 }
 
 // The times 0, dt, 2 dt, ...; false when one leaves single precision.
@@ -331,14 +366,16 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   for (int b = 0; b < nt; ++b)
     for (size_t i = 0; i < voxels.size(); ++i)
       series[i * nt + b] = voxel_value(in.get(), b, voxels[i]);
+  const int in_grid[3] = {DSREC_NX(in), DSREC_NY(in), DSREC_NZ(in)};
   in.reset();
 
   TimeRows rows;
   rows.build(times, {});
   Term noise{job.noise, job.noise_bounds}, signal{job.signal, job.signal_bounds};
-  scale_noise_bounds(noise, rows, job.noise_bound_given,
-                     largest_magnitude(series.data(), series.size()));
-  VoxelFitter fitter(noise, signal, job.search, rows, series, voxels);
+  scale_to_data(noise, job.noise_bound_given);
+  scale_to_data(signal, job.signal_bound_given);
+  report_wild_voxels(in_grid, series, nt, voxels);
+  VoxelFitter fitter(noise, signal, job.search, rows, series);
   const int width = fitter.width();
   const int jobs = job.jobs > 0 ? job.jobs : available_cores();
   ProgressBar bar("voxels", static_cast<int64_t>(voxels.size()));
@@ -353,7 +390,7 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
     return false;
   }
   bar.finish();
-  if (report_voxels(results, width, noise, signal) == 0) {
+  if (report_voxels(results, width, noise, signal, fitter.own_scale()) == 0) {
     why = "no voxel could be fitted; nothing written";
     return false;
   }

@@ -14,9 +14,9 @@ namespace krvex {
 struct DatasetJob {
   const MODEL_record *signal = nullptr, *noise = nullptr;
   Bounds signal_bounds, noise_bounds;
-  // Noise bounds the user set; the others of linear parameters are
-  // widened to the data's scale (scale_noise_bounds).
-  std::vector<bool> noise_bound_given;
+  // Bounds the user set; the others of linear parameters are widened to
+  // each voxel's own scale (scale_to_data).
+  std::vector<bool> noise_bound_given, signal_bound_given;
   std::string input, mask, prefix = "krvex_fit";
   double dt = 0.0;  // used when have_dt; else the dataset's time step
   bool have_dt = false;

@@ -80,10 +80,11 @@ const char kUsage[] =
 
 const char kEpilogue[] =
     "\n"
-    "Bounds default to the model records' own, except that the noise model's\n"
-    "linear coefficients not set by -nbound are widened to the data's scale.\n"
-    "Parameters that enter linearly are solved exactly; the others are\n"
-    "searched.  Fit results are printed as\n"
+    "Bounds default to the model records' own, except that the parameters that\n"
+    "enter linearly (a baseline's coefficients, a signal's amplitude) and that\n"
+    "no -nbound or -sbound sets are widened to each series' own scale.\n"
+    "Parameters that enter linearly are solved exactly under their bounds; the\n"
+    "others are searched on a fixed grid, then refined.  Fit results are printed as\n"
     "  noise[K] LABEL = VALUE / signal[K] LABEL = VALUE / rss = VALUE\n"
     "\n"
     "PLUGIN is a path (holding a '/', such as ./mine.so), loaded as given, or\n"
@@ -162,24 +163,18 @@ std::vector<Option> fit_options(Settings &s) {
       Option{"-nbound", "K LO HI", "set the bounds of noise parameter K",
              take_bound("-nbound", s.nbounds), 2},
       Option{"-samples", "N",
-             "points sampled in the box of the searched parameters\n"
-             "(default 4 per searched parameter + 8)",
+             "grid points per searched parameter (default 31 for one,\n"
+             "15 for two, 9 for three, fewer beyond)",
              [&s](char **v) {
-               s.search.samples = static_cast<int>(to_long("-samples", v[0], 1, 1000000));
+               s.search.samples = static_cast<int>(to_long("-samples", v[0], 2, 100000));
              },
              2},
       Option{"-starts", "N",
-             "local refinements from the best samples, at most; fewer\n"
-             "when two agree on the minimum or one fits down to the\n"
-             "data's noise (default 3)",
+             "local refinements from the grid's best minima, at most\n"
+             "(default: every bracket of a minimum, up to 16, for one\n"
+             "searched parameter; 4 for more)",
              [&s](char **v) {
                s.search.refinements = static_cast<int>(to_long("-starts", v[0], 1, 100000));
-             },
-             2},
-      Option{"-seed", "S", "seed of the samples (default 12345)",
-             [&s](char **v) {
-               s.search.seed =
-                   static_cast<unsigned long>(to_long("-seed", v[0], LONG_MIN, LONG_MAX));
              },
              2},
   };
@@ -375,6 +370,7 @@ int run_dataset_fit(const Settings &s, krvex::LoadedModel &sig, const krvex::Bou
   job.overwrite = s.overwrite;
   job.search = s.search;
   job.noise_bound_given = bound_given(noi.record, s.nbounds);
+  job.signal_bound_given = bound_given(sig.record, s.sbounds);
   std::string why;
   if (!krvex::fit_dataset(job, why)) fail(why);
   krvex::unload_model(sig);
@@ -436,11 +432,11 @@ int run_fit(const Settings &s) {
   // The same search as for each voxel of a dataset: a series fitted here
   // and as a one-voxel dataset gets the same parameters.
   krvex::Term noise{noi.record, nb}, signal{sig.record, sb};
-  krvex::scale_noise_bounds(noise, rows, bound_given(noi.record, s.nbounds),
-                            krvex::largest_magnitude(data.data(), data.size()));
+  krvex::scale_to_data(noise, bound_given(noi.record, s.nbounds));
+  krvex::scale_to_data(signal, bound_given(sig.record, s.sbounds));
   krvex::BoxSearch search({noise, signal}, rows, s.search);
   std::vector<double> p(static_cast<size_t>(search.param_count()) + 1);
-  const double rss = search.fit(data.data(), 0, p.data());
+  const double rss = search.fit(data.data(), p.data());
   if (!(rss < DBL_MAX))
     fail("fit failed: the models give no finite fit to the data within the bounds");
   put_line("signal model: %s\n", sig.record->model_label);
@@ -453,7 +449,7 @@ int run_fit(const Settings &s) {
     put_line("signal[%d] %s = %.9g\n", k, sig.record->param_labels[k], p[nn + k]);
   put_line("rss = %.9g\n", rss);
   finish_output();
-  krvex::FitTally tally(noise, signal);
+  krvex::FitTally tally(noise, signal, search.own_scale());
   tally.add(p.data(), 1.0 - rss / total_squares(data));
   tally.report(stderr, "series", false);
   krvex::unload_model(sig);

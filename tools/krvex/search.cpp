@@ -39,8 +39,10 @@ const int kMaxBeta = 32;
 const size_t kMaxStored = size_t(1) << 23;
 // Brackets refined with one searched parameter, at most, by default.
 const int kMaxBrackets = 16;
-// Forward-difference step in u of the local search's Jacobian.
-const double kDiffStep = 1e-5;
+// Difference step in u of the local search's Jacobian: the models compute
+// in single precision, so a central difference over a step this long
+// balances their rounding against the curvature.
+const double kDiffStep = 2e-3;
 
 // splitmix64: a small, well-mixed generator for the linearity probes.
 struct Stream {
@@ -749,10 +751,11 @@ double BoxSearch::project(const Plan &plan, const double *u, bool residuals) {
   return solve(plan, scratch_, residuals);
 }
 
-// Brent's minimisation of the projected RSS over u in [a, b] (one
-// searched parameter), from x where it is fx; the best u in `best`.
-double BoxSearch::line_search(const Plan &plan, double a, double b, double x, double fx,
-                              double &best) {
+// Brent's minimisation of the projected RSS over u[j] in [a, b], the
+// other searched parameters held, from u[j] where it is fx; leaves u[j]
+// at the best point and returns the RSS there.
+double BoxSearch::line_search(const Plan &plan, double *u, int j, double a, double b, double fx) {
+  double x = u[j];
   const double golden = 0.3819660112501051;
   const int max_evals = options_.max_evals > 0 ? options_.max_evals : 120;
   double w = x, v = x, fw = fx, fv = fx, d = 0.0, e = 0.0;
@@ -782,7 +785,8 @@ double BoxSearch::line_search(const Plan &plan, double a, double b, double x, do
       d = golden * e;
     }
     const double at = std::fabs(d) >= tol1 ? x + d : x + (d > 0.0 ? tol1 : -tol1);
-    const double f = project(plan, &at, false);
+    u[j] = at;
+    const double f = project(plan, u, false);
     if (f <= fx) {
       if (at < x)
         b = x;
@@ -804,7 +808,7 @@ double BoxSearch::line_search(const Plan &plan, double a, double b, double x, do
       }
     }
   }
-  best = x;
+  u[j] = x;
   return fx;
 }
 
@@ -841,10 +845,10 @@ bool solve_spd(std::vector<double> &a, std::vector<double> &b, int n) {
 
 // A bounded Levenberg-Marquardt search on the projected residuals from u
 // (updated in place), where the RSS is f0; returns the RSS at the end.
-// The Jacobian is taken by forward differences in u; a parameter held at
+// The Jacobian is taken by central differences in u; a parameter held at
 // a bound by the gradient stays out of the step; a trial step that makes
 // no progress (or leaves the models' finite range) is shortened.
-double BoxSearch::local_search(const Plan &plan, double *u, double f0) {
+double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold) {
   const size_t m = static_cast<size_t>(m_);
   const int n = static_cast<int>(plan.theta.size());
   const int max_evals = options_.max_evals > 0 ? options_.max_evals : 60 * n + 60;
@@ -857,21 +861,35 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0) {
   double lambda = 1e-3;
   while (evals < max_evals) {
     for (int j = 0; j < n; ++j) {
+      if (j == hold) {
+        std::fill(&jac[j * m], &jac[j * m] + m, 0.0);
+        continue;
+      }
+      // Central differences where the box allows, one-sided at a bound.
       const double keep = u[j];
-      const double h = keep + kDiffStep <= 1.0 ? kDiffStep : -kDiffStep;
-      u[j] = keep + h;
-      double fj = project(plan, u, true);
-      ++evals;
-      u[j] = keep;
+      const double up = std::min(1.0, keep + kDiffStep), down = std::max(0.0, keep - kDiffStep);
       double *col = &jac[j * m];
-      if (fj < kNoFit)
-        for (size_t i = 0; i < m; ++i) col[i] = (res_[i] - r0[i]) / h;
-      else
+      u[j] = up;
+      double f_up = project(plan, u, true);
+      ++evals;
+      if (f_up < kNoFit) std::copy(res_.begin(), res_.end(), col);
+      u[j] = down;
+      double f_down = down < keep ? project(plan, u, true) : kNoFit;
+      evals += down < keep;
+      u[j] = keep;
+      if (f_up < kNoFit && f_down < kNoFit) {
+        for (size_t i = 0; i < m; ++i) col[i] = (col[i] - res_[i]) / (up - down);
+      } else if (f_up < kNoFit && up > keep) {
+        for (size_t i = 0; i < m; ++i) col[i] = (col[i] - r0[i]) / (up - keep);
+      } else if (f_down < kNoFit) {
+        for (size_t i = 0; i < m; ++i) col[i] = (r0[i] - res_[i]) / (keep - down);
+      } else {
         std::fill(col, col + m, 0.0);
+      }
     }
     for (int j = 0; j < n; ++j) {
       grad[j] = dot(&jac[j * m], r0.data(), m);  // half the gradient of the RSS
-      held[j] = (u[j] <= 0.0 && grad[j] > 0.0) || (u[j] >= 1.0 && grad[j] < 0.0);
+      held[j] = j == hold || (u[j] <= 0.0 && grad[j] > 0.0) || (u[j] >= 1.0 && grad[j] < 0.0);
     }
     bool moved = false;
     for (int tries = 0; tries < 12 && evals < max_evals; ++tries) {
@@ -910,6 +928,42 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0) {
       lambda *= 8.0;
     }
     if (!moved || quiet >= 2 || f == 0.0) break;
+  }
+  return f;
+}
+
+// After a local search from u (where the RSS is f): Brent along each
+// searched parameter in turn, two grid steps either way, then the local
+// search again, while that gains.  A parameter whose effect has kinks
+// (an onset between two time points) stops the local search short; the
+// line searches step over the kinks.
+double BoxSearch::polish(const Plan &plan, const Grid &grid, double *u, double f) {
+  const int nth = static_cast<int>(plan.theta.size());
+  for (int round = 0; round < 4; ++round) {
+    const double before = f;
+    for (int j = 0; j < nth; ++j) {
+      // A few points two grid steps either way first: between two grid
+      // points a kinked RSS may hold more than one minimum.
+      const double w = 2.0 / std::max<size_t>(grid.u[j].size() - 1, 1);
+      const double keep = u[j], a = std::max(0.0, keep - w), b = std::min(1.0, keep + w);
+      const int kScan = 8;
+      double at = keep;
+      for (int s = 0; s <= kScan; ++s) {
+        u[j] = a + (b - a) * s / kScan;
+        const double fs = project(plan, u, false);
+        if (fs < f) {
+          f = fs;
+          at = u[j];
+        }
+      }
+      const double step = (b - a) / kScan;
+      u[j] = at;
+      f = line_search(plan, u, j, std::max(a, at - step), std::min(b, at + step), f);
+    }
+    // The local search again, and with each parameter held in turn: a
+    // parameter sitting on a kink no longer holds the others back.
+    for (int hold = -1; hold < nth; ++hold) f = local_search(plan, u, f, hold);
+    if (!(f < before * (1.0 - 1e-10))) break;
   }
   return f;
 }
@@ -955,12 +1009,13 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
     const size_t cap = options_.refinements > 0 ? options_.refinements : kMaxBrackets;
     for (size_t c = 0; c < minima.size() && c < cap; ++c) {
       const size_t g = minima[c];
-      double x = gu[g];
-      const double f = line_search(plan, gu[g > 0 ? g - 1 : g], gu[g + 1 < np ? g + 1 : g], x,
-                                   grid_rss_[g], x);
+      u_[0] = gu[g];
+      const double f =
+          line_search(plan, u_.data(), 0, gu[g > 0 ? g - 1 : g], gu[g + 1 < np ? g + 1 : g],
+                      grid_rss_[g]);
       if (f < best) {
         best = f;
-        best_u[0] = x;
+        best_u[0] = u_[0];
       }
     }
     return best;
@@ -983,7 +1038,7 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
     if (near) continue;
     taken.push_back(g);
     grid_point(grid, g, u_.data());
-    const double f = local_search(plan, u_.data(), grid_rss_[g]);
+    const double f = polish(plan, grid, u_.data(), local_search(plan, u_.data(), grid_rss_[g]));
     if (f < best) {
       best = f;
       best_u = u_;

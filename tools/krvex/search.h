@@ -139,8 +139,10 @@ class BoxSearch {
   double solve(const Plan &plan, const Basis &basis, bool residuals);
   double project(const Plan &plan, const double *u, bool residuals);
   double search(const Plan &plan, Grid &grid, std::vector<double> &best_u);
-  double line_search(const Plan &plan, double a, double b, double x, double fx, double &best);
-  double local_search(const Plan &plan, double *u, double f0);
+  double line_search(const Plan &plan, double *u, int j, double a, double b, double fx);
+  double polish(const Plan &plan, const Grid &grid, double *u, double f);
+  // `hold`: a searched parameter kept where it is, or -1.
+  double local_search(const Plan &plan, double *u, double f0, int hold = -1);
   void grid_point(const Grid &grid, size_t g, double *u) const;
   double model_rss(const double *params);
   void set_bounds();

@@ -89,6 +89,21 @@ def as_plugin(model, p, t):
     return c0 + k * col.astype(np.float64)
 
 
+def jacobian(model, p, t):
+    if model == "expo":
+        c0, c1, a, b = p
+        e = np.exp(b * t)
+        return np.column_stack([np.ones_like(t), t, e, a * t * e])
+    c0, t0, k, r, b = p
+    d = t - t0
+    inside = d > 0
+    dd = np.where(inside, d, 1.0)
+    g = np.where(inside, np.exp(r * np.log(dd) - dd / b), 0.0)
+    return np.column_stack([np.ones_like(t), np.where(inside, k * g * (1 / b - r / dd), 0.0), g,
+                            np.where(inside, k * g * np.log(dd), 0.0),
+                            np.where(inside, k * g * dd / (b * b), 0.0)])
+
+
 def ar1(rng, sd, phi):
     e = rng.normal(0, sd, NT)
     for i in range(1, NT):
@@ -167,7 +182,8 @@ def oracle(model, y, k):
         p = np.clip(p, lo, hi)
         scale = np.maximum(np.abs(hi - lo) * 1e-3, 1e-12)
         try:
-            r = least_squares(lambda q: f(q, t) - y, p, bounds=(lo, hi), x_scale=scale,
+            r = least_squares(lambda q: f(q, t) - y, p, jac=lambda q: jacobian(model, q, t),
+                              bounds=(lo, hi), x_scale=scale,
                               xtol=1e-12, ftol=1e-12, gtol=1e-12, max_nfev=400)
         except ValueError:
             continue
@@ -206,9 +222,17 @@ def main():
         return 0
     y = np.asarray(nib.load(a.input).dataobj, dtype=np.float32).reshape(-1, NT)
     maps = np.asarray(nib.load(a.maps).dataobj, dtype=np.float64).reshape(len(y), -1)
-    rss = maps[:, len(MODELS[a.model]["lo"])]
+    npar = len(MODELS[a.model]["lo"])
+    rss, r2, fstat = maps[:, npar], maps[:, npar + 1], maps[:, npar + 2]
     per_kind = len(y) // len(KINDS)
     worse = 0
+    yd = y.astype(np.float64)
+    tss = np.sum((yd - yd.mean(axis=1, keepdims=True)) ** 2, axis=1)
+    bad_r2 = np.abs(r2 - (1 - rss / tss)) > 1e-6 * np.maximum(1.0, np.abs(r2))
+    if bad_r2.any() or (fstat < 0).any():
+        print(f"R2 != 1 - RSS/TSS in {int(bad_r2.sum())} series, F < 0 in {int((fstat < 0).sum())}",
+              file=sys.stderr)
+        worse += int(bad_r2.sum() + (fstat < 0).sum())
     for j, kind in enumerate(KINDS):
         ok = 0
         for i in range(j * per_kind, (j + 1) * per_kind):

@@ -754,8 +754,21 @@ double BoxSearch::project(const Plan &plan, const double *u, bool residuals) {
 // Brent's minimisation of the projected RSS over u[j] in [a, b], the
 // other searched parameters held, from u[j] where it is fx; leaves u[j]
 // at the best point and returns the RSS there.
-double BoxSearch::line_search(const Plan &plan, double *u, int j, double a, double b, double fx) {
-  double x = u[j];
+double BoxSearch::line_search(const Plan &plan, double *u, int j, double a, double b, double fx,
+                              const double *dir) {
+  // Along a direction: x is the multiple of `dir` from where u starts
+  // (the search starts at x = 1), the point kept inside the box.
+  const int nth = static_cast<int>(plan.theta.size());
+  std::vector<double> base;
+  if (dir != nullptr) base.assign(u, u + nth);
+  auto place = [&](double at) {
+    if (dir == nullptr) {
+      u[j] = at;
+      return;
+    }
+    for (int k = 0; k < nth; ++k) u[k] = std::max(0.0, std::min(1.0, base[k] + at * dir[k]));
+  };
+  double x = dir == nullptr ? u[j] : 1.0;  // fx is the RSS at u + dir
   const double golden = 0.3819660112501051;
   const int max_evals = options_.max_evals > 0 ? options_.max_evals : 120;
   double w = x, v = x, fw = fx, fv = fx, d = 0.0, e = 0.0;
@@ -785,7 +798,7 @@ double BoxSearch::line_search(const Plan &plan, double *u, int j, double a, doub
       d = golden * e;
     }
     const double at = std::fabs(d) >= tol1 ? x + d : x + (d > 0.0 ? tol1 : -tol1);
-    u[j] = at;
+    place(at);
     const double f = project(plan, u, false);
     if (f <= fx) {
       if (at < x)
@@ -808,7 +821,7 @@ double BoxSearch::line_search(const Plan &plan, double *u, int j, double a, doub
       }
     }
   }
-  u[j] = x;
+  place(x);
   return fx;
 }
 
@@ -851,7 +864,7 @@ bool solve_spd(std::vector<double> &a, std::vector<double> &b, int n) {
 double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold) {
   const size_t m = static_cast<size_t>(m_);
   const int n = static_cast<int>(plan.theta.size());
-  const int max_evals = options_.max_evals > 0 ? options_.max_evals : 60 * n + 60;
+  const int max_evals = options_.max_evals > 0 ? options_.max_evals : 200 * n + 200;
   std::vector<double> r0(m), jac(m * n), a(n * n), g(n), step(n), trial(n), grad(n);
   std::vector<bool> held(n);
   double f = project(plan, u, true);
@@ -939,8 +952,10 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold)
 // line searches step over the kinks.
 double BoxSearch::polish(const Plan &plan, const Grid &grid, double *u, double f) {
   const int nth = static_cast<int>(plan.theta.size());
-  for (int round = 0; round < 4; ++round) {
+  std::vector<double> start(u, u + nth), move(static_cast<size_t>(nth));
+  for (int round = 0; round < 12; ++round) {
     const double before = f;
+    std::copy(u, u + nth, start.begin());
     for (int j = 0; j < nth; ++j) {
       // A few points two grid steps either way first: between two grid
       // points a kinked RSS may hold more than one minimum.
@@ -959,6 +974,17 @@ double BoxSearch::polish(const Plan &plan, const Grid &grid, double *u, double f
       const double step = (b - a) / kScan;
       u[j] = at;
       f = line_search(plan, u, j, std::max(a, at - step), std::min(b, at + step), f);
+    }
+    // Then along the round's whole move, and beyond (a narrow valley
+    // that lies across the parameters).
+    double length = 0.0;
+    for (int j = 0; j < nth; ++j) {
+      move[j] = u[j] - start[j];
+      length += move[j] * move[j];
+    }
+    if (length > 0.0) {
+      std::copy(start.begin(), start.end(), u);
+      f = line_search(plan, u, 0, 0.0, 8.0, f, move.data());
     }
     // The local search again, and with each parameter held in turn: a
     // parameter sitting on a kink no longer holds the others back.

@@ -43,7 +43,7 @@ struct SearchOptions {
                         // (31 for one, 15 for two, 9 for three, fewer beyond)
   int refinements = 0;  // local searches at most; 0: every bracket of a local minimum
                         // (up to 16) for one searched parameter, 4 for more
-  int max_evals = 0;    // per local search; 0: 60 per searched parameter + 60
+  int max_evals = 0;    // per local search; 0: 200 per searched parameter + 200
 };
 
 // How far a data-scaled linear coefficient may reach: this many times the
@@ -139,7 +139,10 @@ class BoxSearch {
   double solve(const Plan &plan, const Basis &basis, bool residuals);
   double project(const Plan &plan, const double *u, bool residuals);
   double search(const Plan &plan, Grid &grid, std::vector<double> &best_u);
-  double line_search(const Plan &plan, double *u, int j, double a, double b, double fx);
+  // Brent along searched parameter j over [a, b], or (with `dir`) along
+  // u + x dir for x in [a, b] from x = 1, where the RSS is fx.
+  double line_search(const Plan &plan, double *u, int j, double a, double b, double fx,
+                     const double *dir = nullptr);
   double polish(const Plan &plan, const Grid &grid, double *u, double f);
   // `hold`: a searched parameter kept where it is, or -1.
   double local_search(const Plan &plan, double *u, double f0, int hold = -1);

@@ -131,6 +131,16 @@ class SmallBoundedLsq {
 
   // The optimum in x[0 .. n); returns |d - R x|^2 there.
   double solve(double *x) {
+    // The common case first: R of full rank and its solution in the box.
+    bool inside = true;
+    for (int a = n_ - 1; a >= 0 && inside; --a) {
+      const double diag = r_[a + a * n_];
+      double s = d_[a];
+      for (int b = a + 1; b < n_; ++b) s -= r_[a + b * n_] * x[b];
+      x[a] = s / diag;
+      inside = diag != 0.0 && std::isfinite(x[a]) && x[a] >= lo_[a] && x[a] <= hi_[a];
+    }
+    if (inside) return penalty(x);
     int state[kMaxBeta] = {0};  // 0 free, 1 at the lower bound, 2 at the upper
     // The active-set iteration: fix what leaves the box, free a fixed
     // unknown that the gradient pulls inside, until the conditions hold.
@@ -656,8 +666,11 @@ void BoxSearch::make_basis(const Plan &plan, const double *u, Basis &basis) {
   const int nb = static_cast<int>(plan.beta.size()), nf = plan.fixed_columns;
   basis.valid = false;
   basis.offset = false;
-  basis.q = plan.q;
-  basis.r = plan.r;
+  if (basis.plan != &plan) {  // the fixed columns stay as they are between calls
+    basis.q = plan.q;
+    basis.r = plan.r;
+    basis.plan = &plan;
+  }
   basis.w.assign(m, 0.0);
   basis.wf.assign(static_cast<size_t>(nf), 0.0);
   basis.qw.assign(static_cast<size_t>(nb), 0.0);
@@ -774,7 +787,7 @@ double BoxSearch::line_search(const Plan &plan, double *u, int j, double a, doub
   double w = x, v = x, fw = fx, fv = fx, d = 0.0, e = 0.0;
   for (int evals = 0; evals < max_evals; ++evals) {
     const double mid = 0.5 * (a + b);
-    const double tol1 = 1e-9 * std::fabs(x) + 1e-10, tol2 = 2.0 * tol1;
+    const double tol1 = 3e-8 * std::fabs(x) + 3e-9, tol2 = 2.0 * tol1;
     if (std::fabs(x - mid) <= tol2 - 0.5 * (b - a)) break;
     bool parabola = false;
     if (std::fabs(e) > tol1 && fx < kNoFit && fw < kNoFit && fv < kNoFit) {

@@ -105,7 +105,8 @@ class BoxSearch {
   // part along the fixed columns taken off.
   struct Basis {
     bool valid = false, offset = false;
-    std::vector<double> q;     // varying columns, m each
+    const Plan *plan = nullptr;  // the plan whose fixed columns q and r hold
+    std::vector<double> q;     // every column, m each (the fixed ones first)
     std::vector<double> r;     // nb x nb, column-major
     std::vector<double> w;     // offset, orthogonal to the fixed columns
     std::vector<double> wf;    // its coefficients on the fixed columns

@@ -172,7 +172,7 @@ std::vector<Option> fit_options(Settings &s) {
       Option{"-starts", "N",
              "local refinements from the grid's best minima, at most\n"
              "(default: every bracket of a minimum, up to 16, for one\n"
-             "searched parameter; 4 for more)",
+             "searched parameter; 2 for more)",
              [&s](char **v) {
                s.search.refinements = static_cast<int>(to_long("-starts", v[0], 1, 100000));
              },

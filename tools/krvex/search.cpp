@@ -37,6 +37,16 @@ const int kMaxEnumerated = 10;
 const int kMaxBeta = 32;
 // Grid points whose bases are kept, at most (in doubles).
 const size_t kMaxStored = size_t(1) << 23;
+// A relative gain in RSS below this is not worth another round: the
+// single-precision models leave the RSS a rounding noise of about 1e-7
+// to 1e-6 of itself.
+const double kWorthwhile = 1e-8;
+// Relative tolerance in u of the line searches between local searches
+// (the local search that follows refines further).
+const double kPolishTolerance = 1e-6;
+// Local searches whose end is within this share of the best one's RSS
+// are polished by line searches.
+const double kPolishShare = 1e-3;
 // Brackets refined with one searched parameter, at most, by default.
 const int kMaxBrackets = 16;
 // Difference step in u of the local search's Jacobian: the models compute
@@ -768,7 +778,7 @@ double BoxSearch::project(const Plan &plan, const double *u, bool residuals) {
 // other searched parameters held, from u[j] where it is fx; leaves u[j]
 // at the best point and returns the RSS there.
 double BoxSearch::line_search(const Plan &plan, double *u, int j, double a, double b, double fx,
-                              const double *dir) {
+                              const double *dir, double tol) {
   // Along a direction: x is the multiple of `dir` from where u starts
   // (the search starts at x = 1), the point kept inside the box.
   const int nth = static_cast<int>(plan.theta.size());
@@ -787,7 +797,7 @@ double BoxSearch::line_search(const Plan &plan, double *u, int j, double a, doub
   double w = x, v = x, fw = fx, fv = fx, d = 0.0, e = 0.0;
   for (int evals = 0; evals < max_evals; ++evals) {
     const double mid = 0.5 * (a + b);
-    const double tol1 = 3e-8 * std::fabs(x) + 3e-9, tol2 = 2.0 * tol1;
+    const double tol1 = tol * std::fabs(x) + 0.1 * tol, tol2 = 2.0 * tol1;
     if (std::fabs(x - mid) <= tol2 - 0.5 * (b - a)) break;
     bool parabola = false;
     if (std::fabs(e) > tol1 && fx < kNoFit && fw < kNoFit && fv < kNoFit) {
@@ -877,7 +887,7 @@ bool solve_spd(std::vector<double> &a, std::vector<double> &b, int n) {
 double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold) {
   const size_t m = static_cast<size_t>(m_);
   const int n = static_cast<int>(plan.theta.size());
-  const int max_evals = options_.max_evals > 0 ? options_.max_evals : 200 * n + 200;
+  const int max_evals = options_.max_evals > 0 ? options_.max_evals : 40 * n + 40;
   std::vector<double> r0(m), jac(m * n), a(n * n), g(n), step(n), trial(n), grad(n);
   std::vector<bool> held(n);
   double f = project(plan, u, true);
@@ -948,12 +958,12 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold)
         f = ft;
         lambda = std::max(lambda * 0.25, 1e-12);
         moved = true;
-        quiet = gain < 1e-12 ? quiet + 1 : 0;
+        quiet = gain < kWorthwhile ? quiet + 1 : 0;
         break;
       }
       lambda *= 8.0;
     }
-    if (!moved || quiet >= 2 || f == 0.0) break;
+    if (!moved || quiet >= 1 || f == 0.0) break;
   }
   return f;
 }
@@ -966,7 +976,7 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold)
 double BoxSearch::polish(const Plan &plan, const Grid &grid, double *u, double f) {
   const int nth = static_cast<int>(plan.theta.size());
   std::vector<double> start(u, u + nth), move(static_cast<size_t>(nth));
-  for (int round = 0; round < 12; ++round) {
+  for (int round = 0; round < 5; ++round) {
     const double before = f;
     std::copy(u, u + nth, start.begin());
     for (int j = 0; j < nth; ++j) {
@@ -974,7 +984,7 @@ double BoxSearch::polish(const Plan &plan, const Grid &grid, double *u, double f
       // points a kinked RSS may hold more than one minimum.
       const double w = 2.0 / std::max<size_t>(grid.u[j].size() - 1, 1);
       const double keep = u[j], a = std::max(0.0, keep - w), b = std::min(1.0, keep + w);
-      const int kScan = 8;
+      const int kScan = 4;
       double at = keep;
       for (int s = 0; s <= kScan; ++s) {
         u[j] = a + (b - a) * s / kScan;
@@ -986,7 +996,8 @@ double BoxSearch::polish(const Plan &plan, const Grid &grid, double *u, double f
       }
       const double step = (b - a) / kScan;
       u[j] = at;
-      f = line_search(plan, u, j, std::max(a, at - step), std::min(b, at + step), f);
+      f = line_search(plan, u, j, std::max(a, at - step), std::min(b, at + step), f, nullptr,
+                      kPolishTolerance);
     }
     // Then along the round's whole move, and beyond (a narrow valley
     // that lies across the parameters).
@@ -997,12 +1008,13 @@ double BoxSearch::polish(const Plan &plan, const Grid &grid, double *u, double f
     }
     if (length > 0.0) {
       std::copy(start.begin(), start.end(), u);
-      f = line_search(plan, u, 0, 0.0, 8.0, f, move.data());
+      f = line_search(plan, u, 0, 0.0, 8.0, f, move.data(), kPolishTolerance);
     }
-    // The local search again, and with each parameter held in turn: a
-    // parameter sitting on a kink no longer holds the others back.
-    for (int hold = -1; hold < nth; ++hold) f = local_search(plan, u, f, hold);
-    if (!(f < before * (1.0 - 1e-10))) break;
+    // The local search again (the first time also with each parameter
+    // held in turn: a parameter sitting on a kink no longer holds the
+    // others back).
+    for (int hold = -1; hold < (round == 0 ? nth : 0); ++hold) f = local_search(plan, u, f, hold);
+    if (!(f < before * (1.0 - kWorthwhile))) break;
   }
   return f;
 }
@@ -1060,8 +1072,9 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
     return best;
   }
   // More parameters: local searches from the best minima that lie apart.
-  const size_t cap = options_.refinements > 0 ? options_.refinements : 4;
+  const size_t cap = options_.refinements > 0 ? options_.refinements : 2;
   std::vector<size_t> taken;
+  std::vector<std::pair<double, std::vector<double>>> ends;  // RSS and u of each local search
   for (size_t g : minima) {
     if (taken.size() >= cap) break;
     bool near = false;
@@ -1077,10 +1090,19 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
     if (near) continue;
     taken.push_back(g);
     grid_point(grid, g, u_.data());
-    const double f = polish(plan, grid, u_.data(), local_search(plan, u_.data(), grid_rss_[g]));
+    const double f = local_search(plan, u_.data(), grid_rss_[g]);
+    ends.push_back({f, u_});
+    if (f < best) best = f;
+  }
+  // The line searches, from the ends that are (nearly) the best.
+  const double near_best = best * (1.0 + kPolishShare);
+  best = kNoFit;
+  for (std::pair<double, std::vector<double>> &end : ends) {
+    if (!(end.first <= near_best)) continue;
+    const double f = polish(plan, grid, end.second.data(), end.first);
     if (f < best) {
       best = f;
-      best_u = u_;
+      best_u = end.second;
     }
   }
   return best;

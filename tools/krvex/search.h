@@ -42,8 +42,8 @@ struct SearchOptions {
   int samples = 0;      // grid points per searched parameter; 0: by their number
                         // (31 for one, 15 for two, 9 for three, fewer beyond)
   int refinements = 0;  // local searches at most; 0: every bracket of a local minimum
-                        // (up to 16) for one searched parameter, 4 for more
-  int max_evals = 0;    // per local search; 0: 200 per searched parameter + 200
+                        // (up to 16) for one searched parameter, 2 for more
+  int max_evals = 0;    // per local search; 0: 40 per searched parameter + 40
 };
 
 // How far a data-scaled linear coefficient may reach: this many times the
@@ -143,7 +143,7 @@ class BoxSearch {
   // Brent along searched parameter j over [a, b], or (with `dir`) along
   // u + x dir for x in [a, b] from x = 1, where the RSS is fx.
   double line_search(const Plan &plan, double *u, int j, double a, double b, double fx,
-                     const double *dir = nullptr);
+                     const double *dir = nullptr, double tol = 3e-8);
   double polish(const Plan &plan, const Grid &grid, double *u, double f);
   // `hold`: a searched parameter kept where it is, or -1.
   double local_search(const Plan &plan, double *u, double f0, int hold = -1);

@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """krvex on hard series at scanner scale, beside a dense multistart scipy.
 
-The series are those of tests/krvex/hard_series.py (fixed seeds): noise
+The series are those of tests/tools/krvex/hard_series.py (fixed seeds): noise
 only (AR(1) noise and a drift), a small response, two of opposite sign,
 and an amplitude beyond its bound, for the exponential on a linear
 baseline (one searched parameter: the rate) and the gamma variate on a
@@ -24,7 +24,7 @@ import time
 for var in ("OMP_NUM_THREADS", "OPENBLAS_NUM_THREADS", "MKL_NUM_THREADS"):
     os.environ[var] = "1"
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "krvex"))
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tests", "tools", "krvex"))
 import hard_series as hs  # noqa: E402
 import nibabel as nib  # noqa: E402
 import numpy as np  # noqa: E402

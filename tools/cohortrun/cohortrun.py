@@ -371,11 +371,19 @@ def sidecar_repetition_time(bids_root, image_path):
     if "RepetitionTime" not in settings:
         return None
     tr = settings["RepetitionTime"]
-    if isinstance(tr, bool) or not isinstance(tr, (int, float)) or \
-            not math.isfinite(tr) or not tr > 0:
-        raise CohortError(f"RepetitionTime {json.dumps(tr)[:40]} in the sidecars is not a "
+    try:
+        seconds = float(tr) if isinstance(tr, (int, float)) and not isinstance(tr, bool) \
+            else math.nan
+    except OverflowError:
+        seconds = math.inf
+    if not (math.isfinite(seconds) and seconds > 0):
+        raise CohortError(f"RepetitionTime {shorter(json.dumps(tr))} in the sidecars is not a "
                           "positive number of seconds")
-    return float(tr)
+    return seconds
+
+
+def shorter(text, most=40):
+    return text if len(text) <= most else text[: most - 3] + "..."
 
 
 def header_time_step(path):
@@ -551,9 +559,9 @@ def sidecar_path(output):
     return base + ".json"
 
 
-def unit_state(unit):
+def unit_state(unit, same_options=True):
     """'complete', 'to do', 'other options' (an output made with other
-    options than this run's) or 'error'."""
+    options than this run's, when SAME_OPTIONS) or 'error'."""
     if unit["error"]:
         return "error"
     if not (os.path.isfile(unit["output"]) and os.path.isfile(unit["sidecar"])):
@@ -563,7 +571,7 @@ def unit_state(unit):
             recorded = json.loads(f.read().decode("utf-8")).get("CommandLine")
         if not isinstance(recorded, str):
             return "to do"
-        same = shlex.split(recorded)[1:] == unit["argv"][1:]
+        same = not same_options or shlex.split(recorded)[1:] == unit["argv"][1:]
     except (OSError, ValueError, RecursionError, AttributeError):
         return "to do"
     return "complete" if same else "other options"
@@ -627,7 +635,7 @@ def lock_derivatives(out, logs):
     try:
         fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
     except BlockingIOError:
-        holder = os.read(fd, 200).decode("utf-8", "replace").strip()
+        holder = os.read(fd, 200).decode("utf-8", "replace").split("\n")[0].strip()
         os.close(fd)
         raise CohortError(f"{out} is in use by another cohortrun run ({holder or 'unknown'}; "
                           "tasks of a killed run hold it until they end); wait for it, or "
@@ -687,6 +695,16 @@ def run_unit(plan_path, task):
     os.makedirs(os.path.dirname(unit["output"]), exist_ok=True)
     os.makedirs(os.path.dirname(unit["log"]), exist_ok=True)
     refuse_special(unit["log"])
+    try:
+        return run_logged(plan, unit)
+    except OSError as e:
+        if e.filename is not None:
+            raise
+        raise CohortError(f"cannot write the log {unit['log']}: {e.strerror}") from None
+
+
+def run_logged(plan, unit):
+    """Run one unit with its log; the task's exit status."""
     command_line = shlex.join(unit["argv"])
     started = time.time()
     with open(unit["log"], "w", encoding="utf-8", errors="surrogateescape") as log:
@@ -915,13 +933,14 @@ COMMON_COLUMNS = [
     ("session_id", "The session (ses-LABEL), n/a when the study has none."),
     ("unit", "The work unit: the output's entities."),
     ("source", "The input image, relative to the study's root."),
-    ("status", "complete, failed (the last run failed or the input cannot be used), "
-               "to do (never run) or other options (made with other options than these)."),
+    ("status", "complete (output and sidecar, whatever options made them: the sidecar "
+               "records them), failed (the last run failed, or the input cannot be used) or "
+               "to do (never run)."),
 ]
 FIT_COLUMNS = [
     ("voxels_fitted", "Voxels fitted: those whose maps are not all zero (krvex writes zeros "
                       "outside the mask and for series it does not fit)."),
-    ("r2_median", "Median R2 of the fitted voxels."),
+    ("r2_median", "Median R2 (the map labelled R2) of the fitted voxels."),
     ("voxels_failed", "Voxels not fitted because their series held non-finite values or no "
                       "finite fit was found, from krvex's report; n/a without a report."),
 ]
@@ -1020,8 +1039,10 @@ def depth_row(unit, row):
 
 
 def group_table(opts, out, units):
-    """Write the table of every unit's summary and its JSON sidecar."""
-    states = [unit_state(u) for u in units]
+    """Write the table of every unit's summary and its JSON sidecar.  The
+    outputs are summarised whatever options made them (their sidecars
+    say)."""
+    states = [unit_state(u, same_options=False) for u in units]
     rows = []
     bound_columns = []
     for unit, state in zip(units, states):
@@ -1075,26 +1096,26 @@ def main(argv):
     opts = parse_args(argv)
     out = os.path.abspath(opts.out or os.path.join(opts.bids, "derivatives", "kova"))
     units = list_units(opts, out)
+    for unit in units:
+        if unit["warning"]:
+            warn(f"{unit['source_rel']}: {unit['warning']}")
     if opts.list_only:
         for unit in units:
             state = unit_state(unit)
             if state == "error":
                 state = "error: " + unit["error"]
-            print(f"{unit['id']}\t{state}\t{shlex.join(unit['argv'])}")
+            print(shown(f"{unit['id']}\t{state}\t{shlex.join(unit['argv'])}"))
         return 0
-    for unit in units:
-        if unit["warning"]:
-            warn(f"{unit['source_rel']}: {unit['warning']}")
     logs = os.path.join(out, "logs")
     os.makedirs(logs, exist_ok=True)
     lock_fd = lock_derivatives(out, logs)
+    remove_stale_plans(logs)
     dataset_description(out, opts.bids)
     if opts.level == "group":
         return group_table(opts, out, units)
     todo = [i for i, u in enumerate(units)
             if not u["error"] and (opts.redo or not is_complete(u))]
     if todo:
-        remove_stale_plans(logs)
         plan_path = os.path.join(logs, f"cohortrun-plan.{time.strftime('%Y%m%dT%H%M%S')}-"
                                        f"{os.getpid()}.json")
         write_json(plan_path, {"cwd": os.getcwd(), "units": [units[i] for i in todo]})
@@ -1116,7 +1137,7 @@ def summarize(units, todo):
           f"{len(failed)} failed")
     for unit in failed:
         reason = unit["error"] or f"{last_status(unit['log'])}, log {unit['log']}"
-        print(f"cohortrun: failed: {unit['id']} ({unit['source_rel']}): {reason}")
+        print(shown(f"cohortrun: failed: {unit['id']} ({unit['source_rel']}): {reason}"))
     return 1 if failed else 0
 
 
@@ -1128,18 +1149,24 @@ def last_status(log):
         return "no log (the task never ran)"
     status = [l for l in lines if l.startswith("# exit status ")]
     if not status:
-        return "ended without an exit status (killed?)"
+        return "ended without an exit status (killed, or its log could not be written)"
     body = [l for l in lines if not l.startswith("# ")]
     reason = body[-1].strip() if body else ""
     return status[-1][2:] + (f": {reason}" if reason else "")
 
 
+def shown(text):
+    """TEXT for a terminal: the bytes of a file name that are not UTF-8
+    (held as surrogates) as \\xNN."""
+    return text.encode("utf-8", "surrogateescape").decode("utf-8", "backslashreplace")
+
+
 def warn(message):
-    print(f"** {PROGRAM}: warning: {message}", file=sys.stderr, flush=True)
+    print(shown(f"** {PROGRAM}: warning: {message}"), file=sys.stderr, flush=True)
 
 
 def fail(message):
-    print(f"** {PROGRAM}: {message}", file=sys.stderr, flush=True)
+    print(shown(f"** {PROGRAM}: {message}"), file=sys.stderr, flush=True)
     return 1
 
 

@@ -700,19 +700,26 @@ class SlurmEngine(CohortScenario, unittest.TestCase):
             raise unittest.SkipTest("the one-node Slurm cluster runs as root")
         cls.cluster = tempfile.mkdtemp(prefix="cohortrun-slurm.")
         cls.cluster_env = dict(os.environ, KOVA_SLURM_PORT=os.environ.get("KOVA_SLURM_PORT", "6917"))
+        cls.start_cluster()
+        cls.cluster_env["SLURM_CONF"] = os.path.join(cls.cluster, "slurm.conf")
+
+    @classmethod
+    def start_cluster(cls):
         r = subprocess.run([os.path.join(SOURCE, "scripts", "slurm-cluster.sh"), "start",
                             cls.cluster], env=cls.cluster_env, capture_output=True, text=True,
                            timeout=120)
         if r.returncode != 0:
-            subprocess.run([os.path.join(SOURCE, "scripts", "slurm-cluster.sh"), "stop",
-                            cls.cluster], env=cls.cluster_env)
+            cls.stop_cluster()
             raise AssertionError("the cluster did not start: " + r.stderr)
-        cls.cluster_env["SLURM_CONF"] = os.path.join(cls.cluster, "slurm.conf")
+
+    @classmethod
+    def stop_cluster(cls):
+        subprocess.run([os.path.join(SOURCE, "scripts", "slurm-cluster.sh"), "stop", cls.cluster],
+                       env=cls.cluster_env, capture_output=True)
 
     @classmethod
     def tearDownClass(cls):
-        subprocess.run([os.path.join(SOURCE, "scripts", "slurm-cluster.sh"), "stop", cls.cluster],
-                       env=cls.cluster_env, capture_output=True)
+        cls.stop_cluster()
         shutil.rmtree(cls.cluster, ignore_errors=True)
 
     def env(self):
@@ -740,6 +747,53 @@ class SlurmEngine(CohortScenario, unittest.TestCase):
                 break
             time.sleep(0.2)
         self.assertEqual(r.stdout.strip(), "")
+
+    def test_lost_controller_ends_the_wait(self):
+        # Tasks held back; the cluster stops.  cohortrun gives up after the
+        # time given, in one line, and the next run is told of the array;
+        # terminated meanwhile, it tries to cancel for a few seconds only.
+        for case in ("gives up", "terminated"):
+            with self.subTest(case):
+                self.lose_the_controller(case == "terminated")
+
+    def lose_the_controller(self, terminate):
+        env = dict(self.cluster_env, COHORTRUN_CONTROLLER_WAIT="300" if terminate else "3")
+        p = subprocess.Popen([os.path.join(BUILD, "bin", "cohortrun"), "-slurm", "-sbatch",
+                              "--begin=now+600", self.study.root, "depth"], cwd=self.tmp,
+                             env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        line = p.stdout.readline()
+        self.assertIn("Slurm job array", line)
+        job = line.split("array ")[1].split()[0]
+        try:
+            self.stop_cluster()
+            stopped = time.monotonic()
+            if terminate:
+                time.sleep(1)
+                p.send_signal(signal.SIGTERM)
+            out, err = p.communicate(timeout=120)
+            self.assertLess(time.monotonic() - stopped, 60)
+            self.assertEqual(out, "")
+            if terminate:
+                self.assertEqual(p.returncode, -signal.SIGTERM, err)
+                self.assertRegex(err, r"^\*\* cohortrun: interrupted; could not cancel Slurm "
+                                      rf"job array {job}: [^\n]*\n$")
+                return
+            self.assertEqual(p.returncode, 1, err)
+            self.assertRegex(err, r"^\*\* cohortrun: the Slurm controller has not answered for "
+                                  rf"3 s \(squeue: .*\); gave up waiting for job array {job},"
+                                  r"[^\n]*\n$")
+            self.assertFalse(os.path.exists(os.path.join(self.study.root, "derivatives", "kova",
+                                                         "sub-01")))
+            r = cohortrun("-slurm", self.study.root, "depth", cwd=self.tmp, env=env)
+            self.assertEqual(r.returncode, 1)
+            self.assertRegex(r.stderr, rf"^\*\* cohortrun: .* is in use by Slurm job array {job} "
+                                       r"of an earlier run, which may still be queued \(the "
+                                       r"controller does not answer\); [^\n]*\n$")
+        finally:
+            p.kill()
+            p.wait()
+            self.start_cluster()
+            subprocess.run(["scancel", job], env=self.cluster_env, capture_output=True)
 
     def test_sbatch_refusal_is_one_line(self):
         r = cohortrun("-slurm", "-sbatch", "--partition=nosuch", self.study.root, "depth",

@@ -642,10 +642,14 @@ def lock_derivatives(out, logs):
                           "give another output folder") from None
     previous = read_lock_record(fd)
     job = previous.get("slurm_job")
-    if job and slurm_job_listed(job):
+    state = slurm_job_state(job) if isinstance(job, str) and job.isdigit() else "gone"
+    if state != "gone":
         os.close(fd)
-        raise CohortError(f"{out} is in use by Slurm job array {job} of an earlier run, "
-                          f"which is still queued or running; wait for it or scancel {job}")
+        raise CohortError(
+            f"{out} is in use by Slurm job array {job} of an earlier run, which "
+            + ("is still queued or running" if state == "listed" else
+               "may still be queued (the controller does not answer)")
+            + f"; wait for it, or scancel {job}, or remove {path} if that cluster is gone")
     record_lock(fd, {"pid": os.getpid(), "started": time.strftime("%Y-%m-%d %H:%M:%S")})
     os.set_inheritable(fd, True)
     return fd
@@ -836,15 +840,16 @@ def slurm_command(argv, timeout):
     return r.returncode, r.stdout, reason
 
 
-def slurm_job_listed(job):
-    """Whether squeue still lists a job (an unanswered controller counts as yes)."""
+def slurm_job_state(job):
+    """'listed' when squeue lists a job, 'gone' when it does not (or there
+    is no Slurm here), 'unknown' when the controller does not answer."""
     squeue = shutil.which("squeue")
     if not squeue:
-        return False
-    status, output, reason = slurm_command([squeue, "-h", "-j", job, "-o", "%i"], 30)
+        return "gone"
+    status, output, reason = slurm_command([squeue, "-h", "-j", job, "-o", "%i"], 10)
     if status == 0:
-        return bool(output.strip())
-    return "Invalid job id" not in reason
+        return "listed" if output.strip() else "gone"
+    return "gone" if "Invalid job id" in reason else "unknown"
 
 
 def run_slurm(plan_path, count, cap, sbatch_options, logs, lock_fd):

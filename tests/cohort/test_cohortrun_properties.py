@@ -13,6 +13,7 @@ import json
 import math
 import os
 import shutil
+import signal
 import sys
 import tempfile
 import unittest
@@ -53,6 +54,7 @@ sidecar = st.one_of(
     st.sampled_from(sorted(BROKEN)).map(lambda k: ("broken", k)),
     st.just(("dangling link", None)),
     st.just(("folder", None)),
+    st.just(("pipe", None)),   # would block whoever opens it
 )
 
 subject = st.fixed_dictionaries({
@@ -87,6 +89,8 @@ def write_sidecar(path, side):
             f.write(BROKEN[value])
     elif kind == "dangling link":
         os.symlink(path + ".gone", path)
+    elif kind == "pipe":
+        os.mkfifo(path)
     else:
         os.makedirs(path)
 
@@ -186,6 +190,7 @@ class ListingProperties(unittest.TestCase):
     @given(study)
     def test_listing_never_raises_and_assigns_the_right_step(self, spec):
         top = tempfile.mkdtemp(prefix="cohortrun-prop.")
+        signal.alarm(10)  # a listing that blocks fails the example
         try:
             root, expected = make_tree(top, spec)
             opts = cohortrun.parse_args(["-list", root, "fit"])
@@ -214,10 +219,16 @@ class ListingProperties(unittest.TestCase):
                 if unit["error"] is not None:
                     self.assertNotIn("\n", unit["error"])
         finally:
+            signal.alarm(0)
             shutil.rmtree(top, ignore_errors=True)
 
 
+def on_alarm(_signum, _frame):
+    raise TimeoutError("the listing blocked for 10 s")
+
+
 if __name__ == "__main__":
+    signal.signal(signal.SIGALRM, on_alarm)
     build = os.path.abspath(sys.argv[1])
     path = os.path.join(build, "bin", "cohortrun")
     loader = importlib.machinery.SourceFileLoader("cohortrun", path)

@@ -320,6 +320,8 @@ def is_utf8(name):
 
 def read_sidecar(path):
     """One JSON sidecar as a dict; CohortError naming the cause otherwise."""
+    if os.path.exists(path) and not os.path.isfile(path):  # a folder, a pipe, a device
+        raise CohortError(f"the sidecar {path} is not a regular file")
     try:
         with open(path, "rb") as f:
             raw = f.read()

@@ -440,6 +440,7 @@ class CommandLineErrors(unittest.TestCase):
                 (["--participant_label", "--kind", "fit", tmp, "o", "group"],
                  "--participant_label needs one or more subject labels"),
                 (["--kind", "depth", tmp, "depth"], "--kind goes with"),
+                (["-out", tmp + "/.", tmp, "depth"], "the output folder is the study itself"),
             ]
             for args, message in cases:
                 with self.subTest(args=args):
@@ -687,6 +688,16 @@ class BidsApp(unittest.TestCase):
             r = cohortrun(study.root, out, "group", "--kind", "depth", cwd=tmp)
             self.assertEqual(r.returncode, 1)
             self.assertIn("6 units, 0 complete", r.stdout)
+
+            # A damaged output: a warning and its row says so.
+            truncate(study.output("sub-01").replace(os.path.join(study.root, "derivatives",
+                                                                 "kova"), out))
+            r = cohortrun(study.root, out, "group", cwd=tmp)
+            self.assertEqual(r.returncode, 1)
+            self.assertRegex(r.stderr, r"^\*\* cohortrun: warning: sub-01_task-rest_desc-expfit: "
+                                       r"cannot read [^\n]*\n$")
+            self.assertIn("\tunreadable\t", read_text(table).splitlines()[1])
+            self.assertIn("6 units, 4 complete", r.stdout)
 
 
 class SlurmEngine(CohortScenario, unittest.TestCase):

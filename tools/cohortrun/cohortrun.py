@@ -941,8 +941,8 @@ COMMON_COLUMNS = [
     ("unit", "The work unit: the output's entities."),
     ("source", "The input image, relative to the study's root."),
     ("status", "complete (output and sidecar, whatever options made them: the sidecar "
-               "records them), failed (the last run failed, or the input cannot be used) or "
-               "to do (never run)."),
+               "records them), failed (the last run failed, or the input cannot be used), "
+               "unreadable (an output that cannot be read) or to do (never run)."),
 ]
 FIT_COLUMNS = [
     ("voxels_fitted", "Voxels fitted: those whose maps are not all zero (krvex writes zeros "
@@ -1060,10 +1060,14 @@ def group_table(opts, out, units):
         if state == "to do" and os.path.isfile(unit["log"]):
             row["status"] = "failed"
         if state == "complete":
-            if opts.kind == "fit":
-                fit_row(unit, row, bound_columns)
-            else:
-                depth_row(unit, row)
+            try:
+                if opts.kind == "fit":
+                    fit_row(unit, row, bound_columns)
+                else:
+                    depth_row(unit, row)
+            except CohortError as e:
+                warn(f"{unit['id']}: {e}")
+                row["status"] = states[len(rows)] = "unreadable"
         rows.append(row)
     columns = COMMON_COLUMNS + (FIT_COLUMNS if opts.kind == "fit" else DEPTH_COLUMNS)
     described = {name: {"Description": text} for name, text in columns}
@@ -1082,7 +1086,7 @@ def group_table(opts, out, units):
     missing = sum(1 for s in states if s != "complete")
     print(f"cohortrun: {len(units)} units, {len(units) - missing} complete: {stem}.tsv")
     if missing:
-        print(f"cohortrun: {missing} units are not complete; run the participant level first")
+        print(f"cohortrun: {missing} units are not complete (see the status column)")
     return 1 if missing else 0
 
 
@@ -1102,6 +1106,9 @@ def main(argv):
         return run_unit(argv[1], argv[2])
     opts = parse_args(argv)
     out = os.path.abspath(opts.out or os.path.join(opts.bids, "derivatives", "kova"))
+    if os.path.realpath(out) == os.path.realpath(opts.bids):
+        raise CohortError("the output folder is the study itself; give one of its own, "
+                          "e.g. BIDS_DIR/derivatives/kova")
     units = list_units(opts, out)
     for unit in units:
         if unit["warning"]:

@@ -516,7 +516,7 @@ KINDS = {"fit": fit_units, "depth": depth_units}
 def make_unit(opts, source, output, argv, entities, desc, out, extra):
     uid = unit_id(entities, desc)
     error = None
-    if not is_utf8(source):
+    if not is_utf8(os.path.relpath(source, opts.bids)):  # the study's own names
         error = "the file name is not UTF-8 text (BIDS names are ASCII)"
     return {
         "id": uid,
@@ -1084,7 +1084,7 @@ def group_table(opts, out, units):
     write_atomically(stem + ".tsv", text)
     write_json(stem + ".json", described)
     missing = sum(1 for s in states if s != "complete")
-    print(f"cohortrun: {len(units)} units, {len(units) - missing} complete: {stem}.tsv")
+    print(shown(f"cohortrun: {len(units)} units, {len(units) - missing} complete: {stem}.tsv"))
     if missing:
         print(f"cohortrun: {missing} units are not complete (see the status column)")
     return 1 if missing else 0

@@ -38,9 +38,7 @@ VERSION = "@KOVA_VERSION@"
 
 HELP = """\
 Usage: cohortrun [options] BIDS_DIR fit|depth [-- PROGRAM OPTIONS...]
-       cohortrun [options] BIDS_DIR OUTPUT_DIR participant|group
-                 [--participant_label L [L ...]] [--kind fit|depth]
-                 [-- PROGRAM OPTIONS...]
+       cohortrun [options] BIDS_DIR OUTPUT_DIR participant|group [-- OPTIONS...]
 
 Runs one program per work unit of a BIDS study and writes the outputs under
 BIDS_DIR/derivatives/kova/ (or OUTPUT_DIR) in the BIDS derivatives layout.
@@ -50,7 +48,6 @@ participant level runs the units of the subjects given (all by default)
 into OUTPUT_DIR; the group level runs nothing and writes a table of every
 unit's summary, OUTPUT_DIR/group_desc-LABEL_summary.tsv with a JSON sidecar
 describing its columns.  BIDS_DIR must hold dataset_description.json.
---kind chooses the kind of work (default fit).
 
 Kinds of work:
   fit     krvex -fit on every 4-D series sub-*/[ses-*/]func/*_bold.nii[.gz]
@@ -85,6 +82,9 @@ Options:
                    with or without a ses-* level)
   -participant L   only these subjects (comma separated, with or without
                    the sub- prefix); repeat for more
+  --participant_label L [L ...]
+                   the same, as BIDS apps take it
+  --kind fit|depth the kind of work in the BIDS-app form (default fit)
   -redo            run every unit again, complete or not
   -list            list the work units and their state; run nothing
   -bin DIR         folder holding krvex and voxdepth (default: this

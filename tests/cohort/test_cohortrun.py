@@ -99,7 +99,8 @@ def fake_bin(folder):
 
 def label_study(root, subjects=4):
     os.makedirs(root)
-    write_json(os.path.join(root, "dataset_description.json"), {"Name": "t", "BIDSVersion": "1.8.0"})
+    write_json(os.path.join(root, "dataset_description.json"),
+               {"Name": "t", "BIDSVersion": "1.8.0"})
     for i in range(1, subjects + 1):
         save(label_image(i), os.path.join(root, f"sub-{i:02d}", "anat", f"sub-{i:02d}_dseg.nii.gz"))
     return root
@@ -224,6 +225,9 @@ class CohortScenario:
         np.testing.assert_array_equal(data(self.study.output("sub-04")), self.direct_fit("sub-04"))
         for sub, mtime in kept.items():
             self.assertEqual(os.stat(self.study.output(sub)).st_mtime_ns, mtime)
+        # Over, a run leaves no job array in the lock's record.
+        lock = os.path.join(self.study.root, "derivatives", "kova", "logs", "cohortrun.lock")
+        self.assertNotIn("slurm_job", read_text(lock))
 
 
 class ParallelEngine(CohortScenario, unittest.TestCase):
@@ -658,7 +662,8 @@ class BidsApp(unittest.TestCase):
             self.assertEqual(sorted(rows), [f"sub-{i:02d}" for i in range(1, 7)])
             columns = read_json(os.path.join(out, "group_desc-expfit_summary.json"))
             self.assertEqual(sorted(columns), sorted(header))
-            for name in ("voxels_fitted", "r2_median", "signal:b_at_lower", "noise:constant_at_upper"):
+            for name in ("voxels_fitted", "r2_median", "signal:b_at_lower",
+                         "noise:constant_at_upper"):
                 self.assertIn(name, header)
             for sub in ("sub-02", "sub-04", "sub-05"):
                 self.assertEqual((rows[sub]["status"], rows[sub]["r2_median"]), ("to do", "n/a"))
@@ -748,6 +753,8 @@ class SlurmEngine(CohortScenario, unittest.TestCase):
         p.send_signal(signal.SIGINT)
         self.assertEqual(p.wait(timeout=60), -signal.SIGINT)
         p.stdout.close()
+        lock = os.path.join(self.study.root, "derivatives", "kova", "logs", "cohortrun.lock")
+        self.assertNotIn("slurm_job", read_text(lock))
         # The controller takes the cancellation in its own time: give it a
         # few seconds on a busy machine.
         deadline = time.monotonic() + 20

@@ -870,22 +870,26 @@ def run_slurm(plan_path, count, cap, sbatch_options, logs, lock_fd):
     job = output.strip().split(";")[0]
     if status != 0 or not job.isdigit():
         raise CohortError(f"sbatch refused the job array: {reason if status != 0 else 'no job id'}")
+    record = read_lock_record(lock_fd)
     try:
         # From here on an interrupt cancels the array, even one that lands
         # as soon as its number is shown, so that nothing keeps running
-        # unseen.
-        record_lock(lock_fd, dict(read_lock_record(lock_fd), slurm_job=job))
+        # unseen.  The array stays in the lock's record until it is known
+        # to be over, so that a later run does not start beside its tasks.
+        record_lock(lock_fd, dict(record, slurm_job=job))
         print(f"cohortrun: Slurm job array {job} ({count} tasks"
               + (f", at most {cap} at once" if cap else "") + ")", flush=True)
         wait_for_slurm_job(job, patience)
+        record_lock(lock_fd, record)
     except (KeyboardInterrupt, Terminated):
-        cancel_slurm_job(job)
+        if cancel_slurm_job(job):
+            record_lock(lock_fd, record)
         raise
 
 
 def cancel_slurm_job(job):
     """Cancel a job array, trying again for a few seconds while the
-    controller is busy."""
+    controller is busy; whether it was cancelled."""
     scancel = shutil.which("scancel") or "scancel"
     deadline = time.monotonic() + 10
     while True:
@@ -893,12 +897,13 @@ def cancel_slurm_job(job):
         status, _, reason = slurm_command([scancel, job], max(left, 1))
         if status == 0:
             print(f"** cohortrun: interrupted; cancelled Slurm job array {job}", file=sys.stderr)
-            return
+            return True
         if time.monotonic() + 0.5 >= deadline:
             break
         time.sleep(0.5)
     print(f"** cohortrun: interrupted; could not cancel Slurm job array {job}: {reason}",
           file=sys.stderr)
+    return False
 
 
 def wait_for_slurm_job(job, patience):

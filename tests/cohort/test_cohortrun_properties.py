@@ -3,6 +3,8 @@
 units (the study's folders, sidecar inheritance, header time steps): it
 raises nothing but its own one-line error, and every unit gets the time
 step a plain reading of the inheritance rule gives, or fails with a reason.
+An output beside a generated sidecar is complete only when the sidecar
+records the unit's own command line.
 
 Usage: test_cohortrun_properties.py BUILD_DIR [unittest arguments]
 """
@@ -187,8 +189,9 @@ def make_tree(top, spec):
 class ListingProperties(unittest.TestCase):
     @settings(max_examples=120, deadline=None, database=None,
               suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
-    @given(study)
-    def test_listing_never_raises_and_assigns_the_right_step(self, spec):
+    @given(study, st.one_of(sidecar, st.builds(lambda v: ("json", {"CommandLine": v}),
+                                                json_value | st.just("krvex -fit"))))
+    def test_listing_never_raises_and_assigns_the_right_step(self, spec, recorded):
         top = tempfile.mkdtemp(prefix="cohortrun-prop.")
         signal.alarm(10)  # a listing that blocks fails the example
         try:
@@ -218,6 +221,22 @@ class ListingProperties(unittest.TestCase):
                 self.assertIn(cohortrun.unit_state(unit), ("to do", "error"))
                 if unit["error"] is not None:
                     self.assertNotIn("\n", unit["error"])
+            # An output beside a sidecar of any kind: never complete unless
+            # the sidecar records this unit's command line.
+            unit = units[0]
+            os.makedirs(os.path.dirname(unit["output"]))
+            with open(unit["output"], "wb"):
+                pass
+            write_sidecar(unit["sidecar"], recorded)
+            state = cohortrun.unit_state(unit)
+            self.assertIn(state, ("to do", "other options", "error"))
+            if not os.path.isdir(unit["sidecar"]):
+                mine = unit["sidecar"] + ".mine"
+                with open(mine, "w") as f:
+                    json.dump({"CommandLine": cohortrun.shlex.join(unit["argv"])}, f)
+                os.replace(mine, unit["sidecar"])
+                self.assertEqual(cohortrun.unit_state(unit),
+                                 "error" if unit["error"] else "complete")
         finally:
             signal.alarm(0)
             shutil.rmtree(top, ignore_errors=True)

@@ -716,7 +716,11 @@ class SlurmEngine(CohortScenario, unittest.TestCase):
             raise unittest.SkipTest("the one-node Slurm cluster runs as root")
         cls.cluster = tempfile.mkdtemp(prefix="cohortrun-slurm.")
         cls.cluster_env = dict(os.environ, KOVA_SLURM_PORT=os.environ.get("KOVA_SLURM_PORT", "6917"))
-        cls.start_cluster()
+        try:
+            cls.start_cluster()
+        except AssertionError:
+            shutil.rmtree(cls.cluster, ignore_errors=True)
+            raise
         cls.cluster_env["SLURM_CONF"] = os.path.join(cls.cluster, "slurm.conf")
 
     @classmethod

@@ -7,6 +7,9 @@ An output beside a generated sidecar is complete only when the sidecar
 records the unit's own command line.
 
 Usage: test_cohortrun_properties.py BUILD_DIR [unittest arguments]
+
+COHORTRUN_PROPERTY_EXAMPLES sets the number of generated studies (default
+120; a long run takes thousands).
 """
 
 import importlib.machinery
@@ -25,6 +28,7 @@ import numpy as np
 from hypothesis import HealthCheck, given, settings, strategies as st
 
 cohortrun = None  # the module, loaded from BUILD_DIR/bin/cohortrun
+EXAMPLES = int(os.environ.get("COHORTRUN_PROPERTY_EXAMPLES", "120"))
 
 LEVELS = ("root", "subject", "session", "func")
 
@@ -187,7 +191,7 @@ def make_tree(top, spec):
 
 
 class ListingProperties(unittest.TestCase):
-    @settings(max_examples=120, deadline=None, database=None,
+    @settings(max_examples=EXAMPLES, deadline=None, database=None,
               suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
     @given(study, st.one_of(sidecar, st.builds(lambda v: ("json", {"CommandLine": v}),
                                                 json_value | st.just("krvex -fit"))))

@@ -26,6 +26,7 @@ import unittest
 import nibabel as nib
 import numpy as np
 from hypothesis import HealthCheck, given, settings, strategies as st
+from hypothesis.configuration import set_hypothesis_home_dir
 
 cohortrun = None  # the module, loaded from BUILD_DIR/bin/cohortrun
 EXAMPLES = int(os.environ.get("COHORTRUN_PROPERTY_EXAMPLES", "120"))
@@ -252,10 +253,16 @@ def on_alarm(_signum, _frame):
 
 if __name__ == "__main__":
     signal.signal(signal.SIGALRM, on_alarm)
+    # hypothesis keeps its caches in a scratch folder, not where this runs.
+    home = tempfile.mkdtemp(prefix="cohortrun-hypothesis.")
+    set_hypothesis_home_dir(home)
     build = os.path.abspath(sys.argv[1])
     path = os.path.join(build, "bin", "cohortrun")
     loader = importlib.machinery.SourceFileLoader("cohortrun", path)
     spec = importlib.util.spec_from_loader("cohortrun", loader)
     cohortrun = importlib.util.module_from_spec(spec)
     loader.exec_module(cohortrun)
-    unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+    try:
+        unittest.main(argv=[sys.argv[0]] + sys.argv[2:], verbosity=2)
+    finally:
+        shutil.rmtree(home, ignore_errors=True)

@@ -121,7 +121,7 @@ RESERVED_PASSTHROUGH = {"-input", "-prefix", "-overwrite", "-i", "-o", "-fit", "
                         "-info", "-d", "-help", "-h", "--help", "-version", "--version"}
 # sbatch options cohortrun sets itself.
 RESERVED_SBATCH = {"--array", "-a", "--output", "-o", "--chdir", "-D", "--parsable",
-                   "--wrap", "--error", "-e", "--wait", "-W"}
+                   "--wrap", "--wait", "-W"}
 
 
 class Options:

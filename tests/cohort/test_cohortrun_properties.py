@@ -159,7 +159,7 @@ def make_tree(top, spec):
         stem = "_".join(ents) + "_bold"
         image = os.path.join(folders["func"], stem + (".nii.gz" if s["gz"] else ".nii"))
         if s["annexed"]:
-            target = os.path.join(store, stem + ".nii")
+            target = os.path.join(store, os.path.basename(image))
             save_series(target, s["header_tr"])
             with open(os.path.join(store, stem + ".json"), "w") as f:
                 json.dump({"RepetitionTime": 7.5}, f)

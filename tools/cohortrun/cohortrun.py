@@ -32,6 +32,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 PROGRAM = "cohortrun"
 VERSION = "@KOVA_VERSION@"
@@ -392,10 +393,12 @@ def header_time_step(path):
     """The time step in seconds from a NIfTI-1 or NIfTI-2 header, or None
     when the header has none (or cannot be read)."""
     try:
-        opener = gzip.open if path.endswith(".gz") else open
-        with opener(path, "rb") as f:
+        with open(path, "rb") as f:
             head = f.read(540)
-    except (OSError, EOFError, ValueError):
+        if head[:2] == b"\x1f\x8b":  # gzip, whatever the name says
+            with gzip.open(path, "rb") as f:
+                head = f.read(540)
+    except (OSError, EOFError, ValueError, zlib.error):
         return None
     for order in ("<", ">"):
         if len(head) >= 348 and struct.unpack(order + "i", head[:4])[0] == 348:

@@ -348,6 +348,7 @@ class UnitListing(unittest.TestCase):
                 ("inherited", 0.0, None, "-dt 2.0"),
                 ("own", 0.0, ("func", '{"RepetitionTime": 0.8}'), "-dt 0.8"),
                 ("header", 1.5, ("func", '{"RepetitionTime": 1.5}'), None),
+                ("plain", 1.5, ("func", '{"RepetitionTime": 1.5}'), None),  # .gz in name only
                 ("disagree", 2.5, ("func", '{"RepetitionTime": 3}'), None),
                 ("comma", 0.0, ("sub", '{"RepetitionTime": 3,}'), "error: the sidecar"),
                 ("bool", 0.0, ("func", '{"RepetitionTime": true}'), "error: RepetitionTime true"),
@@ -366,6 +367,9 @@ class UnitListing(unittest.TestCase):
                     save(bold_image(1, tr=tr), target)
                     os.makedirs(func)
                     os.symlink(target, image)
+                elif sub == "plain":
+                    save(bold_image(1, tr=tr), image[: -len(".gz")])
+                    os.rename(image[: -len(".gz")], image)
                 else:
                     save(bold_image(1, tr=tr), image)
                 if side is None:

@@ -953,8 +953,9 @@ COMMON_COLUMNS = [
                "unreadable (an output that cannot be read) or to do (never run)."),
 ]
 FIT_COLUMNS = [
-    ("voxels_fitted", "Voxels fitted: those whose maps are not all zero (krvex writes zeros "
-                      "outside the mask and for series it does not fit)."),
+    ("voxels_fitted", "Voxels fitted: those whose parameter, RSS and R2 maps are not all "
+                      "zero (krvex writes zeros there outside the mask and for series it does "
+                      "not fit)."),
     ("r2_median", "Median R2 (the map labelled R2) of the fitted voxels."),
     ("voxels_failed", "Voxels not fitted because their series held non-finite values or no "
                       "finite fit was found, from krvex's report; n/a without a report."),
@@ -1008,9 +1009,13 @@ def fit_row(unit, row, bound_columns):
     maps = map_columns(unit["output"])
     if "R2" not in maps:
         raise CohortError(f"{unit['output']} has no R2 sub-brick")
+    # The parameter maps, RSS and R2 are 0 where krvex fitted nothing;
+    # the other maps (inference) may hold NaN there or at a bound.
+    params = [l for l in maps if l.startswith(("noise:", "signal:"))]
     fitted = np.zeros_like(maps["R2"], dtype=bool)
-    for values in maps.values():
-        fitted |= values != 0
+    for label in params + ["RSS", "R2"]:
+        if label in maps:
+            fitted |= maps[label] != 0
     count = int(fitted.sum())
     row["voxels_fitted"] = str(count)
     row["r2_median"] = f"{float(np.median(maps['R2'][fitted])):.6g}" if count else "n/a"
@@ -1022,7 +1027,6 @@ def fit_row(unit, row, bound_columns):
         pass
     if not isinstance(report, dict):
         report = fit_report(unit["log"])  # outputs made before the report was recorded
-    params = [l for l in maps if l.startswith(("noise:", "signal:"))]
     for param in params:
         for side in ("lower", "upper"):
             column = f"{param}_at_{side}"

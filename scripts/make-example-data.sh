@@ -20,18 +20,45 @@
 #
 # Everything is deterministic (fixed seeds) and takes a few seconds.  Files
 # are made in a scratch folder beside DIR and then moved into place, so an
-# interrupted run leaves DIR as it was; only the names above are replaced.
+# interrupted run leaves DIR as it was.  DIR/.kova-example-data lists the
+# files this script wrote; a later run replaces those files only.  A name
+# above that exists in DIR without having been written by this script (a
+# user's own bids/, say) is never touched: the run is refused, naming it.
+# Files added later inside session/ or bids/ (cohortrun's derivatives) are
+# kept.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-dir="${1:-$root/example}"
 py="${KOVA_PYTHON:-/usr/bin/python3}"
+me="make-example-data.sh"
+usage() { echo "usage: $me [DIR]  (default DIR: $root/example)" >&2; }
+die() { echo "$me: $*" >&2; exit 1; }
+
+case "${1:-}" in
+  -h|-help|--help) usage; exit 0 ;;
+  --) shift ;;
+  -?*) echo "$me: unknown option '$1'" >&2; usage; exit 2 ;;
+esac
+[ $# -le 1 ] || { echo "$me: more than one folder given" >&2; usage; exit 2; }
+dir="${1:-$root/example}"
+[ -n "$dir" ] || { echo "$me: the folder name is empty" >&2; usage; exit 2; }
+names=(series.1D wave.1D bold.nii.gz brain.nii labels.nii.gz data.txt decay.txt session bids)
+marker=".kova-example-data"
 
 if [ -e "$dir" ] && [ ! -d "$dir" ]; then
-  echo "make-example-data.sh: $dir exists and is not a folder" >&2
-  exit 1
+  die "$dir exists and is not a folder"
 fi
-mkdir -p "$dir"
-dir="$(cd "$dir" && pwd)"
+mkdir -p -- "$dir"
+dir="$(cd -- "$dir" && pwd)"
+
+# What an earlier run wrote (relative paths, one a line), and a refusal of
+# any name this run would write over that it did not write.
+written() { [ -f "$dir/$marker" ] && [ ! -L "$dir/$marker" ] && cat -- "$dir/$marker"; }
+for name in "${names[@]}"; do
+  if [ -e "$dir/$name" ] || [ -L "$dir/$name" ]; then
+    written | grep -Fxq -- "$name" ||
+      die "$dir/$name exists and was not written by this script; move it away or give another folder"
+  fi
+done
 tmp="$(mktemp -d "$dir/.example-tmp.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 130' INT
@@ -192,10 +219,34 @@ for i in range(1, 4):
              path("bids", sub, "anat", f"{sub}_dseg.nii.gz"))
 PY
 
-# Move each piece into place, replacing only these names.
-for name in series.1D wave.1D bold.nii.gz brain.nii labels.nii.gz data.txt decay.txt session bids; do
-  rm -rf "${dir:?}/$name"
-  mv "$tmp/$name" "$dir/$name"
+# Move each file into place, replacing only what an earlier run wrote
+# (a file of a folder this script wrote that is not in its list is a
+# user's, and left alone); then list what is there now.
+listing="$tmp/.listing"
+(cd "$tmp" && printf '%s\n' "${names[@]}" && find "${names[@]}" -mindepth 1 -type f | LC_ALL=C sort) >"$listing"
+old_listing="$tmp/.old-listing"
+written >"$old_listing" || true
+while IFS= read -r rel; do
+  [ -f "$tmp/$rel" ] || continue
+  if { [ -e "$dir/$rel" ] || [ -L "$dir/$rel" ]; } && ! grep -Fxq -- "$rel" "$old_listing"; then
+    die "$dir/$rel exists and was not written by this script; move it away or give another folder"
+  fi
+done <"$listing"
+for name in "${names[@]}"; do
+  if [ -f "$tmp/$name" ]; then
+    mv -f -- "$tmp/$name" "$dir/$name"
+    continue
+  fi
+  (cd "$tmp" && find "$name" -type d) | while IFS= read -r sub; do
+    if [ -L "$dir/$sub" ] || { [ -e "$dir/$sub" ] && [ ! -d "$dir/$sub" ]; }; then
+      die "$dir/$sub is in the way of a folder of the example data; move it away"
+    fi
+    mkdir -p -- "$dir/$sub"
+  done
+  (cd "$tmp" && find "$name" -type f) | while IFS= read -r rel; do
+    mv -f -- "$tmp/$rel" "$dir/$rel"
+  done
 done
+mv -f -- "$listing" "$dir/$marker"
 mkdir -p "$dir/out"
 echo "example data written to $dir"

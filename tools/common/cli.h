@@ -99,7 +99,8 @@ class Parser {
   Spec spec_;
 };
 
-// "** PROGRAM: unknown option 'ARG' (try PROGRAM -help)", exit 1.
+// "** PROGRAM: unknown option 'ARG' (try PROGRAM -help)", exit 1; for "--", that
+// PROGRAM takes no operands after it.
 [[noreturn]] void unknown_option(const char *arg);
 // "** PROGRAM: message (try PROGRAM -help)", exit 1.
 [[noreturn]] void usage_error(const std::string &message);

@@ -3,8 +3,11 @@
 // processes, and write the parameter maps atomically.
 #include "fit_dataset.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -277,6 +280,70 @@ bool stepped_times(int nt, double dt, std::vector<float> &times, std::string &wh
   return true;
 }
 
+// Bytes as "8.6 GB" (powers of 1000, as memory is sold and shown).
+std::string byte_text(double bytes) {
+  char text[32];
+  const char *unit[] = {"bytes", "kB", "MB", "GB", "TB", "PB"};
+  int u = 0;
+  while (bytes >= 1000.0 && u < 5) bytes /= 1000.0, ++u;
+  std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", bytes, unit[u]);
+  return text;
+}
+
+// The memory the machine can give one process: its physical memory, or
+// less when the address space of this process is limited.  `what` names
+// the figure.
+double memory_ceiling(std::string &what) {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  double ceiling = pages > 0 && page > 0 ? static_cast<double>(pages) * page : HUGE_VAL;
+  what = "this machine has " + byte_text(ceiling) + " of memory";
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+      static_cast<double>(lim.rlim_cur) < ceiling) {
+    ceiling = static_cast<double>(lim.rlim_cur);
+    what = "the address space of a process is limited to " + byte_text(ceiling) + " (ulimit -v)";
+  }
+  return ceiling;
+}
+
+// The memory available now (MemAvailable of /proc/meminfo); 0 if unknown.
+double memory_available() {
+  FILE *f = std::fopen("/proc/meminfo", "r");
+  if (f == nullptr) return 0.0;
+  char line[256];
+  double kb = 0.0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "MemAvailable: %lf kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb * 1024.0;
+}
+
+// Whether the fit of `nfit` voxels of `in` with `maps` output maps fits in
+// memory.  At the peak it holds the input's voxels and the series to fit
+// (then the input is released), or the series, the results and the maps.
+bool fits_in_memory(const THD_dataset *in, int64_t nfit, int maps, std::string &why) {
+  const double nvox = static_cast<double>(DSREC_NVOX(in)), nt = DSREC_BRICK_COUNT(in);
+  double input = 0.0;
+  for (int b = 0; b < DSREC_BRICK_COUNT(in); ++b) input += nvox * DSREC_BRICK(in, b)->pixel_size;
+  const double n = static_cast<double>(nfit);
+  const double series = n * nt * sizeof(float) + n * sizeof(int64_t);
+  const double results = n * (maps + 1) * sizeof(float), out = nvox * maps * sizeof(float);
+  const double need = std::max(input + series, series + results + out);
+  std::string what;
+  const double ceiling = memory_ceiling(what);
+  if (need > ceiling) {
+    why = "fitting " + quoted(DSREC_HEADER_PATH(in)) + " needs about " + byte_text(need) +
+          " of memory (" + byte_text(input) + " of input voxels, " + byte_text(series) +
+          " of series to fit), but " + what;
+    return false;
+  }
+  const double available = memory_available();
+  if (available > 0.0 && need > available)
+    std::fprintf(stderr, "** krvex: warning: the fit needs about %s of memory; %s is free now\n",
+                 byte_text(need).c_str(), byte_text(available).c_str());
+  return true;
+}
+
 }  // namespace
 
 bool names_dataset(const std::string &name) {
@@ -302,8 +369,15 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
     return false;
   }
   const double dt = job.have_dt ? job.dt : DSREC_TIME_STEP(in);
-  if (!(dt > 0.0)) {
+  if (dt == 0.0) {
     why = "the input " + quoted(job.input) + " has no time step; give -dt";
+    return false;
+  }
+  if (!(dt >= FLT_MIN && dt <= FLT_MAX)) {
+    char step[32];
+    std::snprintf(step, sizeof step, "%g", dt);
+    why = "the time step " + std::string(step) + " of " + quoted(job.input) +
+          " is not a positive normal single-precision number; give -dt";
     return false;
   }
   const size_t nfree = free_count(job.noise_bounds) + free_count(job.signal_bounds);
@@ -314,8 +388,13 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   }
   std::vector<float> times;
   if (!stepped_times(nt, dt, times, why)) return false;
+  // Refused up front when the machine cannot hold it: once with every voxel
+  // (or none, when a mask chooses them), then with the voxels chosen.
+  const int maps = static_cast<int>(map_labels(job).size());
+  if (!fits_in_memory(in.get(), job.mask.empty() ? DSREC_NVOX(in) : 0, maps, why)) return false;
   std::vector<int64_t> voxels;
   if (!voxels_to_fit(job, in.get(), voxels, why)) return false;
+  if (!fits_in_memory(in.get(), static_cast<int64_t>(voxels.size()), maps, why)) return false;
   if (voxels.empty()) {
     why = "the mask " + quoted(job.mask) + " selects no voxel";
     return false;

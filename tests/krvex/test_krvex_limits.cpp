@@ -68,7 +68,7 @@ class KrvexLimits : public ::testing::Test {
 // A step that is zero, negative, not finite or below the smallest normal
 // single-precision number, in each mode: one line, nothing written.
 TEST_F(KrvexLimits, TimeStepOptionRefusedInEveryMode) {
-  const std::vector<std::string> steps = {"1e-46", "1e-40", "0x1p-1074", "0",  "-1",
+  const std::vector<std::string> steps = {"1e-46", "1e-40", "0x1p-1074", "0",   "-1",
                                           "nan",   "inf",   "-0",        "1e39"};
   const std::vector<std::vector<std::string>> modes = {
       fit("series.1D"),
@@ -86,8 +86,8 @@ TEST_F(KrvexLimits, TimeStepOptionRefusedInEveryMode) {
     }
   }
   // The smallest normal step is taken.
-  const RunResult ok = krvex(dir_, {"-eval", plugin("fitmod_expo"), "-params", "2,3", "-nt", "2",
-                                    "-dt", "1.1754944e-38"});
+  const RunResult ok = krvex(
+      dir_, {"-eval", plugin("fitmod_expo"), "-params", "2,3", "-nt", "2", "-dt", "1.1754944e-38"});
   EXPECT_EQ(ok.status, 0) << ok.err;
 }
 
@@ -156,14 +156,12 @@ TEST(KrvexMemory, FitLargerThanTheMachineRefusedUpFront) {
   EXPECT_NE(r.err.find("but this machine has "), std::string::npos) << r.err;
   // The same fit inside a mask still holds every voxel of the input: it is
   // refused before the mask is read.
-  expect_one_line_refusal(
-      krvex(dir, fit("huge.nii", {"-prefix", "maps.nii", "-mask", "huge.nii"})),
-      std::string("fitting 'huge.nii' needs about ") + figure + " of memory");
-  const RunResult limited =
-      kovatest::run({"/bin/sh", "-c", "ulimit -v 500000 && exec \"$@\"", "sh", kKrvex, "-fit",
-                     kModels[0], kModels[1], kModels[2], kModels[3], "-input", "large.nii",
-                     "-prefix", "maps.nii"},
-                    "", dir.path());
+  expect_one_line_refusal(krvex(dir, fit("huge.nii", {"-prefix", "maps.nii", "-mask", "huge.nii"})),
+                          std::string("fitting 'huge.nii' needs about ") + figure + " of memory");
+  const RunResult limited = kovatest::run(
+      {"/bin/sh", "-c", "ulimit -v 500000 && exec \"$@\"", "sh", kKrvex, "-fit", kModels[0],
+       kModels[1], kModels[2], kModels[3], "-input", "large.nii", "-prefix", "maps.nii"},
+      "", dir.path());
   expect_one_line_refusal(limited,
                           "the address space of a process is limited to 512.0 MB (ulimit -v)");
   const RunResult truncated = krvex(dir, fit("short.nii", {"-prefix", "maps.nii"}));

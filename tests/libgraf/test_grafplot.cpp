@@ -377,9 +377,9 @@ TEST(Grafplot, LongInputReadAcrossBlocks) {
 TEST(Grafplot, EveryLineEndConvention) {
   const RunResult plain = grafplot({}, "1\n2\n3\n4\n5\n");
   ASSERT_EQ(plain.status, 0) << plain.err;
-  for (const std::string input : {"1\r2\r3\r4\r5\r", "1\r2\r3\r4\r5", "1\r\n2\r\n3\r\n4\r\n5\r\n",
-                                  "1\n\r2\n\r3\n\r4\n\r5\n\r", "1\r2\n3\r\n4\n\r5",
-                                  "\r1\r\r2\r\n\r\n3\n\n4\r#c\r5\r"}) {
+  for (const std::string input :
+       {"1\r2\r3\r4\r5\r", "1\r2\r3\r4\r5", "1\r\n2\r\n3\r\n4\r\n5\r\n",
+        "1\n\r2\n\r3\n\r4\n\r5\n\r", "1\r2\n3\r\n4\n\r5", "\r1\r\r2\r\n\r\n3\n\n4\r#c\r5\r"}) {
     SCOPED_TRACE(input);
     const RunResult r = grafplot({}, input);
     ASSERT_EQ(r.status, 0) << r.err;
@@ -437,16 +437,16 @@ TEST(Grafplot, GhostscriptNeverFromTheCurrentFolder) {
   for (const std::string path : {":/usr/bin:/bin", "/usr/bin:/bin:", "/usr/bin::/bin",
                                  ".:/usr/bin:/bin", "bin:/usr/bin:/bin"}) {
     SCOPED_TRACE("PATH=" + path);
-    const RunResult r = kovatest::run({kGrafplot, "-x", "-o", "p.png", "in.txt"}, "", dir.path(),
-                                      {"PATH=" + path});
+    const RunResult r =
+        kovatest::run({kGrafplot, "-x", "-o", "p.png", "in.txt"}, "", dir.path(), {"PATH=" + path});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_FALSE(kovatest::file_exists(dir.file("planted-gs-ran")));
     EXPECT_EQ(read_file(dir.file("p.png")).substr(1, 3), "PNG");
   }
   for (const std::string path : {"", ":", ".:bin", "bin"}) {
     SCOPED_TRACE("PATH=" + path);
-    const RunResult r = kovatest::run({kGrafplot, "-x", "-o", "q.png", "in.txt"}, "", dir.path(),
-                                      {"PATH=" + path});
+    const RunResult r =
+        kovatest::run({kGrafplot, "-x", "-o", "q.png", "in.txt"}, "", dir.path(), {"PATH=" + path});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("no gs in the absolute folders of PATH"), std::string::npos) << r.err;
     EXPECT_FALSE(kovatest::file_exists(dir.file("planted-gs-ran")));

@@ -248,8 +248,9 @@ TEST(CliPrograms, DoubleDashSaysNothingFollowsIt) {
                            " takes no operands after '--' (try " + name + " -help)\n");
     }
   auto r = run_program("krvex", {"-eval", "x.so", "-nt", "3", "--", "-dt", "2"});
-  EXPECT_EQ(r.err,
-            "** krvex: '--' is not an option: krvex takes no operands after '--' (try krvex -help)\n");
+  EXPECT_EQ(
+      r.err,
+      "** krvex: '--' is not an option: krvex takes no operands after '--' (try krvex -help)\n");
 }
 
 TEST(CliPrograms, VoxdepthHelpAndPageListEveryOptionAndExitCode) {

@@ -21,9 +21,11 @@
 # Everything is deterministic (fixed seeds) and takes a few seconds.  Files
 # are made in a scratch folder beside DIR and then moved into place, so an
 # interrupted run leaves DIR as it was.  DIR/.kova-example-data lists the
-# files this script wrote; a later run replaces those files only.  A name
-# above that exists in DIR without having been written by this script (a
-# user's own bids/, say) is never touched: the run is refused, naming it.
+# files this script wrote; a later run replaces those files only, and
+# files identical to what it writes (a copy made before the list was
+# kept).  A name above that exists in DIR without having been written by
+# this script (a user's own bids/, say) is never touched: the run is
+# refused, naming it.
 # Files added later inside session/ or bids/ (cohortrun's derivatives) are
 # kept.
 set -euo pipefail
@@ -50,15 +52,8 @@ fi
 mkdir -p -- "$dir"
 dir="$(cd -- "$dir" && pwd)"
 
-# What an earlier run wrote (relative paths, one a line), and a refusal of
-# any name this run would write over that it did not write.
+# What an earlier run wrote (relative paths, one a line).
 written() { [ -f "$dir/$marker" ] && [ ! -L "$dir/$marker" ] && cat -- "$dir/$marker"; }
-for name in "${names[@]}"; do
-  if [ -e "$dir/$name" ] || [ -L "$dir/$name" ]; then
-    written | grep -Fxq -- "$name" ||
-      die "$dir/$name exists and was not written by this script; move it away or give another folder"
-  fi
-done
 tmp="$(mktemp -d "$dir/.example-tmp.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 130' INT
@@ -219,19 +214,43 @@ for i in range(1, 4):
              path("bids", sub, "anat", f"{sub}_dseg.nii.gz"))
 PY
 
-# Move each file into place, replacing only what an earlier run wrote
-# (a file of a folder this script wrote that is not in its list is a
-# user's, and left alone); then list what is there now.
+# What is in DIR under a name may be replaced when an earlier run wrote it
+# (it is in the list), or when it is exactly what this run writes there
+# (the data are deterministic: a copy made before the list was kept).
 listing="$tmp/.listing"
 (cd "$tmp" && printf '%s\n' "${names[@]}" && find "${names[@]}" -mindepth 1 -type f | LC_ALL=C sort) >"$listing"
 old_listing="$tmp/.old-listing"
 written >"$old_listing" || true
+listed() { grep -Fxq -- "$1" "$old_listing"; }
+same_file() { [ -f "$dir/$1" ] && [ ! -L "$dir/$1" ] && cmp -s -- "$tmp/$1" "$dir/$1"; }
+same_as_new() {
+  local rel
+  if [ -f "$tmp/$1" ]; then
+    same_file "$1"
+    return
+  fi
+  [ -d "$dir/$1" ] && [ ! -L "$dir/$1" ] || return 1
+  while IFS= read -r rel; do
+    same_file "$rel" || return 1
+  done < <(cd "$tmp" && find "$1" -type f)
+}
+not_ours() {
+  die "$dir/$1 exists and was not written by this script; move it away or give another folder"
+}
+for name in "${names[@]}"; do
+  if [ -e "$dir/$name" ] || [ -L "$dir/$name" ]; then
+    listed "$name" || same_as_new "$name" || not_ours "$name"
+  fi
+done
+# Inside a folder of this script's, a file it did not write is a user's.
 while IFS= read -r rel; do
   [ -f "$tmp/$rel" ] || continue
-  if { [ -e "$dir/$rel" ] || [ -L "$dir/$rel" ]; } && ! grep -Fxq -- "$rel" "$old_listing"; then
-    die "$dir/$rel exists and was not written by this script; move it away or give another folder"
+  if { [ -e "$dir/$rel" ] || [ -L "$dir/$rel" ]; } && ! listed "$rel" && ! same_file "$rel"; then
+    not_ours "$rel"
   fi
 done <"$listing"
+# Move each file into place; files of the user's inside these folders
+# (cohortrun's derivatives) stay.  Then list what is there now.
 for name in "${names[@]}"; do
   if [ -f "$tmp/$name" ]; then
     mv -f -- "$tmp/$name" "$dir/$name"

@@ -56,6 +56,20 @@ echo "changed" >"$d/data.txt"
 out="$("$script" "$d" 2>&1)" || fail "second run failed: $out"
 [ "$(cat "$d/bids/derivatives/kova/out.nii")" = "derivative" ] || fail "a derivative was lost"
 [ "$(head -c 7 "$d/data.txt")" != "changed" ] || fail "data.txt was not written again"
+# A copy made before the list was kept (the list gone): taken as the
+# script's when every file is what it writes, refused when one differs.
+rm "$d/.kova-example-data"
+out="$("$script" "$d" 2>&1)" || fail "a copy without its list: $out"
+[ -f "$d/.kova-example-data" ] || fail "a copy without its list got no list"
+rm "$d/.kova-example-data"
+echo "0 1" >"$d/decay.txt"
+out="$("$script" "$d" 2>&1)"; rc=$?
+[ "$rc" -eq 1 ] || fail "a changed copy without its list: exit $rc"
+grep -q "$d/decay.txt exists and was not written by this script" <<<"$out" ||
+  fail "a changed copy without its list: $out"
+[ "$(cat "$d/decay.txt")" = "0 1" ] || fail "the changed decay.txt was replaced"
+rm "$d/decay.txt"
+"$script" "$d" >/dev/null || fail "run after the changed file went"
 # A file of the user's where this run writes a file, inside a folder of ours.
 rm "$d/bids/sub-02/anat/sub-02_dseg.nii.gz"
 sed -i '\|^bids/sub-02/anat/sub-02_dseg.nii.gz$|d' "$d/.kova-example-data"

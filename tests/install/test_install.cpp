@@ -167,6 +167,10 @@ TEST_F(Installed, LaysOutProgramsLibrariesHeadersPluginsAndPackageFiles) {
                           "lib/libxhelp.a",
                           "lib/libkova_thd.a",
                           "lib/libkova_thd.so.0.1.0",
+                          "lib/libkrfit.so.0.1.0",
+                          "lib/libkrfit.a",
+                          "include/kova/libkrfit.h",
+                          "lib/pkgconfig/libkrfit.pc",
                           "include/kova/libvolcore.h",
                           "include/kova/eigsys.h",
                           "include/kova/libgraf.h",
@@ -448,6 +452,44 @@ TEST_F(Installed, FittingProgramFindsInstalledPluginByName) {
   EXPECT_NE(missing.err.find("fitmod_nosuch"), std::string::npos) << missing.err;
   EXPECT_NE(missing.err.find(fs::canonical(at("lib/kova/plugins")).string()), std::string::npos)
       << missing.err;
+}
+
+// An outside C program fits series held in memory with the fitting
+// library, built with pkg-config's flags and through the CMake package;
+// the library finds the installed plug-ins by name from its own folder.
+TEST_F(Installed, OutsideProgramFitsSeriesInMemoryWithTheFittingLibrary) {
+  const std::string expected =
+      "series 0 (fitted): noise:constant=5.000 signal:a=20.000 signal:b=-0.500 R2=1.000\n"
+      "series 1 (fitted): noise:constant=5.000 signal:a=30.000 signal:b=-0.250 R2=1.000\n"
+      "series 2 (fitted): noise:constant=5.000 signal:a=40.000 signal:b=-0.125 R2=1.000\n";
+  kovatest::TempDir dir, elsewhere;
+  const std::string source = std::string(KOVA_CONSUMER_DIR) + "/fit_series.c";
+  auto made = sh(std::string(KOVA_C_COMPILER) + " " + kSanFlags + " -std=c99 -Wall -Werror " +
+                     shq(source) + " $(pkg-config --cflags --libs libkrfit) -lm -Wl,-rpath," +
+                     shq(at("lib")) + " -o fit_series",
+                 {"PKG_CONFIG_PATH=" + at("lib/pkgconfig")}, dir.path());
+  ASSERT_EQ(made.status, 0) << explain(made);
+  EXPECT_TRUE(names_library(needed(dir.file("fit_series")), "krfit"));
+  const std::vector<std::string> env = {"LD_LIBRARY_PATH=", "KOVA_PLUGIN_PATH="};
+  auto ran = kovatest::run({dir.file("fit_series")}, "", elsewhere.path(), env);
+  EXPECT_EQ(ran.status, 0) << explain(ran);
+  EXPECT_EQ(ran.out, expected) << explain(ran);
+
+  // The same program as a C project of its own through the CMake package.
+  fs::create_directory(dir.file("proj"));
+  kovatest::write_file(dir.file("proj/CMakeLists.txt"),
+                       "cmake_minimum_required(VERSION 3.20)\nproject(fit LANGUAGES C)\n"
+                       "find_package(kova 0.1 REQUIRED)\nadd_executable(fit_series " +
+                           source + ")\ntarget_link_libraries(fit_series PRIVATE kova::krfit m)\n");
+  auto conf = sh(std::string(KOVA_CMAKE_COMMAND) + " -S proj -B proj/build -DCMAKE_PREFIX_PATH=" +
+                     shq(prefix_) + " -DCMAKE_C_FLAGS=" + shq(kSanFlags) +
+                     " -DCMAKE_EXE_LINKER_FLAGS=" + shq(kSanFlags) + " && " + KOVA_CMAKE_COMMAND +
+                     " --build proj/build",
+                 {}, dir.path());
+  ASSERT_EQ(conf.status, 0) << explain(conf);
+  auto again = kovatest::run({dir.file("proj/build/fit_series")}, "", elsewhere.path(), env);
+  EXPECT_EQ(again.status, 0) << explain(again);
+  EXPECT_EQ(again.out, expected) << explain(again);
 }
 
 TEST_F(Installed, ViewerWithoutScreenFindsInstalledPluginByName) {

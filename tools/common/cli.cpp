@@ -186,7 +186,14 @@ int value_count(const std::string &values) {
   return n;
 }
 
-void unknown_option(const char *arg) { usage_error("unknown option " + quoted(arg)); }
+void unknown_option(const char *arg) {
+  // No option table ends with "--": what follows it would be taken for
+  // nothing or for options.
+  if (std::strcmp(arg, "--") == 0)
+    usage_error(std::string("'--' is not an option: ") + g_program +
+                " takes no operands after '--'");
+  usage_error("unknown option " + quoted(arg));
+}
 
 void usage_error(const std::string &message) { fail(message + " (try " + g_program + " -help)"); }
 

@@ -105,7 +105,8 @@ const char *version();
 // back ("" before any parse).
 const std::string &command_line();
 
-// "** PROGRAM: unknown option 'ARG' (try PROGRAM -help)", exit 1.
+// "** PROGRAM: unknown option 'ARG' (try PROGRAM -help)", exit 1; for "--", that
+// PROGRAM takes no operands after it.
 [[noreturn]] void unknown_option(const char *arg);
 // "** PROGRAM: message (try PROGRAM -help)", exit 1.
 [[noreturn]] void usage_error(const std::string &message);

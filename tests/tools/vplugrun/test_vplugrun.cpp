@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -71,6 +72,12 @@ struct Refusal {
   std::vector<std::string> args;
   std::string err;
 };
+// A plug-in's message: the heading and the reason, boxed in stars.
+std::string boxed(const std::string &heading, const std::string &why) {
+  const std::string stars(std::max(heading.size(), why.size()), '*');
+  return stars + "\n" + heading + "\n" + why + "\n" + stars + "\n";
+}
+
 template <typename F>
 void expect_refusals(const std::string &session, const char *plug,
                      const std::vector<Refusal> &cases, F unchanged) {
@@ -202,15 +209,18 @@ TEST_F(Rename, ReadOnlyFolderSaysWhy) {
 }
 
 TEST_F(Rename, RefusedInputsMoveNothing) {
-  const std::string bad_prefix =
-      "***********************\nRENAME_main:bad prefix\n***********************\n";
+  const std::string head = "RENAME_main:bad prefix";
   const std::vector<Refusal> cases = {
-      {{"Dataset=anat", "Prefix=other"}, bad_prefix},
-      {{"Dataset=anat", "Prefix=sub/brain"}, bad_prefix},
-      {{"Dataset=anat", "Prefix=brain.nii"}, bad_prefix},
-      {{"Dataset=anat", "Prefix=.brain"}, bad_prefix},
-      {{"Dataset=anat", "Prefix=.."}, bad_prefix},
-      {{"Dataset=anat", "Prefix="}, bad_prefix},
+      {{"Dataset=anat", "Prefix=other"}, boxed(head, "dataset 'other' exists in the session")},
+      {{"Dataset=anat", "Prefix=sub/brain"},
+       boxed(head, "'sub/brain' holds a blank, a '/' or a byte that is not printable")},
+      {{"Dataset=anat", "Prefix=br\tain"},
+       boxed(head, "'br?ain' holds a blank, a '/' or a byte that is not printable")},
+      {{"Dataset=anat", "Prefix=brain.nii"},
+       boxed(head, "'brain.nii' ends with '.nii', a dataset file ending")},
+      {{"Dataset=anat", "Prefix=.brain"}, boxed(head, "'.brain' starts with '.'")},
+      {{"Dataset=anat", "Prefix=.."}, boxed(head, "'..' starts with '.'")},
+      {{"Dataset=anat", "Prefix="}, boxed(head, "the prefix is empty")},
       {{"Dataset=nosuch", "Prefix=brain"}, "** vplugrun: no dataset 'nosuch' in the session\n"},
       {{"Prefix=brain"},
        "** vplugrun: option 1 'Input' needs a dataset for 'Dataset' (" + plugin("vplug_dsname") +
@@ -411,13 +421,12 @@ TEST_F(Statistic, BadValuesAreRefusedWithOneLine) {
       {{"3D+time=ts", "Ignore=two", "Prefix=a"},
        "** vplugrun: 'two' is not a number (item 'Ignore')\n"},
       {{"3D+time=ts", "Prefix=ts"},
-       "************************\nOutput Prefix is illegal\n************************\n"},
-      {{"3D+time=ts", "Prefix=."},
-       "************************\nOutput Prefix is illegal\n************************\n"},
-      {{"3D+time=ts", "Prefix=.."},
-       "************************\nOutput Prefix is illegal\n************************\n"},
-      {{"3D+time=ts", "Prefix=.a"},
-       "************************\nOutput Prefix is illegal\n************************\n"},
+       boxed("Output Prefix is illegal", "dataset 'ts' exists in the session")},
+      {{"3D+time=ts", "Prefix=vol"},
+       boxed("Output Prefix is illegal", "dataset 'vol' exists in the session")},
+      {{"3D+time=ts", "Prefix=."}, boxed("Output Prefix is illegal", "'.' starts with '.'")},
+      {{"3D+time=ts", "Prefix=.."}, boxed("Output Prefix is illegal", "'..' starts with '.'")},
+      {{"3D+time=ts", "Prefix=.a"}, boxed("Output Prefix is illegal", "'.a' starts with '.'")},
   };
   expect_refusals(dir.path(), "vplug_tstat", cases, [&] {
     EXPECT_FALSE(file_exists(dir.file("a.native.hdr")));

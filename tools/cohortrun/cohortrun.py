@@ -742,8 +742,8 @@ def run_logged(plan, unit):
             try:
                 log.flush()
                 write_json(unit["sidecar"], sidecar(unit, command_line, started))
-            except ValueError as e:
-                log.write(f"cohortrun: the program's sidecar is not JSON: {e}\n")
+            except (ValueError, RecursionError) as e:
+                log.write(f"** cohortrun: the program's sidecar is not JSON: {e}\n")
                 status = 1
             except (CohortError, OSError) as e:
                 log.write(f"** cohortrun: cannot write the sidecar: {e}\n")

@@ -4,7 +4,7 @@ units (the study's folders, sidecar inheritance, header time steps): it
 raises nothing but its own one-line error, and every unit gets the time
 step a plain reading of the inheritance rule gives, or fails with a reason.
 An output beside a generated sidecar is complete only when the sidecar
-records the unit's own command line.
+holds cohortrun's keys with the unit's own command line.
 
 Usage: test_cohortrun_properties.py BUILD_DIR [unittest arguments]
 
@@ -227,7 +227,7 @@ class ListingProperties(unittest.TestCase):
                 if unit["error"] is not None:
                     self.assertNotIn("\n", unit["error"])
             # An output beside a sidecar of any kind: never complete unless
-            # the sidecar records this unit's command line.
+            # the sidecar holds cohortrun's keys and this unit's command line.
             unit = units[0]
             os.makedirs(os.path.dirname(unit["output"]))
             with open(unit["output"], "wb"):
@@ -238,7 +238,8 @@ class ListingProperties(unittest.TestCase):
             if not os.path.isdir(unit["sidecar"]):
                 mine = unit["sidecar"] + ".mine"
                 with open(mine, "w") as f:
-                    json.dump({"CommandLine": cohortrun.shlex.join(unit["argv"])}, f)
+                    json.dump({"CommandLine": cohortrun.shlex.join(unit["argv"]),
+                               "RunBy": "cohortrun"}, f)
                 os.replace(mine, unit["sidecar"])
                 self.assertEqual(cohortrun.unit_state(unit),
                                  "error" if unit["error"] else "complete")

@@ -24,9 +24,10 @@ struct krfit_fit {
   krvex::SearchOptions search;
   int jobs = 0;
   std::vector<std::string> labels;
-  // The noise bounds of the last fit, as given (those of linear
-  // parameters not given follow each series' scale: own_scale).
-  krvex::Bounds noise_used;
+  // The bounds of the last fit, as given (those of linear parameters not
+  // given follow each series' scale: own_scale); after krfit_fit_one or a
+  // fitted krfit_fit_one_maps, those its series was fitted within.
+  krvex::Bounds noise_used, signal_used;
   std::vector<bool> own_scale;  // per parameter, from the last fit's search
 };
 

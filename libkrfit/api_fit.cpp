@@ -51,6 +51,17 @@ void make_terms(krfit_fit *fit, krvex::TimeRows &rows, krvex::Term &noise, krvex
   krvex::scale_to_data(noise, fit->noise_given);
   krvex::scale_to_data(signal, fit->signal_given);
   fit->noise_used = noise.bounds;
+  fit->signal_used = signal.bounds;
+}
+
+// The bounds a search used for its last series, into the fit's.
+void keep_used_bounds(krfit_fit *fit, const krvex::BoxSearch &search) {
+  size_t at = 0;
+  for (krvex::Bounds *b : {&fit->noise_used, &fit->signal_used})
+    for (size_t k = 0; k < b->lower.size(); ++k, ++at) {
+      b->lower[k] = search.lower()[at];
+      b->upper[k] = search.upper()[at];
+    }
 }
 
 // The map labels, which name F's degrees of freedom: set again whenever
@@ -102,6 +113,7 @@ krfit_fit *krfit_fit_create(const krfit_model *signal, const krfit_model *noise,
     }
     update_labels(fit.get());
     fit->noise_used = fit->noise_bounds;
+    fit->signal_used = fit->signal_bounds;
     return fit.release();
   } catch (const std::bad_alloc &) {
     return refused<krfit_fit>(err, "out of memory");
@@ -131,6 +143,7 @@ int krfit_fit_set_bounds(krfit_fit *fit, int kind, int k, double lower, double u
     fit->noise_used = fit->noise_bounds;
   } else {
     fit->signal_given[static_cast<size_t>(k)] = true;
+    fit->signal_used = fit->signal_bounds;
   }
   try {
     update_labels(fit);
@@ -187,8 +200,8 @@ const char *krfit_fit_map_label(const krfit_fit *fit, int b) {
 }
 
 int krfit_fit_at_bound(const krfit_fit *fit, int kind, int k, double value) {
-  // The noise bounds as the last fit used them (widened to its data).
-  const krvex::Bounds &b = kind == KRFIT_SIGNAL ? fit->signal_bounds : fit->noise_used;
+  // The bounds as the last fit used them (widened to its data).
+  const krvex::Bounds &b = kind == KRFIT_SIGNAL ? fit->signal_used : fit->noise_used;
   if ((kind != KRFIT_SIGNAL && kind != KRFIT_NOISE) || k < 0 ||
       static_cast<size_t>(k) >= b.lower.size())
     return 0;
@@ -257,6 +270,7 @@ int krfit_fit_one(krfit_fit *fit, const float *series, int64_t index, double *pa
     fit->own_scale = search.own_scale();
     std::vector<double> p(static_cast<size_t>(search.param_count()) + 1);
     const double r = search.fit(series, p.data());
+    keep_used_bounds(fit, search);
     if (!(r < DBL_MAX))
       return failed(err, "fit failed: the models give no finite fit to the data within the bounds");
     std::memcpy(params, p.data(), sizeof(double) * static_cast<size_t>(search.param_count()));
@@ -286,7 +300,9 @@ int krfit_fit_one_maps(krfit_fit *fit, const float *series, int64_t index, doubl
     make_terms(fit, rows, noise, signal);
     (void)index;  // a series' fit is its own, wherever it sits
     krvex::SeriesMaps fitter(noise, signal, fit->search, rows, series);
-    return fitter.fit_maps(series, maps);
+    const int status = fitter.fit_maps(series, maps);
+    if (status == KRFIT_FITTED) keep_used_bounds(fit, fitter.search());
+    return status;
   } catch (const std::bad_alloc &) {
     return failed(err, "out of memory");
   }

@@ -175,7 +175,7 @@ double FitCurve::central_difference(std::vector<double> &p, int k, double h, dou
   return change;
 }
 
-void FitCurve::derivative(std::vector<double> &p, int k, double scale, double *d) {
+void FitCurve::derivative(std::vector<double> &p, int k, double range, double scale, double *d) {
   // The models compute in single precision, so the step must move the
   // term's values well above their rounding, while a central difference
   // errs by the square of the step's effect.  A first step of 1/250 of the
@@ -183,12 +183,20 @@ void FitCurve::derivative(std::vector<double> &p, int k, double scale, double *d
   // it moves the term by 0.3 % to 2 % of its largest |value|, else scaled
   // to move it by 0.5 %; the differences at that step and at half of it
   // are combined (Richardson), which cancels the error of the step's
-  // square.  The first step serves a parameter that enters linearly.
-  const double size = std::max(std::fabs(p[k]), 1e-2 * (hi_[k] - lo_[k]));
+  // square.
+  const double size = std::max(std::fabs(p[k]), 1e-2 * range);
   double h = 4e-3 * (size > 0.0 ? size : 1.0);
   const double change = central_difference(p, k, h, d);
-  // A parameter the term is linear in has its exact column at any step.
-  if (linear_[k] || !(change > 0.0) || !(scale > 0.0)) return;
+  if (!(change > 0.0) || !(scale > 0.0)) return;
+  if (linear_[k]) {
+    // A parameter the term is linear in has its exact column at any
+    // step, and the term's rounding weighs least in a step that moves it
+    // by about its own size: a short one (a slope whose column is small
+    // beside a large baseline) would leave the column only a few digits.
+    const double grow = std::min(scale / change, 1e6);
+    if (grow > 1.0) central_difference(p, k, h * grow, d);
+    return;
+  }
   const double share = change / scale;
   if (share < 3e-3 || share > 2e-2) {
     h *= std::min(std::max(5e-3 / share, 1e-3), 1e3);
@@ -198,7 +206,8 @@ void FitCurve::derivative(std::vector<double> &p, int k, double scale, double *d
   for (int i = 0; i < n_; ++i) d[i] = (4.0 * half_[i] - d[i]) / 3.0;
 }
 
-void FitCurve::standard_errors(const double *params, double rss, double *se) {
+void FitCurve::standard_errors(const double *params, const std::vector<double> &lo,
+                               const std::vector<double> &hi, double rss, double *se) {
   const int np = param_count();
   std::vector<int> est;  // the parameters estimated: free, not at a bound
   int free_params = 0;
@@ -206,7 +215,7 @@ void FitCurve::standard_errors(const double *params, double rss, double *se) {
     se[k] = 0.0;
     if (!(hi_[k] > lo_[k])) continue;
     ++free_params;
-    if (bound_side(params[k], lo_[k], hi_[k]) != 0)
+    if (bound_side(params[k], lo[static_cast<size_t>(k)], hi[static_cast<size_t>(k)]) != 0)
       se[k] = kNaN;
     else
       est.push_back(k);
@@ -233,7 +242,8 @@ void FitCurve::standard_errors(const double *params, double rss, double *se) {
   }
   for (size_t j = 0; j < m; ++j) {
     double *col = &jac_[j * n];
-    derivative(p, est[j], scale[static_cast<size_t>(term_of_[est[j]])], col);
+    const size_t k = static_cast<size_t>(est[j]);
+    derivative(p, est[j], hi[k] - lo[k], scale[static_cast<size_t>(term_of_[est[j]])], col);
     for (size_t i = 0; i < n; ++i) norm[j] += col[i] * col[i];
     norm[j] = std::sqrt(norm[j]);
     if (!(norm[j] > 0.0) || !std::isfinite(norm[j])) return all_nan();

@@ -74,9 +74,12 @@ class FitCurve {
   // of s2 (J'J)^-1, J the Jacobian of the fitted sum (central differences)
   // over the free parameters not at a bound, s2 = rss / (n - p_free)
   // (J by central differences with a Richardson step, see derivative()).
-  // A parameter at a bound gets NaN (it is held there, not estimated), a
-  // fixed one 0; all free ones get NaN when J'J is singular or n <= p_free.
-  void standard_errors(const double *params, double rss, double *se);
+  // lo and hi are the bounds the series was fitted within (a data-scaled
+  // parameter's are the series' own, see BoxSearch::lower()).  A parameter
+  // at a bound gets NaN (it is held there, not estimated), a fixed one 0;
+  // all free ones get NaN when J'J is singular or n <= p_free.
+  void standard_errors(const double *params, const std::vector<double> &lo,
+                       const std::vector<double> &hi, double rss, double *se);
 
  private:
   // The values of term t alone at the parameters (all terms') into out.
@@ -86,13 +89,13 @@ class FitCurve {
   // half change of the term's values.
   double central_difference(std::vector<double> &p, int k, double h, double *d);
   // d = the derivative of the fitted sum in parameter k at p, whose term's
-  // largest |value| there is `scale`.
-  void derivative(std::vector<double> &p, int k, double scale, double *d);
+  // largest |value| there is `scale`; `range` is the width of k's bounds.
+  void derivative(std::vector<double> &p, int k, double range, double scale, double *d);
 
   std::vector<Term> terms_;
   TimeRows *rows_;
   int n_ = 0;
-  std::vector<double> lo_, hi_;
+  std::vector<double> lo_, hi_;  // the terms' own bounds
   std::vector<size_t> first_;  // each term's first parameter
   std::vector<int> term_of_;   // each parameter's term
   std::vector<bool> linear_;   // each parameter enters its term linearly (set at first use)

@@ -183,10 +183,10 @@ KRFIT_API int krfit_fit_map_count(const krfit_fit *fit);
 KRFIT_API const char *krfit_fit_map_label(const krfit_fit *fit, int b);
 
 /* Whether `value` of parameter k of `kind` is at a bound of the fit (the
- * noise bounds as the last fit widened them): -1 at the lower, +1 at the
- * upper (within 1e-4 of the parameter's range, as the standard errors and
- * krfit_fit_report count it), 0 inside, for a fixed parameter or for no
- * such parameter. */
+ * bounds as the last krfit_fit_one or fitted krfit_fit_one_maps widened
+ * them to its series): -1 at the lower, +1 at the upper (within 1e-4 of
+ * the parameter's range, as the standard errors and krfit_fit_report
+ * count it), 0 inside, for a fixed parameter or for no such parameter. */
 KRFIT_API int krfit_fit_at_bound(const krfit_fit *fit, int kind, int k, double value);
 
 /* F's degrees of freedom: df1 the signal's free parameters, df2 the

@@ -25,6 +25,9 @@ const double kNoFit = std::numeric_limits<double>::max();
 // A column whose part outside the earlier columns is below this share of
 // its length adds nothing: its coefficient is left at 0.
 const double kDependent = 1e-9;
+// The rounding of the projection in double precision, as a share of the
+// data's length (a few units in the last place over the series' points).
+const double kExact = 1e-13;
 // Relative agreement of a model's values with an affine function of a
 // parameter, taken as linearity (the models compute in single precision).
 const double kAffine = 1e-5;
@@ -726,11 +729,23 @@ void BoxSearch::prepare(const Plan &plan) {
   beta_.assign(plan.beta.size(), 0.0);
   coef_.assign(plan.beta.size(), 0.0);
   for (size_t i = 0; i < m; ++i) ytil_[i] = static_cast<double>(data_[i]) - plan.offset[i];
+  // Parts of the data below the projection's own rounding are none: a
+  // series the fixed columns fit exactly (a constant) keeps an exact fit,
+  // its other coefficients and RSS 0, not a trace of the arithmetic.
+  const double rounding = kExact * std::sqrt(dot(ytil_.data(), ytil_.data(), m));
+  exact_squares_ = rounding * rounding;
   for (int b = 0; b < plan.fixed_columns; ++b) {
     fixed_coef_[b] = dot(&plan.q[b * m], ytil_.data(), m);
-    take_off(ytil_.data(), fixed_coef_[b], &plan.q[b * m], m);
+    if (std::fabs(fixed_coef_[b]) <= rounding)
+      fixed_coef_[b] = 0.0;
+    else
+      take_off(ytil_.data(), fixed_coef_[b], &plan.q[b * m], m);
   }
   ytil_squares_ = dot(ytil_.data(), ytil_.data(), m);
+  if (ytil_squares_ <= exact_squares_) {
+    std::fill(ytil_.begin(), ytil_.end(), 0.0);
+    ytil_squares_ = 0.0;
+  }
 }
 
 double BoxSearch::solve(const Plan &plan, const Basis &basis, bool residuals) {
@@ -1151,6 +1166,7 @@ double BoxSearch::fit(const float *data, double *params) {
   std::vector<double> start;  // where the search over every free parameter starts
   double f = search(projected_, projected_grid_, u);
   if (f < kNoFit) f = project(projected_, u.data(), true);
+  if (f <= exact_squares_) f = 0.0;  // an exact fit, up to the projection's rounding
   if (f < kNoFit) {
     for (size_t b = 0; b < projected_.beta.size(); ++b) full_[projected_.beta[b]] = beta_[b];
     std::copy(full_.begin(), full_.end(), params);

@@ -80,6 +80,12 @@ class BoxSearch {
     return own;
   }
 
+  // The bounds of every parameter as the last fit used them: a
+  // data-scaled parameter's widened to that series (the terms' own before
+  // any fit).
+  const std::vector<double> &lower() const { return lo_; }
+  const std::vector<double> &upper() const { return hi_; }
+
   // Fit data[0 .. points) (the row count).  Writes every parameter, terms
   // in order, to params[0 .. param_count()) and returns the residual sum
   // of squares, computed in double precision (the largest double when no
@@ -169,6 +175,7 @@ class BoxSearch {
   Basis scratch_;
   std::vector<double> ytil_, fixed_coef_, res_, beta_, coef_, grid_rss_, u_, best_u_;
   double ytil_squares_ = 0.0;
+  double exact_squares_ = 0.0;  // an RSS this small is the projection's rounding
 };
 
 }  // namespace krvex

@@ -43,6 +43,8 @@ class SeriesMaps {
   int map_count() const { return 2 * full_.param_count() + 6; }
   int width() const { return map_count() + 1; }  // maps, then the status
   std::vector<bool> own_scale() const { return full_.own_scale(); }
+  // The search of the full model, whose bounds are the last series' own.
+  const BoxSearch &search() const { return full_; }
 
   // Fits series `item` and writes its maps and status to out[0 .. width()).
   // Maps are 0 where the series was not fitted.  They depend on the

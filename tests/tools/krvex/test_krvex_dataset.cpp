@@ -106,6 +106,10 @@ skip = ~mask
 skip[0, 0, 0] = skip[1, 0, 0] = True
 assert not maps[skip].any(), 'maps not 0 outside the mask, at the constant or NaN voxel'
 model = lambda t, c0, c1, a, b: c0 + c1 * t + a * np.exp(b * t)
+def analytic_se(c0, c1, a, b, v):
+    J = np.column_stack([np.ones(nt), t, np.exp(b * t), a * t * np.exp(b * t)])
+    rss = np.sum((v - model(t, c0, c1, a, b)) ** 2)
+    return np.sqrt(np.diag(np.linalg.inv(J.T @ J)) * rss / (nt - 4))
 worst, at_bound, compared = 0.0, 0, 0
 for idx in zip(*np.nonzero(~skip)):
     c0, c1, a, b, rss, r2, f, p, aic, bic = maps[idx][:10]
@@ -129,16 +133,22 @@ for idx in zip(*np.nonzero(~skip)):
         at_bound += 1
         continue
     # At krvex's parameters: s2 inv(J'J) with the analytic Jacobian.
-    J = np.column_stack([np.ones(nt), t, np.exp(b * t), a * t * np.exp(b * t)])
-    se_j = np.sqrt(np.diag(np.linalg.inv(J.T @ J)) * rss_np / (nt - 4))
+    se_j = analytic_se(c0, c1, a, b, v)
     assert np.allclose(se, se_j, rtol=1e-3, atol=0), (idx, se, se_j)
-    # curve_fit's covariance, where it confirms krvex's minimum.
+    # curve_fit's covariance, where it confirms krvex's minimum: the same
+    # minimum to a hundredth of a standard error (the models compute in
+    # single precision, whose rounding of the RSS, about 1e-7 of it, leaves
+    # the minimum undetermined by about 2e-3 standard errors).  Where the
+    # exponential is nearly a line, the standard errors change by as much
+    # as 0.3 % over that distance: curve_fit's are compared with that
+    # change, at its own minimum, allowed for.
     with warnings.catch_warnings():
         warnings.simplefilter('ignore')
         popt, pcov = curve_fit(model, t, v, p0=[c0, c1, a, b])
-    if np.allclose(popt, [c0, c1, a, b], rtol=1e-4, atol=0):
+    if (abs(popt - [c0, c1, a, b]) <= 1e-2 * se).all():
         se_sp = np.sqrt(np.diag(pcov))
-        assert np.allclose(se, se_sp, rtol=2e-3, atol=0), (idx, se, se_sp)
+        moved = abs(analytic_se(*popt, v) / se_j - 1)
+        assert (abs(se - se_sp) <= (2e-3 + moved) * se_sp).all(), (idx, se, se_sp, moved)
         compared += 1
     z = np.abs(maps[idx][:4] - truth[idx]) / se
     worst = max(worst, z.max())

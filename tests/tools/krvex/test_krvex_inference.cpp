@@ -32,6 +32,7 @@ t = np.arange(30) * 0.05
 np.savetxt('fixed.1D', 1 + 0.5 * np.exp(t) + rng.normal(0, 0.05, t.size))
 t = np.arange(60) * 0.5
 np.savetxt('bound.1D', 10 + 0.05 * t + 4 * np.exp(-0.1 * t) + rng.normal(0, 0.1, t.size))
+np.savetxt('high.1D', 150 + 2 * t + 4 * np.exp(-0.3 * t) + rng.normal(0, 0.3, t.size))
 )";
 
 // Checks krvex's text output (out.txt) for series argv[1] with time step
@@ -74,8 +75,12 @@ assert abs(F - ((rss0 - rss) / df1) / (rss / (n - k))) <= 1e-4 * F, F
 # F is shown to 9 digits, and far in the tail p moves many times faster.
 p, sf = float(out['p(F)']), fdist.sf(F, df1, n - k)
 assert abs(p - sf) <= 1e-6 * sf, (p, sf)
-assert abs(float(out['aic']) - (n * np.log(rss / n) + 2 * k)) <= 1e-4
-assert abs(float(out['bic']) - (n * np.log(rss / n) + k * np.log(n))) <= 1e-4
+# AIC and BIC from krvex's RSS, which is checked against numpy's above:
+# the models compute in single precision, so the two may differ by a few
+# 1e-6 of the RSS, which n ln(rss / n) makes n times that.
+rss_k = float(out['rss'])
+assert abs(float(out['aic']) - (n * np.log(rss_k / n) + 2 * k)) <= 1e-4
+assert abs(float(out['bic']) - (n * np.log(rss_k / n) + k * np.log(n))) <= 1e-4
 held = np.array(['bound' in f for f in flags])
 assert all(('fixed' in f) == (not fr) for f, fr in zip(flags, free)), flags
 assert (se[~free] == 0).all() and np.isnan(se[held]).all(), se
@@ -136,6 +141,8 @@ TEST_P(KrvexTextInference, MatchesScipy) {
   EXPECT_EQ(0, check.status) << r.out << check.out << check.err;
   if (*c.held) {
     EXPECT_NE(std::string::npos, check.out.find(c.held)) << check.out;
+  } else {
+    EXPECT_EQ(std::string::npos, check.out.find("held")) << r.out << check.out;
   }
 }
 
@@ -159,6 +166,14 @@ INSTANTIATE_TEST_SUITE_P(
                  "0.05",
                  "fixed",
                  {"-signal", "@fitmod_expo", "-noise", "@fitmod_lin"},
+                 ""},
+        // A baseline far beyond the linear model's own bounds, which the
+        // series' scale widens: inside them, so estimated, not held.
+        TextCase{"BaselineBeyondTheModelsBounds",
+                 "high.1D",
+                 "0.5",
+                 "expo",
+                 {"-signal", "@fitmod_expo", "-noise", "@fitmod_lin", "-sbound", "1", "-1", "0"},
                  ""},
         TextCase{"RateHeldAtABound",
                  "bound.1D",

@@ -16,6 +16,7 @@
 
 #include "message_text.h"
 #include "progress.h"
+#include "sidecar.h"
 #include "thd_dataset.h"
 
 namespace krvex {
@@ -109,6 +110,66 @@ bool voxels_to_fit(const DatasetJob &job, const THD_dataset *in, std::vector<int
   for (int64_t v = 0; v < nvox; ++v)
     if (voxel_value(mask.get(), 0, v) != 0.0f) voxels.push_back(v);
   return true;
+}
+
+// What map `label` of the fit holds, for the sidecar: its unit (none
+// named for parameters, whose units are the model's) and a description.
+// A map the engine adds is described here.
+kova_cli::SubBrick map_meaning(const std::string &label) {
+  struct Known {
+    const char *label, *unit, *description;
+  };
+  static const Known kKnown[] = {
+      {"RSS", "squared data units", "residual sum of squares of the fit of signal plus noise"},
+      {"R2", "", "coefficient of determination: 1 - RSS / total sum of squares"},
+      {"F", "",
+       "F statistic of signal plus noise against the noise model alone, with the degrees of "
+       "freedom given in DegreesOfFreedom"},
+      {"AIC", "", "Akaike information criterion: n ln(RSS/n) + 2k, k the free parameters"},
+      {"BIC", "", "Bayesian information criterion: n ln(RSS/n) + k ln n, k the free parameters"},
+  };
+  for (const Known &k : kKnown)
+    if (label == k.label) return {label, k.unit, k.description};
+  if (label.compare(0, 4, "p(F)") == 0)
+    return {label, "",
+            "upper-tail probability of F under its F distribution (degrees of freedom in the "
+            "label and in DegreesOfFreedom); 0 below the smallest single-precision number"};
+  if (label.compare(0, 3, "SE:") == 0)
+    return {label, "",
+            "standard error of " + label.substr(3) +
+                " (unit of the parameter): NaN where it ended at a bound, 0 where its bounds "
+                "fix it"};
+  for (const char *kind : {"noise", "signal"}) {
+    const std::string lead = std::string(kind) + ":";
+    if (label.compare(0, lead.size(), lead) == 0)
+      return {label, "",
+              "parameter '" + label.substr(lead.size()) + "' of the " + kind +
+                  " model at the best fit"};
+  }
+  return {label, "", ""};
+}
+
+// The fit's maps, one sub-brick each, labelled as in the dataset.
+std::vector<kova_cli::SubBrick> map_bricks(const krfit_fit *fit) {
+  std::vector<kova_cli::SubBrick> bricks;
+  for (int b = 0; b < krfit_fit_map_count(fit); ++b)
+    bricks.push_back(map_meaning(krfit_fit_map_label(fit, b)));
+  return bricks;
+}
+
+// A model and the bounds its parameters were given (before the widening
+// of the noise model's linear coefficients to the data), for the sidecar.
+kova_cli::Json model_entry(const krfit_fit *fit, const krfit_model *model, int kind) {
+  std::vector<kova_cli::Json> params;
+  for (int k = 0; k < krfit_model_param_count(model); ++k) {
+    double lo = 0.0, hi = 0.0;
+    krfit_fit_bounds(fit, kind, k, &lo, &hi);
+    params.push_back(kova_cli::Json::object(
+        {{"Name", krfit_model_param_label(model, k)}, {"Lower", lo}, {"Upper", hi}}));
+  }
+  return kova_cli::Json::object({{"Name", krfit_model_label(model)},
+                                 {"File", krfit_model_file(model)},
+                                 {"Parameters", kova_cli::Json::array(params)}});
 }
 
 bool output_exists(const THD_dataset *out) {
@@ -245,6 +306,49 @@ bool fitted_series(const krfit_fit *fit, const std::vector<float> &maps,
   return true;
 }
 
+// Largest |value| of the finite entries of v[0 .. n).
+double largest_magnitude(const float *v, size_t n) {
+  double top = 0.0;
+  for (size_t i = 0; i < n; ++i)
+    if (std::isfinite(v[i])) top = std::max(top, std::fabs(static_cast<double>(v[i])));
+  return top;
+}
+
+// Names the voxels whose largest |value| is more than kWild times the
+// median voxel's: each is fitted on its own scale, but its maps say
+// little.
+void report_wild_voxels(const int64_t *grid, const std::vector<float> &series, int nt,
+                        const std::vector<int64_t> &voxels) {
+  const double kWild = 1e6;
+  const size_t n = voxels.size();
+  std::vector<double> top(n);
+  for (size_t i = 0; i < n; ++i)
+    top[i] = largest_magnitude(&series[i * nt], static_cast<size_t>(nt));
+  std::vector<double> sorted = top;
+  std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
+  const double typical = sorted[n / 2];
+  if (!(typical > 0.0)) return;
+  std::string named;
+  int64_t count = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!(top[i] > kWild * typical)) continue;
+    if (++count > 10) continue;
+    const int64_t v = voxels[i];
+    const int64_t x = v % grid[0], y = (v / grid[0]) % grid[1], z = v / (grid[0] * grid[1]);
+    char where[96];
+    std::snprintf(where, sizeof where, "%s(%lld,%lld,%lld) %.3g", named.empty() ? "" : ", ",
+                  static_cast<long long>(x), static_cast<long long>(y), static_cast<long long>(z),
+                  top[i]);
+    named += where;
+  }
+  if (count == 0) return;
+  std::fprintf(stderr,
+               "** krvex: warning: %lld voxel(s) hold values over %g times the median voxel's "
+               "largest |value| %.3g (each is fitted on its own scale): %s%s\n",
+               static_cast<long long>(count), kWild, typical, named.c_str(),
+               count > 10 ? ", ..." : "");
+}
+
 // Warns of the voxels that were not fitted and reports the fitted ones;
 // the number of those.
 int64_t report_voxels(const krfit_fit *fit, const std::vector<float> &maps,
@@ -327,12 +431,12 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   if (!out) return false;
   DatasetPtr fitted_out, residuals_out;
   if (!job.fitted_prefix.empty() &&
-      !(fitted_out = make_output(job, in.get(), series_output(job.fitted_prefix, nt, dt, "fitted"),
-                                 why)))
+      !(fitted_out =
+            make_output(job, in.get(), series_output(job.fitted_prefix, nt, dt, "fitted"), why)))
     return false;
   if (!job.residuals_prefix.empty() &&
-      !(residuals_out = make_output(
-            job, in.get(), series_output(job.residuals_prefix, nt, dt, "residuals"), why)))
+      !(residuals_out = make_output(job, in.get(),
+                                    series_output(job.residuals_prefix, nt, dt, "residuals"), why)))
     return false;
   if (!distinct_outputs({out.get(), fitted_out.get(), residuals_out.get()}, why)) return false;
   if (!THD_load_datablock(in->datablk)) {
@@ -344,7 +448,9 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   for (int b = 0; b < nt; ++b)
     for (size_t i = 0; i < voxels.size(); ++i)
       series[i * nt + b] = voxel_value(in.get(), b, voxels[i]);
+  const int64_t in_grid[3] = {DSREC_NX(in), DSREC_NY(in), DSREC_NZ(in)};
   in.reset();
+  report_wild_voxels(in_grid, series, nt, voxels);
 
   const int64_t count = static_cast<int64_t>(voxels.size());
   const int nmaps = krfit_fit_map_count(fit.get());
@@ -360,7 +466,8 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
     return false;
   }
   bar.finish();
-  if (report_voxels(fit.get(), maps, status) == 0) {
+  const int64_t fitted = report_voxels(fit.get(), maps, status);
+  if (fitted == 0) {
     why = "no voxel could be fitted; nothing written";
     return false;
   }
@@ -373,6 +480,24 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
       return false;
     if (residuals_out && !write_output(residuals_out.get(), residuals, voxels, job.overwrite, why))
       return false;
+  }
+  int df1 = 0, df2 = 0;
+  krfit_fit_f_df(fit.get(), &df1, &df2);
+  const kova_cli::Json::Members about = {
+      {"Input", job.input},
+      {"Mask", job.mask.empty() ? kova_cli::Json() : kova_cli::Json(job.mask)},
+      {"TimePoints", nt},
+      {"TimeStep", dt},
+      {"TimeStepUnits", "s"},
+      {"NoiseModel", model_entry(fit.get(), job.noise, KRFIT_NOISE)},
+      {"SignalModel", model_entry(fit.get(), job.signal, KRFIT_SIGNAL)},
+      {"DegreesOfFreedom",
+       kova_cli::Json::object({{"F", kova_cli::Json::array({df1, df2})}, {"Residual", df2}})},
+      {"VoxelsFitted", static_cast<long long>(fitted)},
+      {"VoxelsInMask", static_cast<long long>(voxels.size())}};
+  if (!kova_cli::write_sidecar(DSREC_HEADER_PATH(out), map_bricks(fit.get()), about, why)) {
+    why = "the maps were written, but not their sidecar: " + why;
+    return false;
   }
   return true;
 }

@@ -221,9 +221,9 @@ for name, cls, dt, values, scale in cases:
   for (const char *name : {"big64.nii", "bigscale.nii"}) {
     THD_dataset *ds = THD_open_dataset(dir.file(name).c_str());
     ASSERT_NE(nullptr, ds) << name;
-    testing::internal::CaptureStderr();
+    kovatest::capture_stderr();
     EXPECT_EQ(0, THD_load_datablock(ds->datablk)) << name;
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = kovatest::captured_stderr();
     EXPECT_NE(std::string::npos, err.find("voxel 1 of sub-brick 0 is beyond the single-precision"))
         << err;
     EXPECT_EQ(nullptr, DSREC_ARRAY(ds, 0));

@@ -154,9 +154,9 @@ TEST(MarchingParabolas, LabelsFromEveryKind) {
   for (float big : {3e9f, -3e9f, 1e30f}) {
     const float far[4] = {1.0f, big, 0.0f, 1.0f};
     ds = memory_dataset(2, 2, 1, MRI_KIND_FLOAT, far);
-    testing::internal::CaptureStderr();
+    kovatest::capture_stderr();
     EXPECT_EQ(DEPTH_ERR_LABELS, kova_edt(ds, got.data(), false, false, false)) << big;
-    testing::internal::GetCapturedStderr();
+    kovatest::captured_stderr();
     THD_delete_dataset(ds, 0);
   }
 

@@ -7,7 +7,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -66,15 +72,91 @@ class Model {
         throw Failure{"the regressor must give one value per time"};
     }
     py::array_t<float> values(n);
-    krfit_error err;
-    if (krfit_model_evaluate(model_, params.data(), n, times.data(),
-                             regressor.is_none() ? nullptr : ort.data(), values.mutable_data(),
-                             &err) != 0)
-      raise(err);
+    const double *p = params.data(), *t = times.data();
+    const double *o = regressor.is_none() ? nullptr : ort.data();
+    float *v = values.mutable_data();
+    std::string why;
+    bool ok;
+    {
+      py::gil_scoped_release unlocked;
+      ok = evaluate_apart(p, n, t, o, v, why);
+    }
+    if (!ok) throw Failure{why};
     return values;
   }
 
  private:
+  // Evaluates in a child process: a plug-in that gives up on its settings
+  // (ERROR_exit) ends that process, not Python's.  The values come back
+  // through a pipe; the child's messages go to standard error.
+  bool evaluate_apart(const double *p, int n, const double *t, const double *o, float *v,
+                      std::string &why) const {
+    int fds[2];
+    if (pipe(fds) != 0) {
+      why = std::string("cannot make a pipe: ") + std::strerror(errno);
+      return false;
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+      why = std::string("cannot start a process: ") + std::strerror(errno);
+      close(fds[0]);
+      close(fds[1]);
+      return false;
+    }
+    if (pid == 0) {
+      close(fds[0]);
+      krfit_error err;
+      std::vector<float> out(static_cast<size_t>(n) + 1);
+      const bool done = krfit_model_evaluate(model_, p, n, t, o, out.data(), &err) == 0;
+      const int32_t code = done ? 0 : 1;
+      const size_t bytes = done ? sizeof(float) * static_cast<size_t>(n) : std::strlen(err.message);
+      const char *body = done ? reinterpret_cast<const char *>(out.data()) : err.message;
+      bool sent = write_all(fds[1], &code, sizeof code) && write_all(fds[1], body, bytes);
+      _exit(sent ? 0 : 3);
+    }
+    close(fds[1]);
+    std::string got;
+    char buf[65536];
+    ssize_t r;
+    while ((r = read(fds[0], buf, sizeof buf)) != 0) {
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) break;
+      got.append(buf, static_cast<size_t>(r));
+    }
+    close(fds[0]);
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    const size_t want = sizeof(int32_t) + sizeof(float) * static_cast<size_t>(n);
+    int32_t code = -1;
+    if (got.size() >= sizeof code) std::memcpy(&code, got.data(), sizeof code);
+    if (code == 1) {
+      why = got.substr(sizeof(int32_t));
+      return false;
+    }
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0 || got.size() != want) {
+      why = "model '" + label() + "' failed: its evaluation " +
+            (WIFSIGNALED(status) ? "was killed by signal " + std::to_string(WTERMSIG(status))
+                                 : "exited with status " + std::to_string(WEXITSTATUS(status)));
+      return false;
+    }
+    std::memcpy(v, got.data() + sizeof(int32_t), sizeof(float) * static_cast<size_t>(n));
+    return true;
+  }
+
+  static bool write_all(int fd, const void *data, size_t bytes) {
+    const char *q = static_cast<const char *>(data);
+    while (bytes > 0) {
+      const ssize_t done = write(fd, q, bytes);
+      if (done < 0 && errno == EINTR) continue;
+      if (done <= 0) return false;
+      q += done;
+      bytes -= static_cast<size_t>(done);
+    }
+    return true;
+  }
+
   krfit_model *model_ = nullptr;
 };
 

@@ -79,6 +79,25 @@ def test_series_maps_recover_the_parameters_they_were_made_with():
     assert maps["signal:a"].dtype == np.float32
 
 
+def test_evaluation_is_krvex_evals_and_a_model_that_gives_up_leaves_python_running():
+    t = [0, 0.5, 1.25, 7]
+    for plugin, params in (("fitmod_expo", [3, -0.4]), ("fitmod_sine_ap", [2, -30]),
+                           ("fitmod_lin", [2, 0.5])):
+        got = kova.evaluate(plugin, params, t)
+        r = run("krvex", "-eval", plugin, "-params", ",".join(map(str, params)),
+                "-times", ",".join(map(str, t)))
+        assert r.returncode == 0, r.stderr
+        assert ["%.9g" % v for v in got] == r.stdout.split()
+    # The expression model without its settings ends its process (ERROR_exit):
+    # that of the evaluation, not Python's.
+    env = {k: os.environ.pop(k) for k in list(os.environ) if k.startswith("KOVA_KRVEX_EXPR")}
+    try:
+        with pytest.raises(kova.KovaError, match="^model 'Expr2' failed: its evaluation exited"):
+            kova.evaluate("fitmod_formula", [1.0] * len(kova.model("fitmod_formula").params), t)
+    finally:
+        os.environ.update(env)
+
+
 def test_depth_maps_are_voxdepths(tmp_path):
     labels = np.zeros((9, 7, 5), dtype=np.int16)
     labels[1:7, 1:6, 1:4] = 1

@@ -121,7 +121,8 @@ def test_depth_maps_are_voxdepths(tmp_path):
 
 def test_catalogue_is_what_krvex_info_says():
     found = {m.name: m for m in kova.models()}
-    for name in ("fitmod_expo", "fitmod_const", "fitmod_lin", "fitmod_sine_ap"):
+    for name in ("fitmod_expo", "fitmod_const", "fitmod_lin", "fitmod_sine_ap", "fitmod_formula",
+                 "fitmod_mmrate"):
         assert name in found
         info = run("krvex", "-info", name).stdout.splitlines()
         m = found[name]

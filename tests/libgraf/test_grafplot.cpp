@@ -104,6 +104,24 @@ TEST(Grafplot, PngIsUprightWithTheLinesInTheirColours) {
   EXPECT_LT(blue_left, blue_right);  // the blue line falls
 }
 
+TEST(Grafplot, MarkersAndLegendAreDrawn) {
+  // Three points: as a line, as points, and with a legend.  Markers are
+  // small strokes at each point, so the PostScript grows; the legend adds
+  // its sample line and the strokes of its text, "%" and "[" included.
+  auto strokes = [](const RunResult &r) {
+    return std::count(r.out.begin(), r.out.end(), '\n');
+  };
+  const std::string data = "0 1\n1 3\n2 2\n";
+  const RunResult line = grafplot({"-x"}, data);
+  const RunResult points = grafplot({"-x", "-style", "points"}, data);
+  const RunResult both = grafplot({"-x", "-style", "both"}, data);
+  const RunResult legend = grafplot({"-x", "-style", "both", "-legend", "fit [50%]"}, data);
+  for (const RunResult *r : {&line, &points, &both, &legend}) ASSERT_EQ(r->status, 0) << r->err;
+  EXPECT_GT(strokes(points), strokes(line));
+  EXPECT_GT(strokes(both), strokes(points));
+  EXPECT_GT(strokes(legend), strokes(both) + 8);  // eight drawn characters and a sample
+}
+
 TEST(Grafplot, StandardInputToStandardOutputAndLogAxis) {
   const RunResult r = grafplot({"-logy", "-dx", "0.5"}, "1\n10\n100\n1000\n");
   ASSERT_EQ(r.status, 0) << r.err;
@@ -139,6 +157,9 @@ TEST(Grafplot, BadInputGetsOneClearMessage) {
       {{"/no/such/file.txt"}, "", "cannot read '/no/such/file.txt': No such file or directory"},
       {{"-o", "/no/such/folder/out.ps"}, "1\n2\n", "cannot write '/no/such/folder/out.ps'"},
       {{"-ymin", "5", "-ymax", "1"}, "1\n2\n", "-ymin must be below -ymax"},
+      {{"-style", "dots"}, "1\n2\n", "option -style: 'dots' is not line, points or both"},
+      {{"-style", "line,points"}, "1\n2\n", "-style names 2 columns; the input has 1 to plot"},
+      {{"-x", "-legend", "a,b"}, "1 2\n2 3\n", "-legend names 2 columns; the input has 1"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.message);

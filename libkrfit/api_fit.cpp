@@ -176,6 +176,7 @@ int krfit_fit_series(krfit_fit *fit, int64_t count, const float *series, const i
     if (count < 0) return failed(err, "a negative number of series");
     if (!enough_points(fit, why)) return failed(err, why);
     if (count == 0) return 0;
+    if (series == nullptr || maps == nullptr) return failed(err, "no series or no room for the maps");
     const size_t values = static_cast<size_t>(count) * fit->times.size();
     krvex::TimeRows rows;
     krvex::Term noise, signal;

@@ -2,6 +2,7 @@
 // frame, written as PostScript (or PNG through Ghostscript).
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,7 +20,7 @@
 
 #include "cli.h"
 #include "columns.h"
-#include "output_file.h"
+#include "kova_outfile.h"
 #include "plotcore.h"
 
 extern char **environ;
@@ -351,14 +352,16 @@ bool render_png(int ps_fd, int png_fd, const Options &o, const std::string &show
   pid_t pid;
   int err;
   {
-    grafplot::SignalsHeld held;  // Ghostscript is registered before any signal lands
+    sigset_t old;  // Ghostscript is registered before any signal lands
+    KOVA_outfile_hold_signals(&old);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setsigmask(&attr, &held.old);
+    posix_spawnattr_setsigmask(&attr, &old);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     err = posix_spawnp(&pid, "gs", &io, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
-    if (err == 0) grafplot::set_helper_process(pid);
+    if (err == 0) KOVA_outfile_set_helper(pid);
+    KOVA_outfile_release_signals(&old);
   }
   posix_spawn_file_actions_destroy(&io);
   if (err != 0) {
@@ -366,7 +369,7 @@ bool render_png(int ps_fd, int png_fd, const Options &o, const std::string &show
     return false;
   }
   const int status = wait_for(pid);
-  grafplot::set_helper_process(0);
+  KOVA_outfile_set_helper(0);
   if (status != 0) {
     say("Ghostscript could not render '%s' (status %d)", shown.c_str(), status);
     return false;
@@ -379,43 +382,62 @@ bool render_png(int ps_fd, int png_fd, const Options &o, const std::string &show
   return true;
 }
 
+// A temporary beside the output file (kova_outfile.h), removed unless
+// committed: closed and renamed into place.
+struct Temp {
+  char name[PATH_MAX] = "";
+  int fd = -1;
+  Temp() = default;
+  Temp(const Temp &) = delete;
+  Temp &operator=(const Temp &) = delete;
+  ~Temp() {
+    if (fd >= 0) close(fd);
+    KOVA_outfile_discard(name, 1);
+  }
+  bool open(const std::string &target) {
+    fd = KOVA_outfile_temp(target.c_str(), ".", name, sizeof name);
+    if (fd < 0) name[0] = '\0';
+    return fd >= 0;
+  }
+  // False with errno set when closing or renaming fails.
+  bool commit(const std::string &target) {
+    const int closed = close(fd);
+    fd = -1;
+    if (closed != 0) return false;
+    const bool ok = KOVA_outfile_commit(name, target.c_str()) == 0;
+    name[0] = '\0';  // in place, or removed by the failed commit
+    return ok;
+  }
+};
+
 // Writes the plot to o.output (or standard output).  A file is built as a
 // temporary beside the target and renamed into place once complete.
 bool write_output(const memplot *plot, const Options &o) {
   if (!o.output) return write_postscript(plot, "-", "standard output");
   const std::string target = o.output;
-  const std::string refusal = grafplot::output_refusal(target);
-  if (!refusal.empty()) {
-    say("will not write '%s': %s", target.c_str(), refusal.c_str());
+  if (const char *kind = KOVA_outfile_refusal(target.c_str())) {
+    say("will not write '%s': it is %s, not a regular file", target.c_str(), kind);
     return false;
   }
-  std::string error;
-  grafplot::TempFile ps = grafplot::make_temp(target, &error);
-  if (ps.fd < 0) {
-    say("cannot write '%s': %s", target.c_str(), error.c_str());
+  Temp ps, png;
+  if (!ps.open(target)) {
+    say("cannot write '%s': %s", target.c_str(), strerror(errno));
     return false;
   }
-  bool ok = write_postscript(plot, ps.path, target);
-  grafplot::TempFile done;
+  bool ok = write_postscript(plot, ps.name, target);
+  Temp *done = &ps;
   if (ok && ends_with_png(target)) {
-    done = grafplot::make_temp(target, &error);
-    if (done.fd < 0) {
-      say("cannot write '%s': %s", target.c_str(), error.c_str());
-      ok = false;
-    } else {
-      ok = render_png(ps.fd, done.fd, o, target);
+    if (!png.open(target)) {
+      say("cannot write '%s': %s", target.c_str(), strerror(errno));
+      return false;
     }
-    grafplot::discard_temp(&ps);
-  } else {
-    done = ps;
-    ps = grafplot::TempFile();
+    ok = render_png(ps.fd, png.fd, o, target);
+    done = &png;
   }
-  if (ok && !grafplot::commit_temp(&done, target, &error)) {
-    say("cannot write '%s': %s", target.c_str(), error.c_str());
+  if (ok && !done->commit(target)) {
+    say("cannot write '%s': %s", target.c_str(), strerror(errno));
     ok = false;
   }
-  grafplot::discard_temp(&ps);
-  grafplot::discard_temp(&done);
   return ok;
 }
 
@@ -642,7 +664,6 @@ int main(int argc, char **argv) {
   try {
     Options o;
     parse_args(argc, argv, &o);
-    grafplot::remove_temporaries_on_signals();
     Table t;
     if (!read_table(o.input, &t)) return 1;
     return plot(o, t);

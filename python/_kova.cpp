@@ -173,8 +173,8 @@ class Fit {
         throw Failure{"the regressor must give one value per time"};
     }
     krfit_error err;
-    fit_ = krfit_fit_create(signal.get(), noise.get(), static_cast<int>(times.size()),
-                            times.data(), regressor.is_none() ? nullptr : ort.data(), &err);
+    fit_ = krfit_fit_create(signal.get(), noise.get(), static_cast<int>(times.size()), times.data(),
+                            regressor.is_none() ? nullptr : ort.data(), &err);
     if (fit_ == nullptr) raise(err);
     points_ = times.size();
   }
@@ -206,7 +206,7 @@ class Fit {
   // The maps (map_count x N) and status (N) of the N x T block `series`,
   // read in place: it must already be C-ordered float32.
   std::tuple<py::array_t<float>, py::array_t<uint8_t>> fit_series(FloatRows series,
-                                                                    py::object index) {
+                                                                  py::object index) {
     if (series.ndim() != 2 || static_cast<size_t>(series.shape(1)) != points_)
       throw Failure{"the series must be an N x " + std::to_string(points_) + " array"};
     const int64_t n = series.shape(0);
@@ -292,8 +292,8 @@ PYBIND11_MODULE(_kova, m) {
   py::class_<Fit>(m, "Fit")
       .def(py::init<const Model &, const Model &,
                     py::array_t<double, py::array::c_style | py::array::forcecast>, py::object>(),
-           py::arg("signal"), py::arg("noise"), py::arg("times"),
-           py::arg("regressor") = py::none(), py::keep_alive<1, 2>(), py::keep_alive<1, 3>())
+           py::arg("signal"), py::arg("noise"), py::arg("times"), py::arg("regressor") = py::none(),
+           py::keep_alive<1, 2>(), py::keep_alive<1, 3>())
       .def("set_bounds", &Fit::set_bounds)
       .def("set_search", &Fit::set_search)
       .def("set_jobs", &Fit::set_jobs)

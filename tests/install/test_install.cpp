@@ -502,8 +502,8 @@ TEST_F(Installed, PythonPackageFitsFromTheMovedInstallation) {
        "print('%.3f %.3f' % (m['signal:a'], m['signal:b']), kova.model('fitmod_lin').file)\n"},
       "", elsewhere.path(), {"PYTHONPATH=" + site, "LD_LIBRARY_PATH=", "KOVA_PLUGIN_PATH="});
   EXPECT_EQ(r.status, 0) << explain(r);
-  EXPECT_EQ(r.out, "20.000 -0.500 " + fs::canonical(at("lib/kova/plugins/fitmod_lin.so")).string() +
-                       "\n")
+  EXPECT_EQ(r.out,
+            "20.000 -0.500 " + fs::canonical(at("lib/kova/plugins/fitmod_lin.so")).string() + "\n")
       << explain(r);
 }
 

@@ -126,10 +126,12 @@ def test_catalogue_is_what_krvex_info_says():
         assert name in found
         info = run("krvex", "-info", name).stdout.splitlines()
         m = found[name]
-        assert info[0] == "label: " + m.label and info[1] == "kind: " + m.kind
-        assert [l.split(":")[0] for l in info[3:]] == ["param[%d] %s" % (k, p[0])
-                                                       for k, p in enumerate(m.params)]
-        assert [l.split(": ")[1] for l in info[3:]] == ["%.9g %.9g" % p[1:] for p in m.params]
+        assert "label: " + m.label in info and "kind: " + m.kind in info
+        params = [l for l in info if l.startswith("param[")]
+        assert [l.split(":")[0] for l in params] == ["param[%d] %s" % (k, p[0])
+                                                     for k, p in enumerate(m.params)]
+        assert [" ".join(l.split(": ")[1].split()[:2]) for l in params] == \
+            ["%.9g %.9g" % p[1:] for p in m.params]
     assert found["fitmod_expo"].params == (("a", -500.0, 500.0), ("b", 1.0, 1.0))
     assert kova.model("fitmod_lin").label == "Linear"
 

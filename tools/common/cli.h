@@ -99,6 +99,12 @@ class Parser {
   Spec spec_;
 };
 
+// The project's version, as -version shows it.
+const char *version();
+// The command line the Parser last parsed, each word as a shell reads it
+// back ("" before any parse).
+const std::string &command_line();
+
 // "** PROGRAM: unknown option 'ARG' (try PROGRAM -help)", exit 1.
 [[noreturn]] void unknown_option(const char *arg);
 // "** PROGRAM: message (try PROGRAM -help)", exit 1.

@@ -16,6 +16,7 @@
 
 #include "message_text.h"
 #include "progress.h"
+#include "sidecar.h"
 #include "thd_dataset.h"
 
 namespace krvex {
@@ -109,6 +110,66 @@ bool voxels_to_fit(const DatasetJob &job, const THD_dataset *in, std::vector<int
   for (int64_t v = 0; v < nvox; ++v)
     if (voxel_value(mask.get(), 0, v) != 0.0f) voxels.push_back(v);
   return true;
+}
+
+// What map `label` of the fit holds, for the sidecar: its unit (none
+// named for parameters, whose units are the model's) and a description.
+// A map the engine adds is described here.
+kova_cli::SubBrick map_meaning(const std::string &label) {
+  struct Known {
+    const char *label, *unit, *description;
+  };
+  static const Known kKnown[] = {
+      {"RSS", "squared data units", "residual sum of squares of the fit of signal plus noise"},
+      {"R2", "", "coefficient of determination: 1 - RSS / total sum of squares"},
+      {"F", "",
+       "F statistic of signal plus noise against the noise model alone, with the degrees of "
+       "freedom given in DegreesOfFreedom"},
+      {"AIC", "", "Akaike information criterion: n ln(RSS/n) + 2k, k the free parameters"},
+      {"BIC", "", "Bayesian information criterion: n ln(RSS/n) + k ln n, k the free parameters"},
+  };
+  for (const Known &k : kKnown)
+    if (label == k.label) return {label, k.unit, k.description};
+  if (label.compare(0, 4, "p(F)") == 0)
+    return {label, "",
+            "upper-tail probability of F under its F distribution (degrees of freedom in the "
+            "label and in DegreesOfFreedom); 0 below the smallest single-precision number"};
+  if (label.compare(0, 3, "SE:") == 0)
+    return {label, "",
+            "standard error of " + label.substr(3) +
+                " (unit of the parameter): NaN where it ended at a bound, 0 where its bounds "
+                "fix it"};
+  for (const char *kind : {"noise", "signal"}) {
+    const std::string lead = std::string(kind) + ":";
+    if (label.compare(0, lead.size(), lead) == 0)
+      return {label, "",
+              "parameter '" + label.substr(lead.size()) + "' of the " + kind +
+                  " model at the best fit"};
+  }
+  return {label, "", ""};
+}
+
+// The fit's maps, one sub-brick each, labelled as in the dataset.
+std::vector<kova_cli::SubBrick> map_bricks(const krfit_fit *fit) {
+  std::vector<kova_cli::SubBrick> bricks;
+  for (int b = 0; b < krfit_fit_map_count(fit); ++b)
+    bricks.push_back(map_meaning(krfit_fit_map_label(fit, b)));
+  return bricks;
+}
+
+// A model and the bounds its parameters were given (before the widening
+// of the noise model's linear coefficients to the data), for the sidecar.
+kova_cli::Json model_entry(const krfit_fit *fit, const krfit_model *model, int kind) {
+  std::vector<kova_cli::Json> params;
+  for (int k = 0; k < krfit_model_param_count(model); ++k) {
+    double lo = 0.0, hi = 0.0;
+    krfit_fit_bounds(fit, kind, k, &lo, &hi);
+    params.push_back(kova_cli::Json::object(
+        {{"Name", krfit_model_param_label(model, k)}, {"Lower", lo}, {"Upper", hi}}));
+  }
+  return kova_cli::Json::object({{"Name", krfit_model_label(model)},
+                                 {"File", krfit_model_file(model)},
+                                 {"Parameters", kova_cli::Json::array(params)}});
 }
 
 bool output_exists(const THD_dataset *out) {
@@ -370,12 +431,12 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   if (!out) return false;
   DatasetPtr fitted_out, residuals_out;
   if (!job.fitted_prefix.empty() &&
-      !(fitted_out = make_output(job, in.get(), series_output(job.fitted_prefix, nt, dt, "fitted"),
-                                 why)))
+      !(fitted_out =
+            make_output(job, in.get(), series_output(job.fitted_prefix, nt, dt, "fitted"), why)))
     return false;
   if (!job.residuals_prefix.empty() &&
-      !(residuals_out = make_output(
-            job, in.get(), series_output(job.residuals_prefix, nt, dt, "residuals"), why)))
+      !(residuals_out = make_output(job, in.get(),
+                                    series_output(job.residuals_prefix, nt, dt, "residuals"), why)))
     return false;
   if (!distinct_outputs({out.get(), fitted_out.get(), residuals_out.get()}, why)) return false;
   if (!THD_load_datablock(in->datablk)) {
@@ -405,7 +466,8 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
     return false;
   }
   bar.finish();
-  if (report_voxels(fit.get(), maps, status) == 0) {
+  const int64_t fitted = report_voxels(fit.get(), maps, status);
+  if (fitted == 0) {
     why = "no voxel could be fitted; nothing written";
     return false;
   }
@@ -418,6 +480,24 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
       return false;
     if (residuals_out && !write_output(residuals_out.get(), residuals, voxels, job.overwrite, why))
       return false;
+  }
+  int df1 = 0, df2 = 0;
+  krfit_fit_f_df(fit.get(), &df1, &df2);
+  const kova_cli::Json::Members about = {
+      {"Input", job.input},
+      {"Mask", job.mask.empty() ? kova_cli::Json() : kova_cli::Json(job.mask)},
+      {"TimePoints", nt},
+      {"TimeStep", dt},
+      {"TimeStepUnits", "s"},
+      {"NoiseModel", model_entry(fit.get(), job.noise, KRFIT_NOISE)},
+      {"SignalModel", model_entry(fit.get(), job.signal, KRFIT_SIGNAL)},
+      {"DegreesOfFreedom",
+       kova_cli::Json::object({{"F", kova_cli::Json::array({df1, df2})}, {"Residual", df2}})},
+      {"VoxelsFitted", static_cast<long long>(fitted)},
+      {"VoxelsInMask", static_cast<long long>(voxels.size())}};
+  if (!kova_cli::write_sidecar(DSREC_HEADER_PATH(out), map_bricks(fit.get()), about, why)) {
+    why = "the maps were written, but not their sidecar: " + why;
+    return false;
   }
   return true;
 }

@@ -509,6 +509,8 @@ int run_dataset_fit(const Settings &s, const krfit_model *sig, const krfit_model
   job.make_fit = [&](const std::vector<double> &times, std::string &why) {
     return make_fit(s, sig, noi, times, {}, why);
   };
+  job.signal = sig;
+  job.noise = noi;
   job.input = s.input;
   job.mask = s.mask;
   if (!s.prefix.empty()) job.prefix = s.prefix;

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -310,6 +311,57 @@ TEST_F(Statistic, EveryMethodMatchesNumpyVoxelByVoxel) {
     EXPECT_EQ(n2, 60u);
     EXPECT_LT(err, 2e-6) << c.input << " " << c.method;
   }
+}
+
+// Series in every voxel type that converters and nibabel write: the
+// statistic of the values nibabel reads.
+TEST(StatisticTypes, EveryVoxelTypeMatchesNumpy) {
+  kovatest::TempDir dir;
+  auto made = kovatest::run({KOVA_PYTHON, "-c",
+                             "import sys, numpy as np\n"
+                             "sys.path.insert(0, '" KOVA_SOURCE_DIR "/tests/common')\n"
+                             "from field_types import save_in_every_type\n"
+                             "t = np.arange(12)\n"
+                             "v = np.arange(3 * 2 * 2).reshape((3, 2, 2, 1))\n"
+                             "a = (20 + 3 * v + (v % 4) * t + (t * 7 + v * 3) % 5) % 101\n"
+                             "for name, path, ref in save_in_every_type(a, '.', 's'):\n"
+                             "    print(name, path[2:])\n"},
+                            "", dir.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::istringstream files(made.out);
+  std::string name, path;
+  std::vector<std::string> checks;  // input, output, method: one check each
+  while (files >> name >> path) {
+    for (const char *method : {"Mean", "Sigma"}) {
+      const std::string prefix = "st_" + name + method;
+      auto r = vplugrun(dir.path(), {plugin("vplug_tstat"), "3D+time=" + path,
+                                     std::string("Method=") + method, "Prefix=" + prefix});
+      ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+      checks.insert(checks.end(), {dir.file(path), dir.file(prefix + ".native.hdr"), method});
+    }
+  }
+  // The numpy check of every output in one Python run.
+  kovatest::write_file(dir.file("check.py"), kNumpyCheck);
+  std::string script =
+      "import sys\ncheck = open(sys.argv[1]).read()\nargs = sys.argv[2:]\n"
+      "for k in range(0, len(args), 3):\n"
+      "    sys.argv = [''] + args[k:k + 3] + ['3']\n"
+      "    exec(check, {})\n";
+  std::vector<std::string> argv = {KOVA_PYTHON, "-c", script, dir.file("check.py")};
+  argv.insert(argv.end(), checks.begin(), checks.end());
+  auto py = kovatest::run(argv);
+  ASSERT_EQ(py.status, 0) << py.err;
+  std::istringstream lines(py.out);
+  int runs = 0;
+  for (std::string line; std::getline(lines, line); ++runs) {
+    unsigned n1 = 0, n2 = 0;
+    double err = 1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%u %u %lf", &n1, &n2, &err), 3) << line;
+    EXPECT_EQ(n1, 12u);
+    EXPECT_LT(err, 2e-6) << checks[3 * runs] << " " << checks[3 * runs + 2];
+  }
+  EXPECT_EQ(static_cast<int>(checks.size() / 3), runs) << py.out;
+  EXPECT_GE(runs, 20) << made.out;
 }
 
 TEST_F(Statistic, KnownSeriesGiveTheirValues) {

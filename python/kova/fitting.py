@@ -176,8 +176,8 @@ def _voxels(img, mask, shape):
 
 def _series(img, voxels):
     """The voxels' series as one N x T float32 array, filled a volume at a
-    time, with the header's scaling applied in single precision as the
-    dataset library applies it."""
+    time, with the header's scaling (single-precision factors) applied in
+    double precision and rounded once, as the dataset library applies it."""
     proxy = img.dataobj
     nt = img.shape[3]
     slope = float(getattr(proxy, "slope", 1.0))
@@ -189,7 +189,7 @@ def _series(img, voxels):
     for t in range(nt):
         vol = np.asarray(raw[..., t]).reshape(-1, order="F")[voxels]
         if scaled:
-            vol = vol.astype(np.float32) * np.float32(slope) + np.float32(inter)
+            vol = vol.astype(np.float64) * float(np.float32(slope)) + float(np.float32(inter))
         out[:, t] = vol
     return out
 

@@ -13,6 +13,15 @@ section "Debian packages"
 section "Libraries, programs and plug-ins"
 "$root/scripts/build.sh" "$root/build" -DKOVA_BUILD_TESTS=OFF -DKOVA_BUILD_BENCH=OFF
 
+section "Python package"
+# The build's package `kova` (build/python/kova) on the path of Debian's
+# Python for the user who ran set-up: a .pth file in the user's
+# site-packages names the build's folder.
+site="$(/usr/bin/python3 -m site --user-site)"
+mkdir -p "$site"
+echo "$root/build/python" >"$site/kova-build.pth"
+step "$root/build/build.log" "import kova" /usr/bin/python3 -c "import kova"
+
 if [ -f "$root/scripts/make-example-data.sh" ]; then
   section "Example data"
   step "$root/build/build.log" "writing example/" bash "$root/scripts/make-example-data.sh" \

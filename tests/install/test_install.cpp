@@ -4,8 +4,9 @@
 // and C++ built against every ordered pair of libraries through pkg-config
 // and the CMake package, shared and static, and run; the installed programs
 // running from the moved folder; the fitting program finding an installed
-// plug-in by name; every manual page rendered by man and groff without a
-// warning.
+// plug-in by name; an outside C program and the Python package fitting
+// with the fitting library; every manual page rendered by man and groff
+// without a warning.
 #include <gtest/gtest.h>
 
 #include <cctype>
@@ -490,6 +491,29 @@ TEST_F(Installed, OutsideProgramFitsSeriesInMemoryWithTheFittingLibrary) {
   auto again = kovatest::run({dir.file("proj/build/fit_series")}, "", elsewhere.path(), env);
   EXPECT_EQ(again.status, 0) << explain(again);
   EXPECT_EQ(again.out, expected) << explain(again);
+}
+
+// The Python package, installed where the prefix's Python looks, imports
+// with that folder on the path alone, finds the installation's libraries
+// and plug-ins from its own place, and fits.
+TEST_F(Installed, PythonPackageFitsFromTheMovedInstallation) {
+  std::string site;
+  for (const auto &e : fs::directory_iterator(at("lib")))
+    if (e.path().filename().string().rfind("python3", 0) == 0) site = e.path() / "dist-packages";
+  ASSERT_TRUE(fs::is_regular_file(site + "/kova/__init__.py")) << site;
+  kovatest::TempDir elsewhere;
+  auto r = kovatest::run(
+      {"/usr/bin/python3", "-c",
+       "import numpy as np, kova\n"
+       "t = np.arange(40) * 0.5\n"
+       "m = kova.fit(5 + 20 * np.exp(-0.5 * t), 'fitmod_expo', 'fitmod_const', times=t,\n"
+       "             sbound={'b': (-1, 0)})\n"
+       "print('%.3f %.3f' % (m['signal:a'], m['signal:b']), kova.model('fitmod_lin').file)\n"},
+      "", elsewhere.path(), {"PYTHONPATH=" + site, "LD_LIBRARY_PATH=", "KOVA_PLUGIN_PATH="});
+  EXPECT_EQ(r.status, 0) << explain(r);
+  EXPECT_EQ(r.out,
+            "20.000 -0.500 " + fs::canonical(at("lib/kova/plugins/fitmod_lin.so")).string() + "\n")
+      << explain(r);
 }
 
 TEST_F(Installed, ViewerWithoutScreenFindsInstalledPluginByName) {

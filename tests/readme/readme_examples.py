@@ -4,8 +4,10 @@
     readme_examples.py BUILD_DIR SOURCE_DIR [README]   run the examples
     readme_examples.py --self-test                     check the matcher
 
-Which blocks are examples: every indented code block, and every fenced block
-with no language or the language sh, bash, shell or console.  A block is
+Which blocks are examples: every indented code block, every fenced block
+with no language or the language sh, bash, shell or console, and every
+fenced python block (run with /usr/bin/python3, the package `kova` of the
+build importable as set-up makes it).  A block is
 left out only when the line before it (blank lines aside) is the comment
 `<!-- example: skip REASON -->`; use it for what cannot run in a test (the
 set-up itself, a display, an installation into the system, long benchmarks).
@@ -42,10 +44,11 @@ TIMEOUT = 300
 # ------------------------------------------------------------ blocks
 
 class Block:
-    def __init__(self, line, text, skip):
+    def __init__(self, line, text, skip, lang=""):
         self.line = line      # 1-based line of the block's first line
         self.text = text      # the block, indentation removed
         self.skip = skip      # the skip reason, or None
+        self.lang = lang      # "python" for a Python block, else shell
 
     def is_transcript(self):
         return any(l.startswith("$ ") for l in self.text.splitlines())
@@ -66,8 +69,9 @@ def read_blocks(markdown):
             j = i + 1
             while j < len(lines) and not lines[j].startswith(mark):
                 j += 1
-            if lang in SHELL_LANGS:
-                blocks.append(Block(i + 2, "\n".join(lines[i + 1:j]) + "\n", skip_reason(previous)))
+            if lang in SHELL_LANGS or lang == "python":
+                blocks.append(Block(i + 2, "\n".join(lines[i + 1:j]) + "\n", skip_reason(previous),
+                                    "python" if lang == "python" else ""))
             previous, prev_blank, i = lines[min(j, len(lines) - 1)], False, j + 1
             continue
         if prev_blank and line.startswith("    ") and line.strip() and not in_list(previous):
@@ -188,11 +192,20 @@ def bash(script, cwd):
                           timeout=TIMEOUT, env=example_env(cwd))
 
 
+def python(script, cwd):
+    return subprocess.run(["/usr/bin/python3", "-c", script], cwd=cwd, stdin=subprocess.DEVNULL,
+                          capture_output=True, text=True, timeout=TIMEOUT, env=example_env(cwd))
+
+
 def example_env(root):
     """The environment of the examples: a Slurm cluster they start keeps its
-    files in the scratch folder, on ports of its own."""
+    files in the scratch folder, on ports of its own; Python finds the
+    build's package as set-up lets it (scripts/setup.sh)."""
+    paths = [os.path.join(root, "build", "python")] + \
+        [p for p in os.environ.get("PYTHONPATH", "").split(":") if p]
     return dict(os.environ, KOVA_SLURM_DIR=os.path.join(root, "slurm"),
-                KOVA_SLURM_PORT=os.environ.get("KOVA_README_SLURM_PORT", "6927"))
+                KOVA_SLURM_PORT=os.environ.get("KOVA_README_SLURM_PORT", "6927"),
+                PYTHONPATH=":".join(paths))
 
 
 def stop_cluster(root, source):
@@ -204,8 +217,8 @@ def stop_cluster(root, source):
 
 def run_block(block, cwd):
     """None when the block ran as shown, else the reason it did not."""
-    if not block.is_transcript():
-        r = bash(block.text, cwd)
+    if block.lang == "python" or not block.is_transcript():
+        r = (python if block.lang == "python" else bash)(block.text, cwd)
         if r.returncode != 0:
             return f"exit status {r.returncode}\n{tail(r.stdout + r.stderr)}"
         return None
@@ -285,14 +298,16 @@ def self_test():
                 "Text.", "", "    build/bin/a -x \\", "        -y", "    build/bin/b", "",
                 "<!-- example: skip needs a display -->", "", "    build/bin/view", "",
                 "```cmake", "project(x)", "```", "",
+                "```python", "import kova", "```", "",
                 "```sh", "$ build/bin/c", "out", "```", "",
                 "- a list item", "    continued item text", ""])
             blocks = read_blocks(text)
             self.assertEqual([b.text for b in blocks],
                              ["build/bin/a -x \\\n    -y\nbuild/bin/b\n", "build/bin/view\n",
-                              "$ build/bin/c\nout\n"])
-            self.assertEqual([b.skip for b in blocks], [None, "needs a display", None])
-            self.assertEqual([b.line for b in blocks], [3, 9, 16])
+                              "import kova\n", "$ build/bin/c\nout\n"])
+            self.assertEqual([b.skip for b in blocks], [None, "needs a display", None, None])
+            self.assertEqual([b.lang for b in blocks], ["", "", "python", ""])
+            self.assertEqual([b.line for b in blocks], [3, 9, 16, 20])
             self.assertEqual(transcript_steps("$ a \\\n  b\nx\n$ c\n"),
                              [("a \\\n  b", ["x"]), ("c", [])])
 

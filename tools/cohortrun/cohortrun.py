@@ -7,7 +7,8 @@ field uses (GNU parallel, Slurm).  Each unit is run by `cohortrun -run-unit`
 (called by the engine), which runs the program with its output and log
 under the derivatives folder and writes the output's JSON sidecar once the
 program has succeeded.  A unit counts as done when both its output and its
-sidecar exist and the sidecar records this run's options, so a killed or
+sidecar exist (and a fit's QC report) and the sidecar records this run's
+options, so a killed or
 failed task, or one made with other options, is redone on the next run.
 
 One run at a time per derivatives folder: a run holds a lock on
@@ -48,7 +49,9 @@ The second form is the usual calling convention of BIDS apps: the
 participant level runs the units of the subjects given (all by default)
 into OUTPUT_DIR; the group level runs nothing and writes a table of every
 unit's summary, OUTPUT_DIR/group_desc-LABEL_summary.tsv with a JSON sidecar
-describing its columns.  BIDS_DIR must hold dataset_description.json.
+describing its columns, and for fit work the group QC report
+OUTPUT_DIR/group_qc/index.html.  BIDS_DIR must hold
+dataset_description.json.
 
 Kinds of work:
   fit     krvex -fit on every 4-D series sub-*/[ses-*/]func/*_bold.nii[.gz]
@@ -59,7 +62,11 @@ Kinds of work:
           (passed as -dt) when the header has none; a sidecar that cannot
           be read or a RepetitionTime that is not a positive number fails
           the unit.  Each fit uses one worker (-jobs 1) unless the options
-          after -- say otherwise.
+          after -- say otherwise.  Each fit then gets its QC report by
+          fitqc (given the fit's models, -mask, -dt, -sbound and -nbound)
+          in a folder beside the maps, ..._desc-expfit_maps_qc/; a unit
+          whose report fails has failed.  A fit run of the first form
+          ends with the group QC report, OUT/group_qc/index.html.
   depth   voxdepth on every label volume sub-*/[ses-*/]anat/*_dseg.nii[.gz]
           (or -labels PATTERN).  Output:
           sub-01/anat/sub-01_desc-depth_dseg.nii.gz.
@@ -88,7 +95,7 @@ Options:
   --kind fit|depth the kind of work in the BIDS-app form (default fit)
   -redo            run every unit again, complete or not
   -list            list the work units and their state; run nothing
-  -bin DIR         folder holding krvex and voxdepth (default: this
+  -bin DIR         folder holding krvex, fitqc and voxdepth (default: this
                    program's own folder)
   -help, -h, --help      this help
   -version, --version    the version
@@ -96,8 +103,8 @@ Options:
 Every output gets a JSON sidecar with the program, its version and its full
 command line; the derivatives folder gets a dataset_description.json.  Each
 unit's log is logs/UNIT.log under the derivatives folder.  A re-run skips
-the units whose output and sidecar exist with this run's options and redoes
-the others.  Units whose outputs would be the same file are refused.
+the units whose output and sidecar (and, for a fit, QC report) exist with
+this run's options and redoes the others.  Units whose outputs would be the same file are refused.
 
 With -slurm, cohortrun gives up waiting when the Slurm controller has not
 answered for COHORTRUN_CONTROLLER_WAIT seconds (default 300).
@@ -493,8 +500,44 @@ def fit_units(opts, out, bindir):
         unit = make_unit(opts, source, output, argv, entities, desc, out, extra)
         unit["error"] = unit["error"] or error
         unit["warning"] = warning
+        unit["report"] = report_folder(unit["output"])
+        unit["report_argv"] = report_command(bindir, unit)
         units.append(unit)
     return units
+
+
+def report_folder(output):
+    """The QC report's folder of a fit's maps: beside them, '_qc' for the
+    extension."""
+    return output[: -len(".nii.gz")] + "_qc"
+
+
+# krvex's options that fitqc takes too, with their count of values.
+REPORT_OPTIONS = {"-signal": 1, "-noise": 1, "-mask": 1, "-dt": 1, "-sbound": 3, "-nbound": 3}
+
+
+def report_command(bindir, unit):
+    """fitqc's command line for a fit unit: its input, maps and report
+    folder, and the models, mask, time step and bounds of its krvex
+    command line (the last of each, as krvex takes them)."""
+    single, bounds = {}, []
+    argv = unit["argv"]
+    i = 1
+    while i < len(argv):
+        count = REPORT_OPTIONS.get(argv[i])
+        if count is None or i + count >= len(argv):
+            i += 1
+            continue
+        if count == 1:
+            single[argv[i]] = argv[i + 1]
+        else:
+            bounds += argv[i: i + 4]
+        i += count + 1
+    command = [os.path.join(bindir, "fitqc"), "-input", unit["source"], "-maps", unit["output"]]
+    for name in ("-signal", "-noise", "-mask", "-dt"):
+        if name in single:
+            command += [name, single[name]]
+    return command + bounds + ["-o", unit["report"], "-overwrite"]
 
 
 def depth_units(opts, out, bindir):
@@ -571,6 +614,8 @@ def unit_state(unit, same_options=True):
         return "error"
     if not (os.path.isfile(unit["output"]) and os.path.isfile(unit["sidecar"])):
         return "to do"
+    if unit.get("report") and not has_report(unit["report"]):
+        return "to do"
     try:
         with open(unit["sidecar"], "rb") as f:
             value = json.loads(f.read().decode("utf-8"))
@@ -588,6 +633,11 @@ def unit_state(unit, same_options=True):
 
 def is_complete(unit):
     return unit_state(unit) == "complete"
+
+
+def has_report(folder):
+    return all(os.path.isfile(os.path.join(folder, name))
+               for name in ("index.html", "summary.json"))
 
 
 # ------------------------------------------------------------ files
@@ -738,6 +788,8 @@ def run_logged(plan, unit):
         if status == 0 and not os.path.isfile(unit["output"]):
             log.write(f"** cohortrun: the program succeeded but wrote no {unit['output']}\n")
             status = 1
+        if status == 0 and unit.get("report_argv"):
+            status = run_report(plan, unit, log)
         if status == 0:
             try:
                 log.flush()
@@ -749,6 +801,23 @@ def run_logged(plan, unit):
                 log.write(f"** cohortrun: cannot write the sidecar: {e}\n")
                 status = 1
         log.write(f"# exit status {status if status >= 0 else 128 - status}\n")
+    return 0 if status == 0 else 1
+
+
+def run_report(plan, unit, log):
+    """The unit's QC report by fitqc, logged; 0 or 1.  The sidecar comes
+    after it, so a unit whose report failed is not complete."""
+    command_line = shlex.join(unit["report_argv"])
+    log.write(f"# {command_line}\n")
+    log.flush()
+    try:
+        status = subprocess.call(unit["report_argv"], stdout=log, stderr=subprocess.STDOUT,
+                                 stdin=subprocess.DEVNULL, cwd=plan["cwd"])
+    except OSError as e:
+        log.write(f"** cohortrun: cannot run {unit['report_argv'][0]}: {e.strerror}\n")
+        return 1
+    if status < 0:  # fitqc said nothing: say why it ended
+        log.write(f"** cohortrun: the QC report ended by signal {-status}\n")
     return 0 if status == 0 else 1
 
 
@@ -771,6 +840,8 @@ def sidecar(unit, command_line, started):
         "Seconds": round(time.time() - started, 3),
     })
     value.update(unit["extra"])
+    if unit.get("report"):
+        value["QCReport"] = os.path.basename(unit["report"])
     if program == "krvex":
         report = fit_report(unit["log"])
         if report:
@@ -1111,10 +1182,34 @@ def group_table(opts, out, units):
     write_atomically(stem + ".tsv", text)
     write_json(stem + ".json", described)
     missing = sum(1 for s in states if s != "complete")
-    print(shown(f"cohortrun: {len(units)} units, {len(units) - missing} complete: {stem}.tsv"))
+    report, report_failed = group_report(opts, out, [u for u, s in zip(units, states)
+                                                     if s == "complete"])
+    print(shown(f"cohortrun: {len(units)} units, {len(units) - missing} complete: {stem}.tsv"
+                + report))
     if missing:
         print(f"cohortrun: {missing} units are not complete (see the status column)")
-    return 1 if missing else 0
+    return 1 if missing or report_failed else 0
+
+
+def group_report(opts, out, complete):
+    """fitqc -group over the QC reports of the complete fit units into
+    OUT/group_qc; (the words for the summary line, whether it failed).  A
+    failure is a warning naming fitqc's reason: the units stay done."""
+    folders = [u["report"] for u in complete if u.get("report")]
+    if opts.kind != "fit" or not folders:
+        return "", False
+    folder = os.path.join(out, "group_qc")
+    argv = [os.path.join(opts.bindir, "fitqc"), "-group", "-o", folder, "-overwrite"] + folders
+    try:
+        r = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True, text=True,
+                           errors="replace")
+        status, said = r.returncode, (r.stderr.strip().splitlines() or ["no reason given"])[-1]
+    except OSError as e:
+        status, said = 1, f"cannot run {argv[0]}: {e.strerror}"
+    if status != 0:
+        warn(f"the group QC report {folder} failed: {said}")
+        return "", True
+    return f"; QC report {os.path.join(folder, 'index.html')}", False
 
 
 def clean_cell(text):
@@ -1166,20 +1261,25 @@ def main(argv):
             run_parallel(plan_path, len(todo), opts.jobs or len(os.sched_getaffinity(0)), logs,
                          lock_fd)
         os.unlink(plan_path)
-    return summarize(units, todo)
+    return summarize(opts, out, units, todo)
 
 
-def summarize(units, todo):
+def summarize(opts, out, units, todo):
+    """The run's summary line and failures.  The classic form has no group
+    level, so its fit runs end with the group QC report too."""
     ran = set(todo)
     done = [u for i, u in enumerate(units) if i in ran and is_complete(u)]
     failed = [u for i, u in enumerate(units) if u["error"] or (i in ran and not is_complete(u))]
     skipped = len(units) - len(ran) - sum(1 for u in units if u["error"])
-    print(f"cohortrun: {len(units)} units: {len(done)} done, {skipped} skipped, "
-          f"{len(failed)} failed")
+    report, report_failed = "", False
+    if opts.level is None:
+        report, report_failed = group_report(opts, out, [u for u in units if is_complete(u)])
+    print(shown(f"cohortrun: {len(units)} units: {len(done)} done, {skipped} skipped, "
+                f"{len(failed)} failed" + report))
     for unit in failed:
         reason = unit["error"] or f"{last_status(unit['log'])}, log {unit['log']}"
         print(shown(f"cohortrun: failed: {unit['id']} ({unit['source_rel']}): {reason}"))
-    return 1 if failed else 0
+    return 1 if failed or report_failed else 0
 
 
 def last_status(log):

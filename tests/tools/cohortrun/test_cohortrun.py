@@ -230,8 +230,79 @@ class CohortScenario:
         self.assertNotIn("slurm_job", read_text(lock))
 
 
+def report_of(output):
+    return output[: -len(".nii.gz")] + "_qc"
+
+
+def check_report(test, output, source):
+    """The unit's QC report: a page, and a summary whose figures are those
+    of the maps read here (fitqc's fitted voxels: maps not all zero)."""
+    folder = report_of(output)
+    test.assertTrue(os.path.isfile(os.path.join(folder, "index.html")), folder)
+    summary = read_json(os.path.join(folder, "summary.json"))
+    test.assertEqual((summary["maps"], summary["input"]), (output, source))
+    maps = nib.load(output)
+    labels = maps.header.extensions[0].get_content().decode().split("\n")[1:]
+    values = np.asarray(maps.dataobj).reshape(-1, maps.shape[-1])
+    fitted = np.any(values != 0, axis=1)
+    test.assertEqual(summary["voxels_fitted"], fitted.sum())
+    test.assertAlmostEqual(summary["median_R2"],
+                           np.median(values[fitted, labels.index("R2")]), places=5)
+    # The unit's -sbound 1 -0.5 0 reached the report.
+    bounds = {b["parameter"]: (b["lower"], b["upper"]) for b in summary["at_bounds"]}
+    test.assertEqual(bounds.get("signal:b"), (-0.5, 0.0))
+    test.assertEqual(read_json(output[: -len(".nii.gz")] + ".json")["QCReport"],
+                     os.path.basename(folder))
+
+
+def check_group_report(test, folder, outputs):
+    """The group page links each unit's report, and only those."""
+    page = read_text(os.path.join(folder, "index.html"))
+    links = re.findall(r'href="([^"]+)"', page)
+    test.assertEqual(sorted(os.path.normpath(os.path.join(folder, l)) for l in links),
+                     sorted(os.path.join(report_of(o), "index.html") for o in outputs))
+    units = read_json(os.path.join(folder, "summary.json"))["units"]
+    test.assertEqual(sorted(u["report"] for u in units), sorted(report_of(o) for o in outputs))
+
+
 class ParallelEngine(CohortScenario, unittest.TestCase):
     ENGINE = ["-jobs", "2"]
+
+    def test_qc_reports_per_unit_and_for_the_group(self):
+        # sub-05's report folder is taken by a folder fitqc did not write:
+        # fitqc refuses it, so the unit fails, and the folder is kept.
+        taken = report_of(self.study.output("sub-05"))
+        os.makedirs(taken)
+        write_json(os.path.join(taken, "mine.json"), {})
+        r = self.run_fit()
+        self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
+        kova = os.path.join(self.study.root, "derivatives", "kova")
+        group = os.path.join(kova, "group_qc")
+        self.assertIn("6 units: 4 done, 0 skipped, 2 failed; QC report "
+                      + os.path.join(group, "index.html"), r.stdout)
+        self.assertRegex(r.stdout, r"failed: sub-05_task-rest_desc-expfit .*exit status 1: "
+                                   r"\*\* fitqc: .* not a report folder written by fitqc")
+        self.assertEqual(os.listdir(taken), ["mine.json"])
+        subs = ("sub-01", "sub-02", "sub-03", "sub-06")
+        for sub in subs:
+            with self.subTest(sub):
+                check_report(self, self.study.output(sub), self.study.bold[sub])
+        # sub-02's header has no time step: its report got the sidecar's.
+        log = read_text(os.path.join(kova, "logs", "sub-02_task-rest_desc-expfit.log"))
+        self.assertRegex(log, r"(?m)^# \S*fitqc .* -dt 2\.0 ")
+        check_group_report(self, group, [self.study.output(s) for s in subs])
+
+        # A unit whose report is missing is not complete: redone alone.
+        shutil.rmtree(taken)
+        os.remove(os.path.join(report_of(self.study.output("sub-01")), "index.html"))
+        kept = os.stat(self.study.output("sub-03")).st_mtime_ns
+        r = self.run_fit()
+        self.assertIn("6 units: 2 done, 3 skipped, 1 failed", r.stdout)
+        self.assertEqual(os.stat(self.study.output("sub-03")).st_mtime_ns, kept)
+        subs += ("sub-05",)
+        for sub in ("sub-01", "sub-05"):
+            check_report(self, self.study.output(sub), self.study.bold[sub])
+        check_group_report(self, group, [self.study.output(s) for s in subs])
 
     def test_depth_maps_match_direct_runs(self):
         r = cohortrun("-jobs", "2", self.study.root, "depth", "--", "-s", cwd=self.tmp)
@@ -662,7 +733,13 @@ class BidsApp(unittest.TestCase):
             r = cohortrun(study.root, out, "group", cwd=tmp)
             self.assertEqual(r.returncode, 1, r.stdout + r.stderr)
             table = os.path.join(out, "group_desc-expfit_summary.tsv")
-            self.assertIn(table, r.stdout)
+            self.assertIn(table + "; QC report " + os.path.join(out, "group_qc", "index.html"),
+                          r.stdout)
+            mine = [study.output(s).replace(os.path.join(study.root, "derivatives", "kova"), out)
+                    for s in ("sub-01", "sub-03", "sub-06")]
+            for output, sub in zip(mine, ("sub-01", "sub-03", "sub-06")):
+                check_report(self, output, study.bold[sub])
+            check_group_report(self, os.path.join(out, "group_qc"), mine)
             lines = read_text(table).splitlines()
             header = lines[0].split("\t")
             rows = {row[0]: dict(zip(header, row)) for row in (l.split("\t") for l in lines[1:])}

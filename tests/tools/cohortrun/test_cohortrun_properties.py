@@ -4,7 +4,8 @@ units (the study's folders, sidecar inheritance, header time steps): it
 raises nothing but its own one-line error, and every unit gets the time
 step a plain reading of the inheritance rule gives, or fails with a reason.
 An output beside a generated sidecar is complete only when the sidecar
-holds cohortrun's keys with the unit's own command line.
+holds cohortrun's keys with the unit's own command line and the unit's QC
+report is there.
 
 Usage: test_cohortrun_properties.py BUILD_DIR [unittest arguments]
 
@@ -241,6 +242,12 @@ class ListingProperties(unittest.TestCase):
                     json.dump({"CommandLine": cohortrun.shlex.join(unit["argv"]),
                                "RunBy": "cohortrun"}, f)
                 os.replace(mine, unit["sidecar"])
+                # ... and the fit's QC report is there.
+                self.assertIn(cohortrun.unit_state(unit), ("to do", "error"))
+                os.makedirs(unit["report"])
+                for name in ("index.html", "summary.json"):
+                    with open(os.path.join(unit["report"], name), "w"):
+                        pass
                 self.assertEqual(cohortrun.unit_state(unit),
                                  "error" if unit["error"] else "complete")
         finally:

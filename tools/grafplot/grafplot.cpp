@@ -20,7 +20,7 @@
 #include "cli.h"
 #include "columns.h"
 #include "output_file.h"
-#include "plotcore.h"
+#include "libgraf.h"
 
 extern char **environ;
 
@@ -430,14 +430,14 @@ void draw_line(const std::vector<double> &x, const std::vector<double> &y) {
   graf_real fx = (graf_real)x[0], fy = (graf_real)y[0];
   frstpt_(&fx, &fy);
   if (x.size() == 1) {  // a lone point: a dot where the pen now is
-    graf_real px = zzzplt_.penx, py = zzzplt_.peny;
+    graf_real px = graf_state()->penx, py = graf_state()->peny;
     phdot_(&px, &py);
     return;
   }
   for (size_t i = 1; i < x.size(); i++) {
     graf_real px = (graf_real)x[i], py = (graf_real)y[i];
     zzphys_(&px, &py);
-    zzline_(&zzzplt_.penx, &zzzplt_.peny, &px, &py);
+    zzline_(&graf_state()->penx, &graf_state()->peny, &px, &py);
   }
 }
 

@@ -11,10 +11,11 @@ The page holds:
                after it that name the program, if any
   DESCRIPTION  the rest of the help, line for line, unfilled
   EXAMPLES     with --examples README: the commands of the README's shell
-               examples that run the program, as a user of the installed
-               program types them (build/bin/NAME and /opt/kova/bin/NAME
-               become NAME, build/plugins-out/PLUGIN.so becomes PLUGIN,
-               found by name); left out when there is none
+               examples that run the program (first or after a pipe), as a
+               user of the installed programs types them (build/bin/PROG
+               and /opt/kova/bin/PROG become PROG, build/plugins-out/
+               PLUGIN.so becomes PLUGIN, found by name); left out when
+               there is none
 
 The help is kept as written (the programs' texts are laid out by hand and
 do not follow any one option-list style), with every character escaped so
@@ -152,15 +153,16 @@ def readme_commands(markdown):
 
 
 def program_examples(markdown, name):
-    """The README's commands that run `name`, rewritten for the installed
-    program (see the module's help), each once, in README order."""
-    runs = re.compile(r"^(?:\w+=\S*\s+)*(?:\S*/)?" + re.escape(name) + r"(?:\s|$)")
+    """The README's commands that run `name` (first, or after a pipe),
+    rewritten for the installed program (see the module's help), each once,
+    in README order."""
+    runs = re.compile(r"(?:^|\|\s*)(?:\w+=\S*\s+)*(?:\S*/)?" + re.escape(name) + r"(?:\s|$)")
     found = []
     for command in readme_commands(markdown):
         # Error demonstrations (`... || echo "exit status $?"`) are not examples.
-        if not runs.match(command) or "|| echo" in command:
+        if not runs.search(command) or "|| echo" in command:
             continue
-        command = re.sub(r"(?:\S*/)?bin/" + re.escape(name) + r"\b", name, command)
+        command = re.sub(r"(?:\S*/)?bin/([\w-]+)\b", r"\1", command)
         command = re.sub(r"build/plugins-out/(\w+)\.so\b", r"\1", command)
         if command not in found:
             found.append(command)

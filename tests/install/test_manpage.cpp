@@ -97,9 +97,10 @@ std::string lines_over(const std::string &text, size_t width) {
   return over;
 }
 
-// EXAMPLES: the README's shell commands that run the program, as the
-// installed program is typed; nothing else of the README; every line of
-// the page, long help lines and long examples included, within 80 columns.
+// EXAMPLES: the README's shell commands that run the program (first or
+// after a pipe), as the installed programs are typed; nothing else of the
+// README; every line of the page, long help lines and long examples
+// included, within 80 columns.
 TEST(ManPage, ExamplesFromTheReadmeWithinEightyColumns) {
   kovatest::TempDir dir;
   const std::string readme =
@@ -136,11 +137,13 @@ TEST(ManPage, ExamplesFromTheReadmeWithinEightyColumns) {
       "       tricky -fit -signal fitmod_expo \\\n"
       "           -noise fitmod_lin\n"
       "\n"
+      "       other-program | tricky -\n"
+      "\n"
       "       # a comment on the example\n"
       "       KOVA_X=1 tricky -long alpha beta gamma delta epsilon zeta eta theta \\\n"
       "           iota kappa lambda\n";
   EXPECT_NE(text.out.find(expected), std::string::npos) << text.out;
-  for (const char *absent : {"exit status", "other-program", "-never", "build/"})
+  for (const char *absent : {"exit status", "-never", "build/"})
     EXPECT_EQ(text.out.find(absent), std::string::npos) << absent << "\n" << text.out;
   // The long help line is broken, not cut.
   EXPECT_NE(text.out.find("word0 "), std::string::npos);

@@ -76,7 +76,75 @@ function(_kova_gtest_pch_skip_c)
   endforeach()
 endfunction()
 
-# A GoogleTest program registered with CTest.
+# kova_parts.h in the build folder: the lists of the tree's parts that
+# tests and benchmarks go through, as C string lists, so that adding a model
+# or a program means adding it to its CMakeLists.txt only:
+#   KOVA_NOISE_MODELS, KOVA_SIGNAL_MODELS, KOVA_MODELS   model plug-ins
+#   KOVA_CLI_PROGRAMS   installed programs built on the command-line layer
+#   KOVA_TEXT_TOOLS     the small text tools of tools/, one source each
+# Called once every part is configured; the target kova_parts gives the
+# header's folder.
+function(kova_write_part_lists)
+  get_property(programs GLOBAL PROPERTY KOVA_PROGRAMS)
+  set(cli_programs)
+  foreach(p ${programs})
+    get_target_property(libs ${p} LINK_LIBRARIES)
+    if(libs AND "kova_cli" IN_LIST libs)
+      list(APPEND cli_programs ${p})
+    endif()
+  endforeach()
+  set(KOVA_CLI_PROGRAMS ${cli_programs})
+  set(KOVA_CLI_PROGRAMS ${cli_programs} PARENT_SCOPE)
+  set(KOVA_TEXT_TOOLS ${KOVA_TOOLS})
+  set(text "/* kova_parts.h -- written by CMake (kova_write_part_lists); do not edit. */\n")
+  foreach(list KOVA_NOISE_MODELS KOVA_SIGNAL_MODELS KOVA_CLI_PROGRAMS KOVA_TEXT_TOOLS)
+    set(items ${${list}})
+    list(JOIN items "\", \"" joined)
+    string(APPEND text "#define ${list} \"${joined}\"\n")
+  endforeach()
+  string(APPEND text "#define KOVA_MODELS KOVA_NOISE_MODELS, KOVA_SIGNAL_MODELS\n")
+  set(dir ${CMAKE_BINARY_DIR}/generated)
+  file(CONFIGURE OUTPUT ${dir}/kova_parts.h CONTENT "${text}")
+  add_library(kova_parts INTERFACE)
+  target_include_directories(kova_parts INTERFACE ${dir})
+endfunction()
+
+# Labels every test of the current folder: one label per folder on the way
+# down from tests/ (or from the root elsewhere), a library's without its
+# "lib" prefix (tests/tools/krvex: tools, krvex; tests/libvolcore/depth:
+# volcore, depth; bench: bench), so that `ctest -L krvex` runs the tests of
+# one part.  Set on the folder, so the tests that GoogleTest discovers at
+# build time get them too.  The labels go to `out`.
+function(_kova_label_folder out)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REGEX REPLACE "^tests(/|$)" "" rel "${rel}")
+  string(REPLACE "/" ";" parts "${rel}")
+  set(labels)
+  foreach(part ${parts})
+    string(REGEX REPLACE "^lib" "" part "${part}")
+    list(APPEND labels ${part})
+  endforeach()
+  set_property(DIRECTORY PROPERTY LABELS ${labels})
+  set(${out} "${labels}" PARENT_SCOPE)
+endfunction()
+
+# A test that runs a command (a script, say): add_test's arguments after
+# the name, labelled by its folder.  Arguments pass through as given, a
+# shell command's semicolons too.
+function(kova_add_test name)
+  set(args)
+  math(EXPR last "${ARGC} - 1")
+  foreach(i RANGE 1 ${last})
+    string(REPLACE ";" "\\;" arg "${ARGV${i}}")
+    list(APPEND args "${arg}")
+  endforeach()
+  add_test(NAME ${name} ${args})
+  _kova_label_folder(labels)
+endfunction()
+
+# A GoogleTest program registered with CTest, its tests labelled by its
+# folder; `cmake --build build --target tests_LABEL` builds the programs of
+# a label.
 function(kova_add_gtest name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -89,6 +157,14 @@ function(kova_add_gtest name)
     KOVA_PLUGIN_DIR="${CMAKE_BINARY_DIR}/plugins-out"
     KOVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  _kova_label_folder(labels)
+  # tests_LABEL builds every test program of a label (with what it runs).
+  foreach(label ${labels})
+    if(NOT TARGET tests_${label})
+      add_custom_target(tests_${label})
+    endif()
+    add_dependencies(tests_${label} ${name})
+  endforeach()
 endfunction()
 
 # The reference LAPACK and BLAS for `target` (a test's or benchmark's

@@ -75,6 +75,7 @@ find_package(Python3 COMPONENTS Interpreter)
 # line of its own.
 function(kova_install_program target)
   cmake_parse_arguments(P "NO_MAN" "DESCRIPTION;HELP_OPTION" "SYNOPSIS" ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY KOVA_PROGRAMS ${target})
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   set_target_properties(${target} PROPERTIES INSTALL_RPATH "${KOVA_PROGRAM_RPATH}")
   if(P_NO_MAN OR NOT KOVA_BUILD_MAN)

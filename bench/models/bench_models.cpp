@@ -21,6 +21,7 @@
 
 #include "dbg_trace.h"
 #include "fitmodel.h"
+#include "kova_parts.h"
 
 namespace {
 
@@ -143,12 +144,8 @@ void BM_maths(benchmark::State &state, F f) {
   set_per_point(state);
 }
 
-const char *const kModels[] = {
-    "fitmod_const",  "fitmod_lin",     "fitmod_quad",     "fitmod_lin_ort", "fitmod_nil",
-    "fitmod_void",   "fitmod_sine_ap", "fitmod_sine_apf", "fitmod_sq_ap",   "fitmod_sq_apf",
-    "fitmod_tri_ap", "fitmod_tri_apf", "fitmod_expo",     "fitmod_twoexp",  "fitmod_gamvar",
-    "fitmod_betafn", "fitmod_washio",  "fitmod_washio3",  "fitmod_diffuse", "fitmod_mmrate",
-    "fitmod_formula"};
+// Every model plug-in of the build, from its CMake lists.
+const char *const kModels[] = {KOVA_MODELS};
 
 // Settings of the rate and expression models; the rate table goes to a
 // scratch file removed at exit.

@@ -17,6 +17,12 @@
 #ifndef KOVA_PARSER_H
 #define KOVA_PARSER_H
 
+/* What this header declares is the library's interface; everything else
+ * the library holds stays internal. */
+#ifndef KOVA_EXPORT
+#define KOVA_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -30,21 +36,21 @@ typedef struct PARSER_code PARSER_code;
  *            text is NULL, does not parse, names an unknown function or a
  *            variable that is not a single letter, assigns to a letter, or
  *            gives more than one result.  Nothing is printed. */
-PARSER_code *PARSER_generate_code(const char *expression);
+KOVA_EXPORT PARSER_code *PARSER_generate_code(const char *expression);
 
 /* Why `expression` does not compile, for a message: writes a one-line
  * reason (at most size - 1 characters and a NUL) into `reason` and returns
  * 1; returns 0 with an empty reason when it compiles.  `reason` may be
  * NULL or size 0 to ask only whether it compiles. */
-int PARSER_failure_reason(const char *expression, char *reason, int size);
+KOVA_EXPORT int PARSER_failure_reason(const char *expression, char *reason, int size);
 
 /* Releases a code from PARSER_generate_code.  NULL is ignored. */
-void PARSER_free_code(PARSER_code *code);
+KOVA_EXPORT void PARSER_free_code(PARSER_code *code);
 
 /* Non-zero when the compiled expression uses the letter `symbol` (a text of
  * one letter, either case, e.g. "A"); 0 otherwise, also for NULL
  * arguments or a symbol that is not a single letter. */
-int PARSER_has_symbol(const char *symbol, PARSER_code *code);
+KOVA_EXPORT int PARSER_has_symbol(const char *symbol, PARSER_code *code);
 
 /* Evaluates the expression at n points.
  *   code     in   a compiled expression
@@ -55,11 +61,11 @@ int PARSER_has_symbol(const char *symbol, PARSER_code *code);
  *   result   out  n entries, entry i the value at point i
  *   returns  0, or -1 for a NULL code, letters or result, or a NULL
  *            vector of a used letter (result is then not written). */
-int PARSER_evaluate_vector(PARSER_code *code, double *letters[], int n, double *result);
+KOVA_EXPORT int PARSER_evaluate_vector(PARSER_code *code, double *letters[], int n, double *result);
 
 /* The grammar, for a program's help text: a constant, NUL-terminated text
  * of several lines that belongs to the parser. */
-const char *PARSER_help_text(void);
+KOVA_EXPORT const char *PARSER_help_text(void);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "kova_outfile.h"
 #include "thd_dataset.h"
 
 namespace thd {
@@ -75,17 +76,12 @@ struct FileOps {
 };
 extern FileOps file_ops;
 
-// Temporary files of a write in progress (thd_tempfiles.cpp): a tracked
-// file is removed when SIGINT, SIGTERM or SIGHUP ends the process.
-// track_temp is false when the name is too long or too many are tracked
-// (the file is then removed by its writer only).
-bool track_temp(const std::string &path);
-void untrack_temp(const std::string &path);
-// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime.
+// Holds SIGINT, SIGTERM and SIGHUP back for its lifetime (temporary files
+// of a write are removed on those signals: kova_outfile.h).
 class SignalHold {
  public:
-  SignalHold();
-  ~SignalHold();
+  SignalHold() { KOVA_outfile_hold_signals(&saved_); }
+  ~SignalHold() { KOVA_outfile_release_signals(&saved_); }
   SignalHold(const SignalHold &) = delete;
   SignalHold &operator=(const SignalHold &) = delete;
 

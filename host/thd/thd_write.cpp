@@ -14,6 +14,7 @@
 #include <zlib.h>
 
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -21,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "kova_outfile.h"
 #include "nifti2_io.h"
 #include "thd_private.h"
 
@@ -153,56 +155,26 @@ bool make_header(const THD_dataset *ds, size_t ext_bytes, nifti_1_header *hdr) {
   return ok;
 }
 
-// The mode of a new file, as open() with 0666 gives it under the umask.
-mode_t creation_mode() {
-  const mode_t mask = umask(0);
-  umask(mask);
-  return 0666 & ~mask;
-}
-
-// The mode for the file that goes in at `final_name`: a file it replaces
-// keeps its mode; a new one follows the umask.
-mode_t mode_for(const std::string &final_name) {
-  struct stat st;
-  if (stat(final_name.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return st.st_mode & 07777;
-  return creation_mode();
-}
-
 // A new empty file named after `final_name` in its folder, "." + base +
-// `tag` + six random characters; "" on failure.
+// `tag` + six random characters, that a signal leaves alone; "" on failure.
 std::string make_hidden(const std::string &final_name, const char *tag, int *fd) {
-  size_t slash = final_name.rfind('/');
-  std::string dir = slash == std::string::npos ? "" : final_name.substr(0, slash + 1);
-  std::string base = slash == std::string::npos ? final_name : final_name.substr(slash + 1);
-  std::string pattern = dir + "." + base + tag + "XXXXXX";
-  std::vector<char> buf(pattern.begin(), pattern.end());
-  buf.push_back('\0');
-  *fd = mkstemp(buf.data());
-  if (*fd < 0) return "";
-  return std::string(buf.data());
+  char name[PATH_MAX];
+  *fd = KOVA_outfile_hidden(final_name.c_str(), tag, name, sizeof name);
+  return *fd < 0 ? "" : name;
 }
 
 // A temporary file beside `final_name`, with the mode the final file is to
 // have, removed should a signal end the process before it is put in place
 // (drop_temp removes it otherwise); "" on failure.
 std::string make_temp(const std::string &final_name, int *fd) {
-  std::string name = make_hidden(final_name, ".", fd);
-  if (name.empty()) return "";
-  thd::track_temp(name);
-  if (fchmod(*fd, mode_for(final_name)) != 0) {
-    close(*fd);
-    unlink(name.c_str());
-    thd::untrack_temp(name);
-    return "";
-  }
-  return name;
+  char name[PATH_MAX];
+  *fd = KOVA_outfile_temp(final_name.c_str(), ".", name, sizeof name);
+  return *fd < 0 ? "" : name;
 }
 
 // Remove a temporary file that was not put in place (none: "").
 void drop_temp(const std::string &name, bool remove) {
-  if (name.empty()) return;
-  if (remove) unlink(name.c_str());
-  thd::untrack_temp(name);
+  if (!name.empty()) KOVA_outfile_discard(name.c_str(), remove ? 1 : 0);
 }
 
 struct Move {
@@ -342,15 +314,6 @@ std::vector<std::string> dataset_files(const THD_diskloc *dk) {
   return files;
 }
 
-const char *file_kind_name(mode_t mode) {
-  if (S_ISDIR(mode)) return "a folder";
-  if (S_ISFIFO(mode)) return "a FIFO";
-  if (S_ISCHR(mode)) return "a character device";
-  if (S_ISBLK(mode)) return "a block device";
-  if (S_ISSOCK(mode)) return "a socket";
-  return "not a regular file";
-}
-
 // Whether the dataset's files may be written: a name taken by anything
 // but a regular file or a symbolic link is refused even when overwriting;
 // any name taken at all (a dangling link too) is refused unless
@@ -361,7 +324,7 @@ bool may_write_over(const THD_diskloc *dk) {
     struct stat st;
     if (lstat(f.c_str(), &st) != 0) continue;
     if (!S_ISREG(st.st_mode) && !S_ISLNK(st.st_mode)) {
-      const std::string why = std::string("it exists and is ") + file_kind_name(st.st_mode);
+      const std::string why = std::string("it exists and is ") + KOVA_outfile_refusal(f.c_str());
       write_error(f, why.c_str());
       return false;
     }

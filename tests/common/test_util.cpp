@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <csignal>
+#include <iostream>
 #include <sstream>
 #include <stdexcept>
 
@@ -124,6 +125,44 @@ void write_file(const std::string &path, const std::string &bytes) {
 bool file_exists(const std::string &path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0;
+}
+
+namespace {
+
+// The descriptor each captured stream had before its capture (-1: none).
+int saved_fds[3] = {-1, -1, -1};
+
+void flush_streams() {
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+}
+
+}  // namespace
+
+void capture_output(int fd) {
+  if (fd < 1 || fd > 2 || saved_fds[fd] >= 0) throw std::logic_error("capture_output");
+  flush_streams();
+  FILE *sink = std::tmpfile();
+  if (sink == nullptr) throw std::runtime_error("tmpfile");
+  saved_fds[fd] = dup(fd);
+  const bool redirected = saved_fds[fd] >= 0 && dup2(fileno(sink), fd) >= 0;
+  std::fclose(sink);  // the descriptor `fd` keeps the file open
+  if (!redirected) throw std::runtime_error("dup2");
+}
+
+std::string captured_output(int fd) {
+  if (fd < 1 || fd > 2 || saved_fds[fd] < 0) throw std::logic_error("captured_output");
+  flush_streams();
+  std::string text;
+  char buf[65536];
+  ssize_t got;
+  for (off_t at = 0; (got = pread(fd, buf, sizeof buf, at)) > 0; at += got)
+    text.append(buf, static_cast<size_t>(got));
+  dup2(saved_fds[fd], fd);
+  close(saved_fds[fd]);
+  saved_fds[fd] = -1;
+  return text;
 }
 
 }  // namespace kovatest

@@ -1,5 +1,6 @@
 // test_util.h -- helpers shared by the test programs: running a real
-// program as a subprocess, scratch folders and whole-file reads/writes.
+// program as a subprocess, scratch folders, whole-file reads/writes, and
+// capturing what the test process itself writes to a standard stream.
 #ifndef KOVA_TEST_UTIL_H
 #define KOVA_TEST_UTIL_H
 
@@ -37,6 +38,18 @@ class TempDir {
 std::string read_file(const std::string &path);  // whole file; "" if missing
 void write_file(const std::string &path, const std::string &bytes);
 bool file_exists(const std::string &path);
+
+// Everything written to file descriptor `fd` (1: standard output, 2:
+// standard error) by this process, C stdio and C++ streams alike, goes to
+// an unnamed temporary file from capture_output(fd) until
+// captured_output(fd), which puts the stream back and returns what was
+// written.  One capture per descriptor at a time.
+void capture_output(int fd);
+std::string captured_output(int fd);
+inline void capture_stderr() { capture_output(2); }
+inline std::string captured_stderr() { return captured_output(2); }
+inline void capture_stdout() { capture_output(1); }
+inline std::string captured_stdout() { return captured_output(1); }
 
 }  // namespace kovatest
 

@@ -170,6 +170,10 @@ TEST_F(Installed, LaysOutProgramsLibrariesHeadersPluginsAndPackageFiles) {
                           "lib/libxhelp.a",
                           "lib/libkova_thd.a",
                           "lib/libkova_thd.so.0.1.0",
+                          "lib/libkrfit.so.0.1.0",
+                          "lib/libkrfit.a",
+                          "include/kova/libkrfit.h",
+                          "lib/pkgconfig/libkrfit.pc",
                           "include/kova/libvolcore.h",
                           "include/kova/eigsys.h",
                           "include/kova/libgraf.h",
@@ -231,27 +235,30 @@ TEST_F(Installed, LibrariesCarrySonameAndRelativeRunpath) {
   }
 }
 
-// Every installed shared library with the header that declares its
-// interface (from the source tree when the header is not installed: no
-// public header needs it).
-const std::map<std::string, std::string> &library_headers() {
-  static const std::map<std::string, std::string> all = {
-      {"volcore", "libvolcore/libvolcore.h"},
-      {"eigsys", "libeigsys/eigsys.h"},
-      {"graf", "libgraf/libgraf.h"},
-      {"xhelp", "libxhelp/xhelp.h"},
-      {"kova_thd", "host/thd/thd_dataset.h"},
-      {"kova_thdsession", "host/thdsession/thd_session.h"},
-      {"kova_mri", "host/mri/mri_image.h"},
-      {"kova_mricut", "host/mricut/mri_cut.h"},
-      {"kova_util", "host/kova/kova_util.h"},
-      {"kova_uniq", "host/uniq/uniq.h"},
-      {"kova_qbstream", "host/qbstream/qb_stream.h"},
-      {"kova_minimize", "host/minimize/minimize_1d.h"},
-      {"kova_xutil", "host/xutil/bpt_xutil.h"},
-      {"kova_trace", "host/dbgtrace/dbg_trace.h"},
-      {"kova_text", "host/kovatext/kova_text.h"},
-      {"kova_web", "host/kovaweb/kova_web.h"},
+// Every installed shared library with the headers that declare its
+// interface: one public header for each library of this tree, the
+// stand-ins' own (from the source tree when not installed: no public
+// header needs them).
+const std::map<std::string, std::vector<std::string>> &library_headers() {
+  static const std::map<std::string, std::vector<std::string>> all = {
+      {"volcore", {"libvolcore/libvolcore.h"}},
+      {"eigsys", {"libeigsys/eigsys.h"}},
+      {"graf", {"libgraf/libgraf.h"}},
+      {"xhelp", {"libxhelp/xhelp.h"}},
+      {"krfit", {"libkrfit/libkrfit.h"}},
+      {"kova_parser", {"host/parser/kova_parser.h"}},
+      {"kova_thd", {"host/thd/thd_dataset.h"}},
+      {"kova_thdsession", {"host/thdsession/thd_session.h"}},
+      {"kova_mri", {"host/mri/mri_image.h"}},
+      {"kova_mricut", {"host/mricut/mri_cut.h"}},
+      {"kova_util", {"host/kova/kova_util.h", "host/kova/kova_outfile.h"}},
+      {"kova_uniq", {"host/uniq/uniq.h"}},
+      {"kova_qbstream", {"host/qbstream/qb_stream.h"}},
+      {"kova_minimize", {"host/minimize/minimize_1d.h"}},
+      {"kova_xutil", {"host/xutil/bpt_xutil.h"}},
+      {"kova_trace", {"host/dbgtrace/dbg_trace.h"}},
+      {"kova_text", {"host/kovatext/kova_text.h"}},
+      {"kova_web", {"host/kovaweb/kova_web.h"}},
   };
   return all;
 }
@@ -334,12 +341,17 @@ TEST_F(Installed, EachLibraryExportsExactlyWhatItsHeaderDeclares) {
     auto known = library_headers().find(lib);
     ASSERT_NE(known, library_headers().end()) << "no header listed for " << file;
     covered.insert(lib);
-    const std::string base = fs::path(known->second).filename();
-    const std::string installed = at("include/kova/" + base);
-    const std::string header =
-        fs::exists(installed) ? installed : std::string(KOVA_SOURCE_DIR) + "/" + known->second;
-    const auto declared = declared_by(header, at("include/kova"), dir);
-    EXPECT_FALSE(declared.empty());
+    std::set<std::string> declared;
+    for (const std::string &rel : known->second) {
+      const std::string base = fs::path(rel).filename();
+      const std::string installed = at("include/kova/" + base);
+      const std::string header =
+          fs::exists(installed) ? installed : std::string(KOVA_SOURCE_DIR) + "/" + rel;
+      const auto names = declared_by(header, at("include/kova"), dir);
+      EXPECT_FALSE(names.empty()) << header;
+      declared.insert(names.begin(), names.end());
+    }
+    const std::string base = fs::path(known->second.front()).filename();
     const auto exported = exported_by(e.path());
     std::string only_exported, only_declared;
     for (const auto &n : exported)
@@ -662,6 +674,44 @@ TEST_F(Installed, ModelPluginBuiltOutsideTheTreeFitsFoundByName) {
     EXPECT_NEAR(reported(fit.out, R"(signal\[0\] a)"), 3.0, 1e-3) << fit.out;
     EXPECT_NEAR(reported(fit.out, R"(signal\[1\] tau)"), 2.0, 1e-3) << fit.out;
   }
+}
+
+// An outside C program fits series held in memory with the fitting
+// library, built with pkg-config's flags and through the CMake package;
+// the library finds the installed plug-ins by name from its own folder.
+TEST_F(Installed, OutsideProgramFitsSeriesInMemoryWithTheFittingLibrary) {
+  const std::string expected =
+      "series 0 (fitted): noise:constant=5.000 signal:a=20.000 signal:b=-0.500 R2=1.000\n"
+      "series 1 (fitted): noise:constant=5.000 signal:a=30.000 signal:b=-0.250 R2=1.000\n"
+      "series 2 (fitted): noise:constant=5.000 signal:a=40.000 signal:b=-0.125 R2=1.000\n";
+  kovatest::TempDir dir, elsewhere;
+  const std::string source = std::string(KOVA_CONSUMER_DIR) + "/fit_series.c";
+  auto made = sh(std::string(KOVA_C_COMPILER) + " " + kSanFlags + " -std=c99 -Wall -Werror " +
+                     shq(source) + " $(pkg-config --cflags --libs libkrfit) -lm -Wl,-rpath," +
+                     shq(at("lib")) + " -o fit_series",
+                 {"PKG_CONFIG_PATH=" + at("lib/pkgconfig")}, dir.path());
+  ASSERT_EQ(made.status, 0) << explain(made);
+  EXPECT_TRUE(names_library(needed(dir.file("fit_series")), "krfit"));
+  const std::vector<std::string> env = {"LD_LIBRARY_PATH=", "KOVA_PLUGIN_PATH="};
+  auto ran = kovatest::run({dir.file("fit_series")}, "", elsewhere.path(), env);
+  EXPECT_EQ(ran.status, 0) << explain(ran);
+  EXPECT_EQ(ran.out, expected) << explain(ran);
+
+  // The same program as a C project of its own through the CMake package.
+  fs::create_directory(dir.file("proj"));
+  kovatest::write_file(dir.file("proj/CMakeLists.txt"),
+                       "cmake_minimum_required(VERSION 3.20)\nproject(fit LANGUAGES C)\n"
+                       "find_package(kova 0.1 REQUIRED)\nadd_executable(fit_series " +
+                           source + ")\ntarget_link_libraries(fit_series PRIVATE kova::krfit m)\n");
+  auto conf = sh(std::string(KOVA_CMAKE_COMMAND) + " -S proj -B proj/build -DCMAKE_PREFIX_PATH=" +
+                     shq(prefix_) + " -DCMAKE_C_FLAGS=" + shq(kSanFlags) +
+                     " -DCMAKE_EXE_LINKER_FLAGS=" + shq(kSanFlags) + " && " + KOVA_CMAKE_COMMAND +
+                     " --build proj/build",
+                 {}, dir.path());
+  ASSERT_EQ(conf.status, 0) << explain(conf);
+  auto again = kovatest::run({dir.file("proj/build/fit_series")}, "", elsewhere.path(), env);
+  EXPECT_EQ(again.status, 0) << explain(again);
+  EXPECT_EQ(again.out, expected) << explain(again);
 }
 
 TEST_F(Installed, ViewerWithoutScreenFindsInstalledPluginByName) {

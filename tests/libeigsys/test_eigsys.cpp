@@ -555,6 +555,8 @@ TEST(Structured, IndefiniteBStopsBeforeTouchingResults) {
   for (double v : z.v) EXPECT_EQ(v, 555.0);
 }
 
+// A NaN or an infinity in the matrix never converges: every iteration is
+// bounded, so the drivers return, and they say so with a non-zero code.
 TEST(Structured, NonFiniteInputReturnsWithACode) {
   const eig_int n = 5;
   for (double bad : {NAN, INFINITY}) {
@@ -564,14 +566,18 @@ TEST(Structured, NonFiniteInputReturnsWithACode) {
     std::vector<eig_int> iv(n);
     eig_int matz = 1, ierr = 0;
     rg_(&n, &n, a.data(), wr.data(), wi.data(), &matz, z.data(), iv.data(), fv1.data(), &ierr);
+    EXPECT_NE(0, ierr) << "rg_ with " << bad;
     Mat s = random_symmetric(n, n, 4);
     s(2, 3) = s(3, 2) = bad;
+    ierr = 0;
     rs_(&n, &n, s.data(), wr.data(), &matz, z.data(), fv1.data(), fv2.data(), &ierr);
+    EXPECT_NE(0, ierr) << "rs_ with " << bad;
     Mat b = random_general(n, n, 5);
     a = random_general(n, n, 6);
     a(1, 1) = bad;
+    ierr = 0;
     rgg_(&n, &n, a.data(), b.data(), wr.data(), wi.data(), fv1.data(), &matz, z.data(), &ierr);
-    SUCCEED();  // returning at all is the point: every iteration is bounded
+    EXPECT_NE(0, ierr) << "rgg_ with " << bad;
   }
 }
 

@@ -197,6 +197,42 @@ TEST_F(Text, FormattedWrappersReachTheCore) {
   EXPECT_GT(o[1].second, o[0].second);
 }
 
+TEST_F(Text, FormattedTextDrawsEveryPrintableCharacter) {
+  // The stroke font leaves punctuation such as % # : blank and draws [ ]
+  // as ( ); the formatted writer draws each printable character with
+  // strokes of its own, inside its cell, and advances as pwrit_ does.
+  for (int code = 33; code < 127; code++) {
+    clear();
+    const char text[2] = {(char)code, 0};
+    grafkit_pwritf_phys(0, 0, text, 1, 0, -2);
+    const std::vector<Seg> s = segs();
+    EXPECT_FALSE(s.empty()) << "'" << text << "'";
+    for (const Seg &g : s) {
+      EXPECT_GE(std::min(g.x1, g.x2), -1e-6f) << text;
+      EXPECT_LE(std::max(g.x1, g.x2), 0.0156f + 1e-6f) << text;
+    }
+    EXPECT_NEAR(zzzplt_.penx, 0.0156f, 1e-6) << text;
+  }
+  // Brackets are no longer parentheses; text without such characters is
+  // drawn exactly as pwrit_ draws it.
+  clear();
+  grafkit_pwritf_phys(0, 0, "[", 1, 0, -2);
+  const std::vector<Seg> bracket = segs();
+  ASSERT_EQ(bracket.size(), 3u);  // m3,7 1,7 1,0 3,0: square corners
+  EXPECT_NEAR(bracket[0].y1, bracket[0].y2, 1e-7);
+  EXPECT_NEAR(bracket[1].x1, bracket[1].x2, 1e-7);
+  clear();
+  grafkit_pwritf_phys(0.1f, 0.2f, "Signal (a.u.)", 1, 30, 0);
+  const std::vector<Seg> through_writer = segs();
+  clear();
+  grafkit_pwrit(0.1f, 0.2f, "Signal (a.u.)", 1, 30, 0);
+  ASSERT_EQ(segs().size(), through_writer.size());
+  // A percent sign keeps its place in a label and the text's length.
+  clear();
+  grafkit_pwritf_phys(0, 0, "change (%)", 1, 0, -2);
+  EXPECT_NEAR(zzzplt_.penx, 10 * 0.0156f, 1e-5);
+}
+
 TEST(StrokeTable, GeneratorReproducesTheCommittedSource) {
   kovatest::TempDir dir;
   const std::string out = dir.file("stroke_font.cpp");

@@ -1,6 +1,7 @@
 // convert_text_to_html and htmlize byte for byte, and their pages read
 // back by a real HTML parser (html5lib).
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -357,6 +358,21 @@ TEST(XhelpHeader, CompilesAsC) {
   EXPECT_TRUE(c_header_convert_empty_ok());
 }
 
-TEST(RefreshHTMLAtEvent, DoesNothing) { RefreshHTML_AtEvent(nullptr, nullptr, nullptr); }
+// The callback is kept for old callers and must do nothing: arguments that
+// point at a page that can be neither read nor written (any use of them
+// would end the test with a fault) are left alone, and nothing is printed.
+TEST(RefreshHTMLAtEvent, DoesNothing) {
+  const long page = sysconf(_SC_PAGESIZE);
+  void *guard =
+      mmap(nullptr, static_cast<size_t>(page), PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(MAP_FAILED, guard);
+  kovatest::capture_stdout();
+  kovatest::capture_stderr();
+  RefreshHTML_AtEvent(static_cast<Widget>(guard), guard, guard);
+  RefreshHTML_AtEvent(nullptr, nullptr, nullptr);
+  EXPECT_EQ("", kovatest::captured_stderr());
+  EXPECT_EQ("", kovatest::captured_stdout());
+  munmap(guard, static_cast<size_t>(page));
+}
 
 }  // namespace

@@ -7,10 +7,12 @@
 #include <limits>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "fitmodel.h"
+#include "kova_parts.h"
 #include "mri_image.h"
 #include "test_util.h"
 
@@ -209,6 +211,26 @@ TEST_P(ModelRecord, SharedObjectExportsOnlyItsEntryPoints) {
 
 INSTANTIATE_TEST_SUITE_P(AllModels, ModelRecord, ::testing::ValuesIn(record_cases()),
                          [](const auto &info) { return std::string(info.param.plugin); });
+
+// Every model the build makes (its CMake lists) has its record checked:
+// here, or in test_rate_expr_models.cpp for the two set up from the
+// environment.  A model added to models/CMakeLists.txt without a case fails
+// here, by name.
+TEST(ModelList, EveryModelOfTheBuildHasARecordCase) {
+  const std::set<std::string> elsewhere = {"fitmod_mmrate", "fitmod_formula"};
+  std::set<std::string> cased;
+  for (const RecordCase &c : record_cases()) cased.insert(c.plugin);
+  std::set<std::string> built;
+  for (const char *name : {KOVA_MODELS}) {
+    built.insert(name);
+    EXPECT_TRUE(cased.count(name) || elsewhere.count(name))
+        << name << " has no case in record_cases()";
+  }
+  for (const std::string &name : cased) EXPECT_TRUE(built.count(name)) << name << " is not built";
+  const std::set<std::string> noise = {KOVA_NOISE_MODELS};
+  for (const RecordCase &c : record_cases())
+    EXPECT_EQ(c.kind, noise.count(c.plugin) ? 0 : 1) << c.plugin << ": kind against its CMake list";
+}
 
 // Values the models must give at chosen points.  tol 0 means bit for bit.
 struct ValueCase {

@@ -4,7 +4,7 @@
 //
 // Both plug-ins read their settings once per process, so every test here
 // shares the settings made at start-up (below); other settings are tested
-// through the real fitting program in tests/krvex.
+// through the real fitting program in tests/tools/krvex.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -367,9 +367,9 @@ InitResult init_data() {
   InitResult r;
   float *times = nullptr, *rates = nullptr;
   int count = -1;
-  ::testing::internal::CaptureStderr();
+  kovatest::capture_stderr();
   r.rc = fn(&times, &rates, &count, &r.step);
-  r.err = ::testing::internal::GetCapturedStderr();
+  r.err = kovatest::captured_stderr();
   if (r.rc == 0) {
     r.times.assign(times, times + count);
     r.rates.assign(rates, rates + count);
@@ -384,9 +384,9 @@ TEST(RateModelSettings, NullOutputsAreRefused) {
   float *t = nullptr;
   int n = 0;
   float s = 0;
-  ::testing::internal::CaptureStderr();
+  kovatest::capture_stderr();
   EXPECT_EQ(fn(&t, nullptr, &n, &s), 1);
-  const std::string err = ::testing::internal::GetCapturedStderr();
+  const std::string err = kovatest::captured_stderr();
   char want[256];
   std::snprintf(want, sizeof want, "** get_init_data: bad params %p,%p,%p,%p\n",
                 static_cast<void *>(&t), static_cast<void *>(nullptr), static_cast<void *>(&n),

@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#ifdef KOVA_PLUGIN_FROM_LIBRARY
+#include <dlfcn.h>
+#endif
+
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
@@ -60,6 +64,17 @@ bool find_in_dir(const std::string &dir, const std::string &name, std::string &f
   return false;
 }
 
+#ifdef KOVA_PLUGIN_FROM_LIBRARY
+// Built into a library: the folder of the library file holding this code
+// (the loading program may live anywhere), with a trailing '/', or "".
+std::string program_dir() {
+  Dl_info info;
+  if (dladdr(reinterpret_cast<void *>(&is_folder), &info) == 0 || info.dli_fname == nullptr)
+    return "";
+  char file[PATH_MAX];
+  if (realpath(info.dli_fname, file) == nullptr) return "";
+  std::string dir(file);
+#else
 // The folder of this program, with a trailing '/', or "".
 std::string program_dir() {
   char exe[PATH_MAX];
@@ -67,6 +82,7 @@ std::string program_dir() {
   if (n <= 0) return "";
   exe[n] = '\0';
   std::string dir(exe);
+#endif
   size_t slash = dir.rfind('/');
   if (slash == std::string::npos) return "";
   dir.resize(slash + 1);

@@ -2,6 +2,7 @@
 // frame, written as PostScript (or PNG through Ghostscript).
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -19,7 +20,7 @@
 
 #include "cli.h"
 #include "columns.h"
-#include "output_file.h"
+#include "kova_outfile.h"
 #include "libgraf.h"
 
 extern char **environ;
@@ -50,6 +51,8 @@ struct Options {
   bool have_ymin = false, have_ymax = false;
   double ymin = 0.0, ymax = 0.0;
   std::vector<std::string> colours;
+  std::vector<std::string> legend;  // one name per plotted column
+  std::vector<std::string> styles;  // line, points or both, per column
   double thick = 0.0, aspect = 1.3;
   int dpi = 100;
 };
@@ -122,6 +125,21 @@ kova_cli::Spec spec(Options *o) {
              "line colours, comma-separated: names, #rgb, #rrggbb or\n"
              "RGB:r/g/b (default: black,red,blue,ForestGreen,...)",
              [o](char **v) { o->colours = split_list(v[0]); }},
+      Option{"-legend", "LIST",
+             "names of the plotted columns, comma-separated, shown with\n"
+             "their line and marker in the upper right of the frame",
+             [o](char **v) { o->legend = split_list(v[0]); }},
+      Option{"-style", "LIST",
+             "how each column is drawn, comma-separated: line, points\n"
+             "(a marker at each point: square, plus, cross, diamond,\n"
+             "triangle, circle in turn) or both; missing entries are\n"
+             "line (default: line)",
+             [o](char **v) {
+               o->styles = split_list(v[0]);
+               for (const std::string &st : o->styles)
+                 if (st != "line" && st != "points" && st != "both")
+                   kova_cli::fail("option -style: '" + st + "' is not line, points or both");
+             }},
       Option{"-thick", "W",
              "line width in thousandths of the plot height, 0 to 100\n"
              "(default 0: the thinnest line)",
@@ -334,14 +352,16 @@ bool render_png(int ps_fd, int png_fd, const Options &o, const std::string &show
   pid_t pid;
   int err;
   {
-    grafplot::SignalsHeld held;  // Ghostscript is registered before any signal lands
+    sigset_t old;  // Ghostscript is registered before any signal lands
+    KOVA_outfile_hold_signals(&old);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    posix_spawnattr_setsigmask(&attr, &held.old);
+    posix_spawnattr_setsigmask(&attr, &old);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
     err = posix_spawnp(&pid, "gs", &io, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
-    if (err == 0) grafplot::set_helper_process(pid);
+    if (err == 0) KOVA_outfile_set_helper(pid);
+    KOVA_outfile_release_signals(&old);
   }
   posix_spawn_file_actions_destroy(&io);
   if (err != 0) {
@@ -349,7 +369,7 @@ bool render_png(int ps_fd, int png_fd, const Options &o, const std::string &show
     return false;
   }
   const int status = wait_for(pid);
-  grafplot::set_helper_process(0);
+  KOVA_outfile_set_helper(0);
   if (status != 0) {
     say("Ghostscript could not render '%s' (status %d)", shown.c_str(), status);
     return false;
@@ -362,43 +382,62 @@ bool render_png(int ps_fd, int png_fd, const Options &o, const std::string &show
   return true;
 }
 
+// A temporary beside the output file (kova_outfile.h), removed unless
+// committed: closed and renamed into place.
+struct Temp {
+  char name[PATH_MAX] = "";
+  int fd = -1;
+  Temp() = default;
+  Temp(const Temp &) = delete;
+  Temp &operator=(const Temp &) = delete;
+  ~Temp() {
+    if (fd >= 0) close(fd);
+    KOVA_outfile_discard(name, 1);
+  }
+  bool open(const std::string &target) {
+    fd = KOVA_outfile_temp(target.c_str(), ".", name, sizeof name);
+    if (fd < 0) name[0] = '\0';
+    return fd >= 0;
+  }
+  // False with errno set when closing or renaming fails.
+  bool commit(const std::string &target) {
+    const int closed = close(fd);
+    fd = -1;
+    if (closed != 0) return false;
+    const bool ok = KOVA_outfile_commit(name, target.c_str()) == 0;
+    name[0] = '\0';  // in place, or removed by the failed commit
+    return ok;
+  }
+};
+
 // Writes the plot to o.output (or standard output).  A file is built as a
 // temporary beside the target and renamed into place once complete.
 bool write_output(const memplot *plot, const Options &o) {
   if (!o.output) return write_postscript(plot, "-", "standard output");
   const std::string target = o.output;
-  const std::string refusal = grafplot::output_refusal(target);
-  if (!refusal.empty()) {
-    say("will not write '%s': %s", target.c_str(), refusal.c_str());
+  if (const char *kind = KOVA_outfile_refusal(target.c_str())) {
+    say("will not write '%s': it is %s, not a regular file", target.c_str(), kind);
     return false;
   }
-  std::string error;
-  grafplot::TempFile ps = grafplot::make_temp(target, &error);
-  if (ps.fd < 0) {
-    say("cannot write '%s': %s", target.c_str(), error.c_str());
+  Temp ps, png;
+  if (!ps.open(target)) {
+    say("cannot write '%s': %s", target.c_str(), strerror(errno));
     return false;
   }
-  bool ok = write_postscript(plot, ps.path, target);
-  grafplot::TempFile done;
+  bool ok = write_postscript(plot, ps.name, target);
+  Temp *done = &ps;
   if (ok && ends_with_png(target)) {
-    done = grafplot::make_temp(target, &error);
-    if (done.fd < 0) {
-      say("cannot write '%s': %s", target.c_str(), error.c_str());
-      ok = false;
-    } else {
-      ok = render_png(ps.fd, done.fd, o, target);
+    if (!png.open(target)) {
+      say("cannot write '%s': %s", target.c_str(), strerror(errno));
+      return false;
     }
-    grafplot::discard_temp(&ps);
-  } else {
-    done = ps;
-    ps = grafplot::TempFile();
+    ok = render_png(ps.fd, png.fd, o, target);
+    done = &png;
   }
-  if (ok && !grafplot::commit_temp(&done, target, &error)) {
-    say("cannot write '%s': %s", target.c_str(), error.c_str());
+  if (ok && !done->commit(target)) {
+    say("cannot write '%s': %s", target.c_str(), strerror(errno));
     ok = false;
   }
-  grafplot::discard_temp(&ps);
-  grafplot::discard_temp(&done);
   return ok;
 }
 
@@ -441,6 +480,79 @@ void draw_line(const std::vector<double> &x, const std::vector<double> &y) {
   }
 }
 
+// Marker shapes, as closed or open strokes on a unit square centred on the
+// point: square, plus, cross, diamond, triangle, circle (an octagon).
+struct Stroke {
+  float x1, y1, x2, y2;
+};
+const std::vector<std::vector<Stroke>> &marker_shapes() {
+  static const std::vector<std::vector<Stroke>> shapes = [] {
+    std::vector<std::vector<Stroke>> s = {
+        {{-1, -1, 1, -1}, {1, -1, 1, 1}, {1, 1, -1, 1}, {-1, 1, -1, -1}},
+        {{-1, 0, 1, 0}, {0, -1, 0, 1}},
+        {{-1, -1, 1, 1}, {-1, 1, 1, -1}},
+        {{0, -1, 1, 0}, {1, 0, 0, 1}, {0, 1, -1, 0}, {-1, 0, 0, -1}},
+        {{-1, -0.8f, 1, -0.8f}, {1, -0.8f, 0, 1}, {0, 1, -1, -0.8f}},
+    };
+    std::vector<Stroke> circle;
+    for (int k = 0; k < 8; k++) {
+      const double a1 = M_PI / 8 + k * M_PI / 4, a2 = a1 + M_PI / 4;
+      circle.push_back({(float)std::cos(a1), (float)std::sin(a1), (float)std::cos(a2),
+                        (float)std::sin(a2)});
+    }
+    s.push_back(circle);
+    return s;
+  }();
+  return shapes;
+}
+
+const graf_real kMarkerHalf = 0.006f;  // half a marker's width, physical units
+
+// Draws marker `shape` centred on the physical point (px, py).
+void draw_marker(size_t shape, graf_real px, graf_real py) {
+  for (const Stroke &k : marker_shapes()[shape % marker_shapes().size()]) {
+    graf_real x1 = px + kMarkerHalf * k.x1, y1 = py + kMarkerHalf * k.y1;
+    graf_real x2 = px + kMarkerHalf * k.x2, y2 = py + kMarkerHalf * k.y2;
+    zzline_(&x1, &y1, &x2, &y2);
+  }
+}
+
+void draw_markers(const std::vector<double> &x, const std::vector<double> &y, size_t shape) {
+  for (size_t i = 0; i < x.size(); i++) {
+    graf_real px = (graf_real)x[i], py = (graf_real)y[i];
+    zzphys_(&px, &py);
+    draw_marker(shape, px, py);
+  }
+}
+
+std::string style_of(const Options &o, size_t column) {
+  return column < o.styles.size() ? o.styles[column] : "line";
+}
+
+// The legend in the upper right corner of the frame (x2, y2): per named
+// column a short sample of its line or marker and its name.
+void draw_legend(const Options &o, const std::vector<Rgb> &rgbs, graf_real x2, graf_real y2) {
+  size_t longest = 0;
+  for (const std::string &name : o.legend) longest = std::max(longest, name.size());
+  const graf_real advance = 12.0f / 1000.0f * (graf_state()->pgxhi - graf_state()->pgxlo);
+  const graf_real sample = 0.05f, gap = 0.015f;
+  const graf_real left = x2 - 0.02f - sample - gap - advance * (graf_real)longest;
+  for (size_t c = 0; c < o.legend.size(); c++) {
+    if (o.legend[c].empty()) continue;
+    const graf_real y = y2 - 0.03f - 0.035f * (graf_real)c;
+    const Rgb &v = rgbs[c % rgbs.size()];
+    mplot_colour(v.r, v.g, v.b);
+    const std::string style = style_of(o, c);
+    if (style != "points") {
+      graf_real xa = left, xb = left + sample, ya = y, yb = y;
+      zzline_(&xa, &ya, &xb, &yb);
+    }
+    if (style != "line") draw_marker(c, left + sample / 2.0f, y);
+    mplot_colour(0, 0, 0);
+    grafkit_pwritf_phys(left + sample + gap, y, o.legend[c].c_str(), 12, 0, -1);
+  }
+}
+
 int plot(const Options &o, const Table &t) {
   const size_t ncol = t.ncol;
   if (o.xcolumn && ncol < 2) {
@@ -459,6 +571,14 @@ int plot(const Options &o, const Table &t) {
     if (!check_values(y, t.line_of_row, o.logy, "y")) return 1;
   std::vector<std::string> colours = o.colours;
   if (colours.empty()) colours.assign(std::begin(kDefaultColours), std::end(kDefaultColours));
+  if (o.legend.size() > ys.size()) {
+    say("-legend names %zu columns; the input has %zu to plot", o.legend.size(), ys.size());
+    return 1;
+  }
+  if (o.styles.size() > ys.size()) {
+    say("-style names %zu columns; the input has %zu to plot", o.styles.size(), ys.size());
+    return 1;
+  }
   std::vector<Rgb> rgbs;
   for (const std::string &c : colours) {
     Rgb v{};
@@ -518,8 +638,12 @@ int plot(const Options &o, const Table &t) {
   for (size_t c = 0; c < ys.size(); c++) {
     const Rgb &v = rgbs[c % rgbs.size()];
     mplot_colour(v.r, v.g, v.b);
-    draw_line(x, ys[c]);
+    const std::string style = style_of(o, c);
+    if (style != "points") draw_line(x, ys[c]);
+    if (style != "line") draw_markers(x, ys[c], c);
   }
+  mplot_width(0);
+  if (!o.legend.empty()) draw_legend(o, rgbs, fx2, fy2);
   const graf_real zero = 0.0f, one = 1.0f;
   setclp_(&zero, &aspect, &zero, &one);
 
@@ -540,7 +664,6 @@ int main(int argc, char **argv) {
   try {
     Options o;
     parse_args(argc, argv, &o);
-    grafplot::remove_temporaries_on_signals();
     Table t;
     if (!read_table(o.input, &t)) return 1;
     return plot(o, t);

@@ -12,23 +12,27 @@
 #include <memory>
 #include <vector>
 
-#include "fit_report.h"
 #include "message_text.h"
 #include "progress.h"
 #include "thd_dataset.h"
-#include "workers.h"
 
 namespace krvex {
 
 namespace {
 
-// What became of one voxel (the last, unwritten column of its results).
-enum VoxelStatus { kFitted = 0, kConstant = 1, kNonFinite = 2, kNoFit = 3 };
-
 struct DatasetCloser {
   void operator()(THD_dataset *ds) const { THD_delete_dataset(ds, 0); }
 };
 using DatasetPtr = std::unique_ptr<THD_dataset, DatasetCloser>;
+
+struct FitReleaser {
+  void operator()(krfit_fit *fit) const { krfit_fit_release(fit); }
+};
+using FitPtr = std::unique_ptr<krfit_fit, FitReleaser>;
+
+void show_progress(int64_t done, int64_t, void *bar) {
+  static_cast<ProgressBar *>(bar)->update(done);
+}
 
 bool exists(const std::string &path) {
   struct stat st;
@@ -105,22 +109,6 @@ bool voxels_to_fit(const DatasetJob &job, const THD_dataset *in, std::vector<int
   return true;
 }
 
-// Sub-brick labels: "noise:LABEL" and "signal:LABEL" for each parameter,
-// then "RSS", "R2", "F".
-std::vector<std::string> map_labels(const DatasetJob &job) {
-  std::vector<std::string> labels;
-  for (const MODEL_record *m : {job.noise, job.signal})
-    for (int k = 0; k < m->param_count; ++k) {
-      std::string l = std::string(m == job.noise ? "noise:" : "signal:") + m->param_labels[k];
-      for (char &c : l)
-        if (c == '\n' || c == '\r') c = ' ';
-      if (l.size() >= THD_LABEL_MAX) l.resize(THD_LABEL_MAX - 1);
-      labels.push_back(l);
-    }
-  labels.insert(labels.end(), {"RSS", "R2", "F"});
-  return labels;
-}
-
 bool output_exists(const THD_dataset *out) {
   const std::string data = DSREC_DATA_PATH(out);
   const std::string twin = ends_with(data, ".gz") ? data.substr(0, data.size() - 3) : data + ".gz";
@@ -129,8 +117,10 @@ bool output_exists(const THD_dataset *out) {
 
 // The output dataset: the input's grid, one float sub-brick per map, no
 // voxels yet.
-DatasetPtr make_output(const DatasetJob &job, const THD_dataset *in, std::string &why) {
-  const std::vector<std::string> labels = map_labels(job);
+DatasetPtr make_output(const DatasetJob &job, const krfit_fit *fit, const THD_dataset *in,
+                       std::string &why) {
+  std::vector<std::string> labels;
+  for (int b = 0; b < krfit_fit_map_count(fit); ++b) labels.push_back(krfit_fit_map_label(fit, b));
   DatasetPtr out(EDIT_empty_copy(in));
   if (!out) {
     why = "out of memory";
@@ -159,109 +149,24 @@ DatasetPtr make_output(const DatasetJob &job, const THD_dataset *in, std::string
   return out;
 }
 
-// Per-voxel fitting: the full model, and the noise model alone for F.
-class VoxelFitter {
- public:
-  VoxelFitter(const Term &noise, const Term &signal, const SearchOptions &search, TimeRows &rows,
-              const std::vector<float> &series, const std::vector<int64_t> &voxels)
-      : full_({noise, signal}, rows, search),
-        baseline_({noise}, rows, search),
-        series_(series),
-        voxels_(voxels),
-        nt_(rows.count()),
-        signal_free_(static_cast<int>(free_count(signal.bounds))),
-        params_(full_.param_count() + 1),
-        baseline_params_(baseline_.param_count() + 1) {}
-
-  int width() const { return full_.param_count() + 4; }  // maps + status
-
-  void fit(int64_t item, float *out) {
-    const int maps = full_.param_count() + 3;
-    for (int b = 0; b <= maps; ++b) out[b] = 0.0f;
-    const float *y = &series_[static_cast<size_t>(item) * nt_];
-    const VoxelStatus status = screen(y);
-    if (status != kFitted) {
-      out[maps] = status;
-      return;
-    }
-    const uint64_t voxel = static_cast<uint64_t>(voxels_[static_cast<size_t>(item)]);
-    const double rss = full_.fit(y, voxel, params_.data());
-    const double rss0 = baseline_.fit(y, voxel, baseline_params_.data());
-    if (!(rss < DBL_MAX) || !(rss0 < DBL_MAX)) {
-      out[maps] = kNoFit;
-      return;
-    }
-    for (int k = 0; k < full_.param_count(); ++k) out[k] = static_cast<float>(params_[k]);
-    const int p = full_.param_count();
-    out[p] = static_cast<float>(rss);
-    out[p + 1] = static_cast<float>(1.0 - rss / total_squares(y));
-    out[p + 2] = static_cast<float>(f_statistic(rss0, rss));
-  }
-
- private:
-  VoxelStatus screen(const float *y) const {
-    bool constant = true;
-    for (int i = 0; i < nt_; ++i) {
-      if (!std::isfinite(y[i])) return kNonFinite;
-      constant = constant && y[i] == y[0];
-    }
-    return constant ? kConstant : kFitted;
-  }
-
-  double total_squares(const float *y) const {
-    double mean = 0.0;
-    for (int i = 0; i < nt_; ++i) mean += y[i];
-    mean /= nt_;
-    double tss = 0.0;
-    for (int i = 0; i < nt_; ++i) tss += (y[i] - mean) * (y[i] - mean);
-    return tss;
-  }
-
-  // F of signal + noise against noise alone: the drop in RSS per free
-  // signal parameter over the full model's RSS per residual degree of
-  // freedom.  0 without free signal parameters or residual degrees of
-  // freedom; FLT_MAX for a perfect fit that the noise alone misses.
-  double f_statistic(double rss0, double rss) const {
-    const int df2 = nt_ - full_.free_count();
-    if (signal_free_ == 0 || df2 <= 0) return 0.0;
-    if (rss <= 0.0) return rss0 > 0.0 ? FLT_MAX : 0.0;
-    const double f = ((rss0 - rss) / signal_free_) / (rss / df2);
-    return f > FLT_MAX ? FLT_MAX : f;
-  }
-
-  BoxSearch full_, baseline_;
-  const std::vector<float> &series_;
-  const std::vector<int64_t> &voxels_;
-  int nt_, signal_free_;
-  std::vector<double> params_, baseline_params_;
-};
-
 // Warns of the voxels that were not fitted and reports the fitted ones;
 // the number of those.
-int64_t report_voxels(const std::vector<float> &results, int width, const Term &noise,
-                      const Term &signal) {
+int64_t report_voxels(const krfit_fit *fit, const std::vector<float> &maps,
+                      const std::vector<uint8_t> &status) {
   int64_t count[4] = {0, 0, 0, 0};
-  FitTally tally(noise, signal);
-  std::vector<double> params(static_cast<size_t>(width));
-  for (size_t at = 0; at < results.size(); at += width) {
-    const int status = static_cast<int>(results[at + width - 1]) & 3;
-    ++count[status];
-    if (status != kFitted) continue;
-    std::copy(&results[at], &results[at] + width, params.begin());
-    tally.add(params.data(), params[width - 3]);  // R2 is the map before F and the status
-  }
-  if (count[kNonFinite] > 0)
+  for (uint8_t st : status) ++count[st & 3];
+  if (count[KRFIT_NONFINITE] > 0)
     std::fprintf(stderr, "** krvex: %lld voxel(s) hold non-finite values; their maps are 0\n",
-                 static_cast<long long>(count[kNonFinite]));
-  if (count[kNoFit] > 0)
+                 static_cast<long long>(count[KRFIT_NONFINITE]));
+  if (count[KRFIT_NOFIT] > 0)
     std::fprintf(stderr, "** krvex: no finite fit in %lld voxel(s); their maps are 0\n",
-                 static_cast<long long>(count[kNoFit]));
-  tally.report(stderr, "voxel", true);
-  return tally.fitted();
+                 static_cast<long long>(count[KRFIT_NOFIT]));
+  return krfit_fit_report(fit, static_cast<int64_t>(status.size()), maps.data(), status.data(),
+                          "voxel", 1, stderr);
 }
 
 // The times 0, dt, 2 dt, ...; false when one leaves single precision.
-bool stepped_times(int nt, double dt, std::vector<float> &times, std::string &why) {
+bool stepped_times(int nt, double dt, std::vector<double> &times, std::string &why) {
   times.resize(static_cast<size_t>(nt));
   for (int i = 0; i < nt; ++i) {
     const double t = i * dt;
@@ -272,7 +177,7 @@ bool stepped_times(int nt, double dt, std::vector<float> &times, std::string &wh
             " out of single-precision range";
       return false;
     }
-    times[i] = static_cast<float>(t);
+    times[i] = t;
   }
   return true;
 }
@@ -306,21 +211,23 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
     why = "the input " + quoted(job.input) + " has no time step; give -dt";
     return false;
   }
-  const size_t nfree = free_count(job.noise_bounds) + free_count(job.signal_bounds);
-  if (static_cast<size_t>(nt) < nfree) {
+  std::vector<double> times;
+  if (!stepped_times(nt, dt, times, why)) return false;
+  FitPtr fit(job.make_fit(times, why));
+  if (!fit) return false;
+  const int nfree = krfit_fit_free_count(fit.get());
+  if (nt < nfree) {
     why = "the series of " + quoted(job.input) + " have " + std::to_string(nt) +
           " points, fewer than the " + std::to_string(nfree) + " free parameters";
     return false;
   }
-  std::vector<float> times;
-  if (!stepped_times(nt, dt, times, why)) return false;
   std::vector<int64_t> voxels;
   if (!voxels_to_fit(job, in.get(), voxels, why)) return false;
   if (voxels.empty()) {
     why = "the mask " + quoted(job.mask) + " selects no voxel";
     return false;
   }
-  DatasetPtr out = make_output(job, in.get(), why);
+  DatasetPtr out = make_output(job, fit.get(), in.get(), why);
   if (!out) return false;
   if (!THD_load_datablock(in->datablk)) {
     why = "cannot read the voxels of " + quoted(job.input);
@@ -333,38 +240,32 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
       series[i * nt + b] = voxel_value(in.get(), b, voxels[i]);
   in.reset();
 
-  TimeRows rows;
-  rows.build(times, {});
-  Term noise{job.noise, job.noise_bounds}, signal{job.signal, job.signal_bounds};
-  scale_noise_bounds(noise, rows, job.noise_bound_given,
-                     largest_magnitude(series.data(), series.size()));
-  VoxelFitter fitter(noise, signal, job.search, rows, series, voxels);
-  const int width = fitter.width();
-  const int jobs = job.jobs > 0 ? job.jobs : available_cores();
-  ProgressBar bar("voxels", static_cast<int64_t>(voxels.size()));
-  std::vector<float> results;
-  const bool ok = run_workers(
-      static_cast<int64_t>(voxels.size()), width, jobs, 64,
-      [&](int64_t item, float *res) { fitter.fit(item, res); },
-      [&](int64_t done) { bar.update(done); }, results, why);
-  if (!ok) {
+  const int64_t count = static_cast<int64_t>(voxels.size());
+  const int nmaps = krfit_fit_map_count(fit.get());
+  std::vector<float> maps(static_cast<size_t>(nmaps) * voxels.size());
+  std::vector<uint8_t> status(voxels.size());
+  ProgressBar bar("voxels", count);
+  krfit_error err;
+  if (krfit_fit_series(fit.get(), count, series.data(), voxels.data(), maps.data(), status.data(),
+                       &show_progress, &bar, &err) != 0) {
     if (bar.shown()) std::fputc('\n', stderr);
-    why = "fitting stopped: " + why;
+    why = err.message;
     return false;
   }
   bar.finish();
-  if (report_voxels(results, width, noise, signal) == 0) {
+  if (report_voxels(fit.get(), maps, status) == 0) {
     why = "no voxel could be fitted; nothing written";
     return false;
   }
 
-  for (int b = 0; b < width - 1; ++b) {
+  for (int b = 0; b < nmaps; ++b) {
     if (EDIT_substitute_brick(out.get(), b, MRI_KIND_FLOAT, nullptr) != 0) {
       why = "out of memory";
       return false;
     }
     auto *map = static_cast<float *>(DSREC_ARRAY(out.get(), b));
-    for (size_t i = 0; i < voxels.size(); ++i) map[voxels[i]] = results[i * width + b];
+    const float *values = &maps[static_cast<size_t>(b) * voxels.size()];
+    for (size_t i = 0; i < voxels.size(); ++i) map[voxels[i]] = values[i];
   }
   THD_load_statistics(out.get());
   THD_set_overwrite(job.overwrite ? 1 : 0);

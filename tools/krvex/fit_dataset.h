@@ -3,26 +3,24 @@
 #ifndef KOVA_KRVEX_FIT_DATASET_H
 #define KOVA_KRVEX_FIT_DATASET_H
 
+#include <functional>
 #include <string>
 #include <vector>
 
-#include "fit.h"
-#include "search.h"
+#include "libkrfit.h"
 
 namespace krvex {
 
+// Sets up the fit (models, bounds, search, workers) on the given times;
+// NULL with `why` on failure.  The caller releases the fit.
+using FitMaker = std::function<krfit_fit *(const std::vector<double> &times, std::string &why)>;
+
 struct DatasetJob {
-  const MODEL_record *signal = nullptr, *noise = nullptr;
-  Bounds signal_bounds, noise_bounds;
-  // Noise bounds the user set; the others of linear parameters are
-  // widened to the data's scale (scale_noise_bounds).
-  std::vector<bool> noise_bound_given;
+  FitMaker make_fit;
   std::string input, mask, prefix = "krvex_fit";
   double dt = 0.0;  // used when have_dt; else the dataset's time step
   bool have_dt = false;
-  int jobs = 0;  // worker processes; 0: the available cores
   bool overwrite = false;
-  SearchOptions search;
 };
 
 // True when `name` is a dataset rather than a text file: it has a NIfTI
@@ -30,9 +28,9 @@ struct DatasetJob {
 // prefix does.
 bool names_dataset(const std::string &name);
 
-// Fit every voxel of job.input inside the mask and write the maps: each
-// noise and signal parameter, "RSS", "R2" and "F", as labelled float
-// sub-bricks.  Returns false, with `why` and nothing written, on bad input
+// Fit every voxel of job.input inside the mask and write the fit's maps
+// (each noise and signal parameter, "RSS", "R2", "F", ...) as labelled
+// float sub-bricks.  Returns false, with `why` and nothing written, on bad input
 // or a failure.  Messages other than `why` (warnings, the progress bar)
 // go to standard error.
 bool fit_dataset(const DatasetJob &job, std::string &why);

@@ -15,12 +15,10 @@
 
 #include "cli.h"
 #include "dbg_trace.h"
-#include "fit.h"
-#include "kova_parser.h"
 #include "fit_dataset.h"
-#include "fit_report.h"
+#include "kova_parser.h"
 #include "kova_util.h"
-#include "model_plugin.h"
+#include "libkrfit.h"
 #include "mri_image.h"
 #include "plugin_search.h"
 
@@ -34,6 +32,12 @@ struct BoundOverride {
   double lo, hi;
 };
 
+// The search settings (the fitting library's defaults).
+struct Search {
+  int samples = 0, starts = 3;
+  unsigned long seed = 12345;
+};
+
 struct Settings {
   std::string mode, plugin, signal, noise, input;
   std::vector<double> params, times, ort;
@@ -41,7 +45,7 @@ struct Settings {
   double dt = 1.0;
   bool have_dt = false;
   std::vector<BoundOverride> sbounds, nbounds;
-  krvex::SearchOptions search;
+  Search search;
   std::string mask, prefix;
   long jobs = 0;
   bool overwrite = false;
@@ -173,7 +177,7 @@ std::vector<Option> fit_options(Settings &s) {
              "when two agree on the minimum or one fits down to the\n"
              "data's noise (default 3)",
              [&s](char **v) {
-               s.search.refinements = static_cast<int>(to_long("-starts", v[0], 1, 100000));
+               s.search.starts = static_cast<int>(to_long("-starts", v[0], 1, 100000));
              },
              2},
       Option{"-seed", "S", "seed of the samples (default 12345)",
@@ -225,11 +229,28 @@ Settings parse_args(int argc, char **argv) {
   return s;
 }
 
-krvex::LoadedModel load_or_fail(const std::string &path) {
-  krvex::LoadedModel m;
+// A loaded model, released when it goes.
+struct Model {
+  krfit_model *m = nullptr;
+  explicit Model(krfit_model *model) : m(model) {}
+  Model(const Model &) = delete;
+  Model &operator=(const Model &) = delete;
+  ~Model() { krfit_model_release(m); }
+};
+
+// The plug-in the user named, found as every program finds plug-ins, and
+// loaded; errors name it as the user wrote it.
+krfit_model *load_or_fail(const std::string &path) {
   std::string why, file;
   if (!kova_cli::find_plugin(path, file, why)) fail(quoted(path) + ": " + why);
-  if (!krvex::load_model(file, m, why)) fail(quoted(path) + ": " + why);
+  krfit_error err;
+  krfit_model *m = krfit_model_load(file.c_str(), &err);
+  if (m == nullptr) {
+    std::string message = err.message;
+    const std::string named = quoted(file) + ": ";
+    if (message.compare(0, named.size(), named) == 0) message = message.substr(named.size());
+    fail(quoted(path) + ": " + message);
+  }
   return m;
 }
 
@@ -245,37 +266,38 @@ void put_line(const char *fmt, ...) {
 void finish_output() { kova_cli::finish_stdout(); }
 
 int run_info(const Settings &s) {
-  krvex::LoadedModel m = load_or_fail(s.plugin);
-  const MODEL_record *r = m.record;
-  put_line("label: %s\n", r->model_label);
-  put_line("kind: %s\n", r->model_kind == MODEL_KIND_SIGNAL ? "signal" : "noise");
-  put_line("param_count: %d\n", r->param_count);
-  for (int k = 0; k < r->param_count; ++k)
-    put_line("param[%d] %s: %.9g %.9g\n", k, r->param_labels[k], r->lower_bounds[k],
-             r->upper_bounds[k]);
+  Model model(load_or_fail(s.plugin));
+  const krfit_model *m = model.m;
+  put_line("label: %s\n", krfit_model_label(m));
+  put_line("kind: %s\n", krfit_model_kind(m) == KRFIT_SIGNAL ? "signal" : "noise");
+  put_line("param_count: %d\n", krfit_model_param_count(m));
+  for (int k = 0; k < krfit_model_param_count(m); ++k) {
+    double lo = 0.0, hi = 0.0;
+    krfit_model_default_bounds(m, k, &lo, &hi);
+    put_line("param[%d] %s: %.9g %.9g\n", k, krfit_model_param_label(m, k), lo, hi);
+  }
   finish_output();
-  krvex::unload_model(m);
   return 0;
 }
 
 // Times 0, dt, 2*dt, ... for `n` points; refused when they leave single
 // precision.
-std::vector<float> stepped_times(size_t n, double dt) {
-  std::vector<float> t;
+std::vector<double> stepped_times(size_t n, double dt) {
+  std::vector<double> t;
   for (size_t i = 0; i < n; ++i) {
     const double v = static_cast<double>(i) * dt;
     if (!fits_single(v))
       fail("-dt puts time point " + std::to_string(i) + " out of single-precision range");
-    t.push_back(static_cast<float>(v));
+    t.push_back(v);
   }
   return t;
 }
 
-std::vector<float> make_times(const Settings &s) {
-  std::vector<float> t;
+std::vector<double> make_times(const Settings &s) {
+  std::vector<double> t;
   if (!s.times.empty()) {
     if (s.nt >= 0) fail("give either -times or -nt, not both");
-    for (double v : s.times) t.push_back(static_cast<float>(v));
+    t = s.times;
   } else if (s.nt >= 0) {
     t = stepped_times(static_cast<size_t>(s.nt), s.dt);
   } else {
@@ -285,47 +307,60 @@ std::vector<float> make_times(const Settings &s) {
 }
 
 int run_eval(const Settings &s) {
-  krvex::LoadedModel m = load_or_fail(s.plugin);
-  if (static_cast<int>(s.params.size()) != m.record->param_count)
-    fail("model '" + std::string(m.record->model_label) + "' takes " +
-         std::to_string(m.record->param_count) + " parameters, -params gave " +
+  Model model(load_or_fail(s.plugin));
+  const krfit_model *m = model.m;
+  if (static_cast<int>(s.params.size()) != krfit_model_param_count(m))
+    fail("model '" + std::string(krfit_model_label(m)) + "' takes " +
+         std::to_string(krfit_model_param_count(m)) + " parameters, -params gave " +
          std::to_string(s.params.size()));
-  std::vector<float> times = make_times(s);
-  std::vector<float> ort(s.ort.begin(), s.ort.end());
-  if (!ort.empty() && ort.size() != times.size()) fail("-ort must give one value per time");
-  krvex::TimeRows rows;
-  rows.build(times, ort);
-  std::vector<float> p(s.params.begin(), s.params.end());
-  if (p.empty()) p.push_back(0.0f);
+  std::vector<double> times = make_times(s);
+  if (!s.ort.empty() && s.ort.size() != times.size()) fail("-ort must give one value per time");
   std::vector<float> out(times.size() + 1, 0.0f);
-  m.record->evaluate(p.data(), rows.count(), rows.rows.data(), out.data());
+  krfit_error err;
+  if (krfit_model_evaluate(m, s.params.data(), static_cast<int>(times.size()), times.data(),
+                           s.ort.empty() ? nullptr : s.ort.data(), out.data(), &err) != 0)
+    fail(err.message);
   for (size_t i = 0; i < times.size(); ++i) put_line("%.9g\n", static_cast<double>(out[i]));
   finish_output();
-  krvex::unload_model(m);
   return 0;
 }
 
-krvex::Bounds record_bounds(const MODEL_record *r, const std::vector<BoundOverride> &over,
-                            const char *which) {
-  krvex::Bounds b;
-  for (int k = 0; k < r->param_count; ++k) {
-    b.lower.push_back(r->lower_bounds[k]);
-    b.upper.push_back(r->upper_bounds[k]);
-    if (!std::isfinite(b.lower.back()) || !std::isfinite(b.upper.back()) ||
-        b.lower.back() > b.upper.back())
-      fail(std::string(which) + " model '" + r->model_label +
-           "' has invalid default bounds for parameter " + std::to_string(k));
+// The fit of signal + noise on `times` with the user's bounds and search
+// settings; NULL with `why` on failure.
+krfit_fit *make_fit(const Settings &s, const krfit_model *sig, const krfit_model *noi,
+                    const std::vector<double> &times, const std::vector<double> &ort,
+                    std::string &why) {
+  krfit_error err;
+  krfit_fit *fit = krfit_fit_create(sig, noi, static_cast<int>(times.size()), times.data(),
+                                    ort.empty() ? nullptr : ort.data(), &err);
+  if (fit == nullptr) {
+    why = err.message;
+    return nullptr;
   }
-  for (const BoundOverride &o : over) {
-    if (o.index < 0 || o.index >= r->param_count)
-      fail(std::string("-") + which[0] + "bound: parameter " + std::to_string(o.index) +
-           " does not exist in model '" + r->model_label + "' (" + std::to_string(r->param_count) +
-           " parameters)");
-    b.lower[o.index] = o.lo;
-    b.upper[o.index] = o.hi;
+  for (int kind : {KRFIT_SIGNAL, KRFIT_NOISE})
+    for (const BoundOverride &o : kind == KRFIT_SIGNAL ? s.sbounds : s.nbounds)
+      if (krfit_fit_set_bounds(fit, kind, static_cast<int>(o.index), o.lo, o.hi, &err) != 0) {
+        why = std::string(kind == KRFIT_SIGNAL ? "-sbound: " : "-nbound: ") + err.message;
+        krfit_fit_release(fit);
+        return nullptr;
+      }
+  if (krfit_fit_set_search(fit, s.search.samples, s.search.starts, s.search.seed, &err) != 0 ||
+      krfit_fit_set_jobs(fit, static_cast<int>(s.jobs), &err) != 0) {
+    why = err.message;
+    krfit_fit_release(fit);
+    return nullptr;
   }
-  return b;
+  return fit;
 }
+
+// A fit, released when it goes.
+struct Fit {
+  krfit_fit *f;
+  explicit Fit(krfit_fit *fit) : f(fit) {}
+  Fit(const Fit &) = delete;
+  Fit &operator=(const Fit &) = delete;
+  ~Fit() { krfit_fit_release(f); }
+};
 
 std::vector<float> column_of(const MRI_image *im, long col) {
   const float *v = static_cast<const float *>(mri_data_pointer(im));
@@ -340,47 +375,25 @@ void require_finite(const std::vector<float> &column, const char *what, const st
            " holds a non-finite value at point " + std::to_string(i));
 }
 
-// Which parameters of model `r` a bound option set.
-std::vector<bool> bound_given(const MODEL_record *r, const std::vector<BoundOverride> &over) {
-  std::vector<bool> given(static_cast<size_t>(r->param_count), false);
-  for (const BoundOverride &o : over)
-    if (o.index >= 0 && o.index < r->param_count) given[o.index] = true;
-  return given;
-}
-
-// Sum of squares about the mean.
-double total_squares(const std::vector<float> &y) {
-  double mean = 0.0, tss = 0.0;
-  for (float v : y) mean += v;
-  mean /= static_cast<double>(y.size());
-  for (float v : y) tss += (v - mean) * (v - mean);
-  return tss;
-}
-
-int run_dataset_fit(const Settings &s, krvex::LoadedModel &sig, const krvex::Bounds &sb,
-                    krvex::LoadedModel &noi, const krvex::Bounds &nb) {
+int run_dataset_fit(const Settings &s, const krfit_model *sig, const krfit_model *noi) {
   if (s.tcol >= 0 || s.dcol >= 0 || s.ortcol >= 0)
     fail("-tcol, -dcol and -ortcol apply to text input, not to a dataset");
   krvex::DatasetJob job;
-  job.signal = sig.record;
-  job.noise = noi.record;
-  job.signal_bounds = sb;
-  job.noise_bounds = nb;
+  job.make_fit = [&](const std::vector<double> &times, std::string &why) {
+    return make_fit(s, sig, noi, times, {}, why);
+  };
   job.input = s.input;
   job.mask = s.mask;
   if (!s.prefix.empty()) job.prefix = s.prefix;
   job.dt = s.dt;
   job.have_dt = s.have_dt;
-  job.jobs = static_cast<int>(s.jobs);
   job.overwrite = s.overwrite;
-  job.search = s.search;
-  job.noise_bound_given = bound_given(noi.record, s.nbounds);
   std::string why;
   if (!krvex::fit_dataset(job, why)) fail(why);
-  krvex::unload_model(sig);
-  krvex::unload_model(noi);
   return 0;
 }
+
+std::vector<double> widened(const std::vector<float> &v) { return {v.begin(), v.end()}; }
 
 int run_fit(const Settings &s) {
   if (s.signal.empty() || s.noise.empty() || s.input.empty())
@@ -390,15 +403,18 @@ int run_fit(const Settings &s) {
     fail("-mask, -prefix, -overwrite and -jobs apply to a dataset as -input");
   if (s.tcol >= 0 && s.have_dt) fail("give either -tcol or -dt, not both");
   if (!(s.dt > 0.0)) fail("-dt must be positive");
-  krvex::LoadedModel sig = load_or_fail(s.signal);
-  krvex::LoadedModel noi = load_or_fail(s.noise);
-  if (sig.record->model_kind != MODEL_KIND_SIGNAL)
+  Model sig(load_or_fail(s.signal));
+  Model noi(load_or_fail(s.noise));
+  if (krfit_model_kind(sig.m) != KRFIT_SIGNAL)
     fail(quoted(s.signal) + " is a noise model, not a signal model");
-  if (noi.record->model_kind != MODEL_KIND_NOISE)
+  if (krfit_model_kind(noi.m) != KRFIT_NOISE)
     fail(quoted(s.noise) + " is a signal model, not a noise model");
-  krvex::Bounds sb = record_bounds(sig.record, s.sbounds, "signal");
-  krvex::Bounds nb = record_bounds(noi.record, s.nbounds, "noise");
-  if (dataset_input) return run_dataset_fit(s, sig, sb, noi, nb);
+  // The models' bounds and the bound options, checked before any input is
+  // read.
+  std::string why;
+  Fit probe(make_fit(s, sig.m, noi.m, {0.0}, {}, why));
+  if (probe.f == nullptr) fail(why);
+  if (dataset_input) return run_dataset_fit(s, sig.m, noi.m);
 
   MRI_image *im = mri_read_1D(s.input.c_str());
   if (im == nullptr) fail("cannot read the time series " + quoted(s.input));
@@ -415,8 +431,6 @@ int run_fit(const Settings &s) {
   if (s.tcol >= 0) {
     check_col(s.tcol, "-tcol");
     times = column_of(im, s.tcol);
-  } else {
-    times = stepped_times(data.size(), s.dt);
   }
   if (s.ortcol >= 0) {
     check_col(s.ortcol, "-ortcol");
@@ -426,38 +440,39 @@ int run_fit(const Settings &s) {
   require_finite(data, "data", s.input);
   require_finite(times, "time", s.input);
   require_finite(ort, "regressor", s.input);
-  const size_t nfree = krvex::free_count(nb) + krvex::free_count(sb);
+  const std::vector<double> t = s.tcol >= 0 ? widened(times) : stepped_times(data.size(), s.dt);
+  const size_t nfree = static_cast<size_t>(krfit_fit_free_count(probe.f));
   if (data.size() < nfree)
     fail("the time series " + quoted(s.input) + " has " + std::to_string(data.size()) +
          " point(s), fewer than the " + std::to_string(nfree) + " free parameters");
 
-  krvex::TimeRows rows;
-  rows.build(times, ort);
   // The same search as for each voxel of a dataset: a series fitted here
   // and as a one-voxel dataset gets the same parameters.
-  krvex::Term noise{noi.record, nb}, signal{sig.record, sb};
-  krvex::scale_noise_bounds(noise, rows, bound_given(noi.record, s.nbounds),
-                            krvex::largest_magnitude(data.data(), data.size()));
-  krvex::BoxSearch search({noise, signal}, rows, s.search);
-  std::vector<double> p(static_cast<size_t>(search.param_count()) + 1);
-  const double rss = search.fit(data.data(), 0, p.data());
-  if (!(rss < DBL_MAX))
-    fail("fit failed: the models give no finite fit to the data within the bounds");
-  put_line("signal model: %s\n", sig.record->model_label);
-  put_line("noise model: %s\n", noi.record->model_label);
+  Fit fit(make_fit(s, sig.m, noi.m, t, widened(ort), why));
+  if (fit.f == nullptr) fail(why);
+  std::vector<double> p(static_cast<size_t>(krfit_fit_param_count(fit.f)) + 1);
+  double rss = 0.0;
+  // The warnings about the fit follow its results.
+  char *report_text = nullptr;
+  size_t report_size = 0;
+  std::FILE *report = open_memstream(&report_text, &report_size);
+  krfit_error err;
+  const int rc = krfit_fit_one(fit.f, data.data(), 0, p.data(), &rss, report, &err);
+  if (report != nullptr) std::fclose(report);
+  const std::string warnings = report_text != nullptr ? report_text : "";
+  std::free(report_text);
+  if (rc != 0) fail(err.message);
+  put_line("signal model: %s\n", krfit_model_label(sig.m));
+  put_line("noise model: %s\n", krfit_model_label(noi.m));
   put_line("points: %zu\n", data.size());
-  const int nn = noi.record->param_count;
+  const int nn = krfit_model_param_count(noi.m);
   for (int k = 0; k < nn; ++k)
-    put_line("noise[%d] %s = %.9g\n", k, noi.record->param_labels[k], p[k]);
-  for (int k = 0; k < sig.record->param_count; ++k)
-    put_line("signal[%d] %s = %.9g\n", k, sig.record->param_labels[k], p[nn + k]);
+    put_line("noise[%d] %s = %.9g\n", k, krfit_model_param_label(noi.m, k), p[k]);
+  for (int k = 0; k < krfit_model_param_count(sig.m); ++k)
+    put_line("signal[%d] %s = %.9g\n", k, krfit_model_param_label(sig.m, k), p[nn + k]);
   put_line("rss = %.9g\n", rss);
   finish_output();
-  krvex::FitTally tally(noise, signal);
-  tally.add(p.data(), 1.0 - rss / total_squares(data));
-  tally.report(stderr, "series", false);
-  krvex::unload_model(sig);
-  krvex::unload_model(noi);
+  std::fputs(warnings.c_str(), stderr);
   return 0;
 }
 

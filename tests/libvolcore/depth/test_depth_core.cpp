@@ -1,0 +1,319 @@
+// The distance transform core against a brute-force oracle and on the
+// small cases whose answers are known exactly.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "depth_oracle.h"
+#include "depth_driver.h"
+#include "libvolcore.h"
+#include "test_util.h"
+#include "thd_dataset.h"
+
+using depthtest::Volume;
+
+namespace {
+
+std::vector<float> transform(const Volume &v, const float d[3], bool root, bool edge) {
+  std::vector<float> out(v.size(), -1.0f);
+  EXPECT_EQ(0, img3d_Euclidean_DT(v.labels.data(), v.nx, v.ny, v.nz, root, edge, d, out.data()));
+  return out;
+}
+
+Volume filled(int nx, int ny, int nz, int label) {
+  Volume v;
+  v.nx = nx;
+  v.ny = ny;
+  v.nz = nz;
+  v.labels.assign(size_t(nx) * ny * nz, label);
+  return v;
+}
+
+struct OracleCase {
+  int nx, ny, nz;
+  float d[3];
+  unsigned seed;
+};
+
+class TransformVsOracle : public ::testing::TestWithParam<OracleCase> {};
+
+// Every combination of the edge and root flags on random multi-label
+// volumes, including grids wider than one block of lines and grids whose
+// x size is not a multiple of the block.
+TEST_P(TransformVsOracle, MatchesBruteForce) {
+  const OracleCase &c = GetParam();
+  Volume v = depthtest::random_volume(c.nx, c.ny, c.nz, c.seed);
+  for (bool edge : {false, true}) {
+    std::vector<double> want = depthtest::oracle(v, c.d, edge);
+    for (bool root : {false, true}) {
+      std::vector<float> got = transform(v, c.d, root, edge);
+      int bad = 0;
+      for (size_t i = 0; i < v.size() && bad < 5; ++i) {
+        double w = want[i] >= 1e10 ? 1e10 : want[i];
+        if (root) w = std::sqrt(w);
+        if (!depthtest::close_to(got[i], w)) {
+          ++bad;
+          ADD_FAILURE() << "voxel " << i << " edge=" << edge << " root=" << root << " got "
+                        << got[i] << " want " << w;
+        }
+      }
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(RandomVolumes, TransformVsOracle,
+                         ::testing::Values(OracleCase{7, 6, 5, {0.5f, 1.0f, 2.0f}, 1},
+                                           OracleCase{9, 8, 7, {1.3f, 0.7f, 2.1f}, 2},
+                                           OracleCase{37, 5, 4, {1.0f, 1.0f, 1.0f}, 3},
+                                           OracleCase{5, 11, 9, {2.0f, 0.5f, 1.0f}, 4},
+                                           OracleCase{1, 12, 6, {1.0f, 0.25f, 3.0f}, 5},
+                                           OracleCase{34, 3, 3, {0.9f, 1.1f, 0.6f}, 6},
+                                           OracleCase{6, 6, 1, {1.0f, 2.0f, 1.0f}, 7}));
+
+TEST(TransformCases, CentreVoxelOfThreeCube) {
+  Volume v = filled(3, 3, 3, 0);
+  v.labels[13] = 1;
+  const float d[3] = {1, 1, 1};
+  for (bool edge : {false, true}) {
+    std::vector<float> got = transform(v, d, false, edge);
+    for (int z = 0; z < 3; ++z)
+      for (int y = 0; y < 3; ++y)
+        for (int x = 0; x < 3; ++x) {
+          int off = (x != 1) + (y != 1) + (z != 1);
+          float want = off == 0 ? 1.0f : float(off);
+          EXPECT_EQ(want, got[x + 3 * (y + 3 * z)]) << x << y << z << " edge " << edge;
+        }
+    std::vector<float> rooted = transform(v, d, true, edge);
+    EXPECT_EQ(std::sqrt(3.0f), rooted[0]);
+  }
+}
+
+TEST(TransformCases, OneLabelEverywhere) {
+  Volume v = filled(4, 5, 6, 3);
+  const float d[3] = {1, 1, 1};
+  std::vector<float> edge = transform(v, d, false, true);
+  for (int z = 0; z < 6; ++z)
+    for (int y = 0; y < 5; ++y)
+      for (int x = 0; x < 4; ++x) {
+        int m = std::min({x + 1, 4 - x, y + 1, 5 - y, z + 1, 6 - z});
+        EXPECT_EQ(float(m * m), edge[x + 4 * (y + 5 * z)]);
+      }
+  for (float g : transform(v, d, false, false)) EXPECT_EQ(1e10f, g);
+  for (float g : transform(v, d, true, false)) EXPECT_EQ(1e5f, g);
+}
+
+TEST(TransformCases, AllBackgroundStaysFar) {
+  Volume v = filled(5, 4, 3, 0);
+  const float d[3] = {1, 1, 1};
+  for (bool edge : {false, true})
+    for (float g : transform(v, d, false, edge)) EXPECT_EQ(1e10f, g);
+}
+
+TEST(TransformCases, AnisotropicSingleVoxel) {
+  Volume v = filled(3, 3, 3, 0);
+  v.labels[13] = 5;
+  const float d[3] = {0.5f, 1.0f, 2.0f};
+  EXPECT_EQ(0.25f, transform(v, d, false, true)[13]);
+}
+
+TEST(LinePass, OneVoxelBackgroundSegment) {
+  const int labels[4] = {0, 1, 1, 1};
+  const float want_edge[4] = {0.25f, 0.25f, 1.0f, 0.25f};
+  const float want_open[4] = {0.25f, 0.25f, 1.0f, 2.25f};
+  for (bool edge : {true, false}) {
+    float values[4] = {1e10f, 1e10f, 1e10f, 1e10f};
+    ASSERT_EQ(0, run_EDTD_per_line(labels, values, 4, edge, 0.5f));
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(edge ? want_edge[i] : want_open[i], values[i]) << i;
+  }
+}
+
+// Long lines of many segments with varying values: each segment is
+// transformed on its own with zero samples beyond its bounded ends.
+TEST(LinePass, LongLineAgainstDirectMinimum) {
+  std::mt19937 rng(11);
+  const int n = 700;
+  std::vector<int> labels(n);
+  std::vector<float> values(n);
+  int label = 0;
+  for (int i = 0; i < n; ++i) {
+    if (rng() % 9 == 0) label = rng() % 4;
+    labels[i] = label;
+    values[i] = (rng() % 3 == 0) ? 1e10f : float(rng() % 1000) * 0.01f;
+  }
+  for (bool edge : {false, true}) {
+    std::vector<float> got = values;
+    ASSERT_EQ(0, run_EDTD_per_line(labels.data(), got.data(), n, edge, 0.7f));
+    for (int q = 0; q < n; ++q) {
+      int s = q, e = q;
+      while (s > 0 && labels[s - 1] == labels[q]) --s;
+      while (e < n - 1 && labels[e + 1] == labels[q]) ++e;
+      double best = 1e30;
+      for (int p = s; p <= e; ++p) best = std::min(best, values[p] + std::pow((q - p) * 0.7, 2));
+      const bool bounded = edge && labels[q] != 0;
+      if (s > 0 || bounded) best = std::min(best, std::pow((q - s + 1) * 0.7, 2));
+      if (e < n - 1 || bounded) best = std::min(best, std::pow((e + 1 - q) * 0.7, 2));
+      ASSERT_TRUE(depthtest::close_to(got[q], best, 1e-5)) << q << ": " << got[q] << " vs " << best;
+    }
+  }
+}
+
+TEST(LinePass, ZeroVoxelSizeReportsZeroDistances) {
+  Volume v = filled(3, 1, 1, 0);
+  v.labels[1] = 1;
+  const float d[3] = {0.0f, 1.0f, 1.0f};
+  kovatest::capture_stderr();
+  std::vector<float> got = transform(v, d, false, false);
+  std::string err = kovatest::captured_stderr();
+  EXPECT_EQ(0.0f, got[1]);
+  EXPECT_NE(std::string::npos, err.find("Zero valued distance\n"));
+}
+
+TEST(OneDimensional, EuclideanDeltaAndHelpers) {
+  const float f[4] = {0, 1e10f, 1e10f, 0};
+  float *g = Euclidean_DT_delta(f, 4, 1.0f);
+  ASSERT_NE(nullptr, g);
+  const float want[4] = {0, 1, 1, 0};
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(want[i], g[i]);
+  std::free(g);
+  const float one[1] = {3.5f};
+  g = Euclidean_DT_delta(one, 1, 2.0f);
+  ASSERT_NE(nullptr, g);
+  EXPECT_EQ(3.5f, g[0]);
+  std::free(g);
+  // No samples: an empty result, not the failure value.
+  g = Euclidean_DT_delta(f, 0, 1.0f);
+  EXPECT_NE(nullptr, g);
+  std::free(g);
+  EXPECT_EQ(nullptr, Euclidean_DT_delta(f, -1, 1.0f));
+
+  const int labels[6] = {0, 3, -1, 3, 7, 0};
+  int count = -1;
+  int *list = nullptr;
+  ASSERT_EQ(0, getNonzeroIndices(6, labels, &count, &list));
+  ASSERT_EQ(2, count);
+  EXPECT_EQ(3, list[0]);
+  EXPECT_EQ(7, list[1]);
+  std::free(list);
+
+  EXPECT_EQ(621, getIndex(1, 2, 3, 10, 20));
+  EXPECT_EQ(2.25f, sqr(1.5f));
+  EXPECT_EQ(sqr(-3.0f), 9.0f);
+}
+
+// The one-dimensional transform written out step by step with its
+// precision rules: heights i*d in single precision, squared and summed in
+// double; the height difference rounded to single, divided in double by
+// (q - p)*2d, the crossing rounded to single; ties remove; the output
+// product in single, square and sum in double.
+std::vector<float> reference_delta(const std::vector<float> &f, float d) {
+  const int m = int(f.size());
+  auto height = [&](int i) {
+    const double x = double(float(i) * d);
+    return double(f[i]) + x * x;
+  };
+  auto cross = [&](int q, int p) {
+    const float diff = float(height(q) - height(p));
+    return float(double(diff) / (double(q - p) * (2.0 * double(d))));
+  };
+  std::vector<int> v(m);
+  std::vector<float> z(m + 1);
+  int k = 0;
+  v[0] = 0;
+  z[0] = -INFINITY;
+  z[1] = 1e10f;
+  for (int q = 1; q < m; ++q) {
+    float s = cross(q, v[k]);
+    while (z[k] >= s) s = cross(q, v[--k]);
+    ++k;
+    v[k] = q;
+    z[k] = s;
+    z[k + 1] = 1e10f;
+  }
+  std::vector<float> g(m);
+  k = 0;
+  for (int q = 0; q < m; ++q) {
+    while (z[k + 1] < float(q) * d) ++k;
+    const float t = float(q - v[k]) * d;
+    g[q] = float(double(f[v[k]]) + double(t) * double(t));
+  }
+  return g;
+}
+
+TEST(OneDimensional, EuclideanDeltaPrecisionRules) {
+  std::mt19937 rng(17);
+  for (float d : {0.7f, 1.3f, 0.1f, 2.9f, 1.0f}) {
+    for (int trial = 0; trial < 40; ++trial) {
+      const int m = 1 + int(rng() % 60);
+      std::vector<float> f(m);
+      for (float &x : f) {
+        const unsigned r = rng() % 4;
+        x = r == 0 ? 1e10f : r == 1 ? 0.0f : float(rng() % 100000) * 1e-3f;
+      }
+      const std::vector<float> want = reference_delta(f, d);
+      float *got = Euclidean_DT_delta(f.data(), m, d);
+      ASSERT_NE(nullptr, got);
+      for (int q = 0; q < m; ++q)
+        ASSERT_EQ(0, std::memcmp(&want[q], &got[q], sizeof(float)))
+            << "d " << d << " q " << q << ": " << got[q] << " vs " << want[q];
+      std::free(got);
+    }
+  }
+}
+
+// edt_local in index units: samples at the far value are unreached.
+TEST(OneDimensional, LocalTransform) {
+  float f[5] = {0, 1e10f, 1e10f, 1e10f, 0};
+  edt_local(f, 5, 1.0f);
+  const float want[5] = {0, 1, 4, 1, 0};
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(want[i], f[i]) << i;
+  float g[3] = {0, 1e10f, 1e10f};
+  edt_local(g, 3, 2.0f);
+  EXPECT_EQ(4.0f, g[1]);
+  EXPECT_EQ(16.0f, g[2]);
+}
+
+// processIndex: distances from the chosen label's voxels to any other
+// label, no edge rule, zero elsewhere.
+TEST(PerLabel, MatchesBruteForce) {
+  struct Case {
+    int nx, ny, nz;
+    float d[3];
+    unsigned seed;
+  };
+  for (const Case &c : {Case{6, 5, 4, {1, 1, 1}, 21}, Case{7, 6, 5, {0.5f, -1.0f, 2.0f}, 22},
+                        Case{5, 7, 6, {1.5f, 0.8f, -1.2f}, 23}}) {
+    Volume v = depthtest::random_volume(c.nx, c.ny, c.nz, c.seed, 10);
+    THD_int3 n = {{c.nx, c.ny, c.nz}};
+    THD_float3 steps = {{c.d[0], c.d[1], c.d[2]}};
+    THD_dataset *ds = THD_new_dataset(n, &steps, 1, MRI_KIND_INT);
+    ASSERT_NE(nullptr, ds);
+    const float ad[3] = {std::fabs(c.d[0]), std::fabs(c.d[1]), std::fabs(c.d[2])};
+    std::vector<double> want = depthtest::oracle(v, ad, false);
+    for (int label : {0, 1, 7}) {
+      float *out = nullptr;
+      ASSERT_EQ(0, processIndex(label, v.labels.data(), &out, ds));
+      ASSERT_NE(nullptr, out);
+      for (size_t i = 0; i < v.size(); ++i) {
+        if (v.labels[i] != label) {
+          EXPECT_EQ(0.0f, out[i]);
+        } else if (want[i] < 1e9) {
+          EXPECT_TRUE(depthtest::close_to(out[i], want[i], 1e-5))
+              << "label " << label << " voxel " << i << " got " << out[i] << " want " << want[i];
+        }
+      }
+      std::free(out);
+    }
+    THD_delete_dataset(ds, 0);
+  }
+  float *out = reinterpret_cast<float *>(1);
+  EXPECT_EQ(-1, processIndex(1, nullptr, &out, nullptr));
+  EXPECT_EQ(nullptr, out);
+}
+
+}  // namespace

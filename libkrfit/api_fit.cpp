@@ -62,14 +62,14 @@ krfit_fit *krfit_fit_create(const krfit_model *signal, const krfit_model *noise,
     if (signal == nullptr || noise == nullptr) return refused<krfit_fit>(err, "a model is missing");
     const MODEL_record *s = signal->loaded.record, *n = noise->loaded.record;
     if (s->model_kind != MODEL_KIND_SIGNAL)
-      return refused<krfit_fit>(err, "'" + std::string(s->model_label) +
-                                         "' is a noise model, not a signal model");
+      return refused<krfit_fit>(
+          err, "'" + std::string(s->model_label) + "' is a noise model, not a signal model");
     if (n->model_kind != MODEL_KIND_NOISE)
-      return refused<krfit_fit>(err, "'" + std::string(n->model_label) +
-                                         "' is a signal model, not a noise model");
+      return refused<krfit_fit>(
+          err, "'" + std::string(n->model_label) + "' is a signal model, not a noise model");
     if (n_points < 1)
-      return refused<krfit_fit>(err, "a series needs at least 1 point, not " +
-                                         std::to_string(n_points));
+      return refused<krfit_fit>(err,
+                                "a series needs at least 1 point, not " + std::to_string(n_points));
     auto fit = std::make_unique<krfit_fit>();
     fit->signal = s;
     fit->noise = n;
@@ -81,8 +81,8 @@ krfit_fit *krfit_fit_create(const krfit_model *signal, const krfit_model *noise,
     fit->times.resize(static_cast<size_t>(n_points));
     for (int i = 0; i < n_points; ++i)
       if (!krfit_api::to_single(times[i], fit->times[i]))
-        return refused<krfit_fit>(err, "time point " + std::to_string(i) +
-                                           " is not a finite single-precision number");
+        return refused<krfit_fit>(
+            err, "time point " + std::to_string(i) + " is not a finite single-precision number");
     if (regressor != nullptr) {
       fit->regressor.resize(fit->times.size());
       for (int i = 0; i < n_points; ++i)
@@ -104,7 +104,8 @@ int krfit_fit_set_bounds(krfit_fit *fit, int kind, int k, double lower, double u
                          krfit_error *err) {
   const MODEL_record *r = kind == KRFIT_SIGNAL ? fit->signal : fit->noise;
   if (kind != KRFIT_SIGNAL && kind != KRFIT_NOISE)
-    return failed(err, "model kind " + std::to_string(kind) + " is neither noise (0) nor signal (1)");
+    return failed(err,
+                  "model kind " + std::to_string(kind) + " is neither noise (0) nor signal (1)");
   if (k < 0 || k >= r->param_count)
     return failed(err, "parameter " + std::to_string(k) + " does not exist in model '" +
                            r->model_label + "' (" + std::to_string(r->param_count) +
@@ -245,8 +246,8 @@ int64_t krfit_fit_report(const krfit_fit *fit, int64_t count, const float *maps,
     krvex::Term noise{fit->noise, fit->noise_used}, signal{fit->signal, fit->signal_bounds};
     krvex::FitTally tally(noise, signal);
     const int nparams = krfit_fit_param_count(fit);
-    const size_t r2 = static_cast<size_t>(
-        std::find(fit->labels.begin(), fit->labels.end(), "R2") - fit->labels.begin());
+    const size_t r2 = static_cast<size_t>(std::find(fit->labels.begin(), fit->labels.end(), "R2") -
+                                          fit->labels.begin());
     std::vector<double> params(static_cast<size_t>(nparams) + 1);
     for (int64_t i = 0; i < count; ++i) {
       if (status != nullptr && status[i] != KRFIT_FITTED) continue;

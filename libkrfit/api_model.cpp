@@ -84,9 +84,7 @@ int krfit_model_kind(const krfit_model *model) {
   return model->loaded.record->model_kind == MODEL_KIND_SIGNAL ? KRFIT_SIGNAL : KRFIT_NOISE;
 }
 
-int krfit_model_param_count(const krfit_model *model) {
-  return model->loaded.record->param_count;
-}
+int krfit_model_param_count(const krfit_model *model) { return model->loaded.record->param_count; }
 
 const char *krfit_model_param_label(const krfit_model *model, int k) {
   const MODEL_record *r = model->loaded.record;
@@ -109,14 +107,14 @@ int krfit_model_evaluate(const krfit_model *model, const double *params, int n_p
     std::vector<float> p(static_cast<size_t>(r->param_count) + 1, 0.0f);
     for (int k = 0; k < r->param_count; ++k)
       if (!krfit_api::to_single(params[k], p[k]))
-        return failed(err, "parameter " + std::to_string(k) +
-                               " is not a finite single-precision number");
+        return failed(
+            err, "parameter " + std::to_string(k) + " is not a finite single-precision number");
     if (n_points <= 0) return 0;
     std::vector<float> t(static_cast<size_t>(n_points)), ort;
     for (int i = 0; i < n_points; ++i)
       if (!krfit_api::to_single(times[i], t[i]))
-        return failed(err, "time point " + std::to_string(i) +
-                               " is not a finite single-precision number");
+        return failed(
+            err, "time point " + std::to_string(i) + " is not a finite single-precision number");
     if (regressor != nullptr) {
       ort.resize(t.size());
       for (int i = 0; i < n_points; ++i)

@@ -147,8 +147,7 @@ KRFIT_API int krfit_fit_set_bounds(krfit_fit *fit, int kind, int k, double lower
 
 /* The bounds parameter k of `kind` has now (before the widening to the
  * data).  Returns 0, or -1 when there is no such parameter. */
-KRFIT_API int krfit_fit_bounds(const krfit_fit *fit, int kind, int k, double *lower,
-                               double *upper);
+KRFIT_API int krfit_fit_bounds(const krfit_fit *fit, int kind, int k, double *lower, double *upper);
 
 /* Search settings: samples in the box (0: 4 per searched parameter + 8),
  * local refinements from the best samples at most (at least 1; krvex's

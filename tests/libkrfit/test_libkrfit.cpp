@@ -76,8 +76,8 @@ class Decays : public ::testing::Test {
 
 TEST_F(Decays, MapsAreLabelledAndHoldTheParametersTheSeriesWereMadeWith) {
   FitPtr fit(make(2));
-  const std::vector<std::string> labels = {"noise:constant", "signal:a", "signal:b", "RSS", "R2",
-                                           "F"};
+  const std::vector<std::string> labels = {
+      "noise:constant", "signal:a", "signal:b", "RSS", "R2", "F"};
   ASSERT_GE(krfit_fit_map_count(fit.f), static_cast<int>(labels.size()));
   for (size_t b = 0; b < labels.size(); ++b)
     EXPECT_EQ(krfit_fit_map_label(fit.f, static_cast<int>(b)), labels[b]);
@@ -95,8 +95,8 @@ TEST_F(Decays, MapsAreLabelledAndHoldTheParametersTheSeriesWereMadeWith) {
 }
 
 TEST_F(Decays, BlockMapsDependNeitherOnWorkersNorOnOrderAndMatchTheOneSeriesFit) {
-  const std::vector<std::vector<double>> made = {{5, 20, -0.5}, {1, 3, -0.1}, {2, -7, -0.9},
-                                                 {0, 1, -1.9},  {4, 4, -0.3}};
+  const std::vector<std::vector<double>> made = {
+      {5, 20, -0.5}, {1, 3, -0.1}, {2, -7, -0.9}, {0, 1, -1.9}, {4, 4, -0.3}};
   std::vector<float> y = decays(times_, made);
   // Some noise, so that the fits are not exact and the search matters.
   for (size_t i = 0; i < y.size(); ++i) y[i] += 0.05f * static_cast<float>(std::sin(7.3 * i));
@@ -126,9 +126,8 @@ TEST_F(Decays, BlockMapsDependNeitherOnWorkersNorOnOrderAndMatchTheOneSeriesFit)
   std::vector<double> p(static_cast<size_t>(krfit_fit_param_count(one.f)));
   for (size_t i = 0; i < n; ++i) {
     double rss = -1;
-    ASSERT_EQ(krfit_fit_one(one.f, &y[i * nt], static_cast<int64_t>(i), p.data(), &rss, nullptr,
-                            &err),
-              0)
+    ASSERT_EQ(
+        krfit_fit_one(one.f, &y[i * nt], static_cast<int64_t>(i), p.data(), &rss, nullptr, &err), 0)
         << err.message;
     for (size_t k = 0; k < p.size(); ++k) EXPECT_EQ(static_cast<float>(p[k]), a[k * n + i]);
     EXPECT_EQ(static_cast<float>(rss), a[p.size() * n + i]);
@@ -190,12 +189,11 @@ TEST(KrfitRefusals, EachGivesItsOneLineReason) {
   krfit_error err{};
   setenv("KOVA_PLUGIN_PATH", "", 1);
   EXPECT_EQ(krfit_model_load("fitmod_nosuch", &err), nullptr);
-  EXPECT_EQ(std::string(err.message).rfind("'fitmod_nosuch': no such plug-in in KOVA_PLUGIN_PATH", 0),
-            0u)
+  EXPECT_EQ(
+      std::string(err.message).rfind("'fitmod_nosuch': no such plug-in in KOVA_PLUGIN_PATH", 0), 0u)
       << err.message;
   EXPECT_EQ(krfit_model_load("/nonexistent/x.so", &err), nullptr);
-  EXPECT_NE(std::string(err.message).find("cannot load plug-in"), std::string::npos)
-      << err.message;
+  EXPECT_NE(std::string(err.message).find("cannot load plug-in"), std::string::npos) << err.message;
   ModelPtr expo("fitmod_expo"), constant("fitmod_const");
   const std::vector<double> t = stepped(4, 1.0);
   EXPECT_EQ(krfit_fit_create(constant.m, expo.m, 4, t.data(), nullptr, &err), nullptr);

@@ -497,8 +497,8 @@ const std::vector<std::vector<Stroke>> &marker_shapes() {
     std::vector<Stroke> circle;
     for (int k = 0; k < 8; k++) {
       const double a1 = M_PI / 8 + k * M_PI / 4, a2 = a1 + M_PI / 4;
-      circle.push_back({(float)std::cos(a1), (float)std::sin(a1), (float)std::cos(a2),
-                        (float)std::sin(a2)});
+      circle.push_back(
+          {(float)std::cos(a1), (float)std::sin(a1), (float)std::cos(a2), (float)std::sin(a2)});
     }
     s.push_back(circle);
     return s;

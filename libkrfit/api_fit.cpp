@@ -10,6 +10,7 @@
 #include "api_common.h"
 #include "cli.h"
 #include "fit_report.h"
+#include "inference.h"
 #include "series_maps.h"
 #include "workers.h"
 
@@ -52,6 +53,14 @@ void make_terms(krfit_fit *fit, krvex::TimeRows &rows, double data_max, krvex::T
   fit->noise_used = noise.bounds;
 }
 
+// The map labels, which name F's degrees of freedom: set again whenever
+// the bounds change.
+void update_labels(krfit_fit *fit) {
+  fit->labels = krvex::map_labels(
+      fit->noise, fit->signal,
+      krvex::fit_shape(static_cast<int>(fit->times.size()), fit->noise_bounds, fit->signal_bounds));
+}
+
 }  // namespace
 
 extern "C" {
@@ -90,7 +99,7 @@ krfit_fit *krfit_fit_create(const krfit_model *signal, const krfit_model *noise,
           return refused<krfit_fit>(err, "regressor value " + std::to_string(i) +
                                              " is not a finite single-precision number");
     }
-    fit->labels = krvex::map_labels(n, s);
+    update_labels(fit.get());
     fit->noise_used = fit->noise_bounds;
     return fit.release();
   } catch (const std::bad_alloc &) {
@@ -120,6 +129,11 @@ int krfit_fit_set_bounds(krfit_fit *fit, int kind, int k, double lower, double u
   if (kind == KRFIT_NOISE) {
     fit->noise_given[static_cast<size_t>(k)] = true;
     fit->noise_used = fit->noise_bounds;
+  }
+  try {
+    update_labels(fit);
+  } catch (const std::bad_alloc &) {
+    return failed(err, "out of memory");
   }
   return 0;
 }
@@ -167,6 +181,22 @@ int krfit_fit_map_count(const krfit_fit *fit) { return static_cast<int>(fit->lab
 const char *krfit_fit_map_label(const krfit_fit *fit, int b) {
   if (b < 0 || b >= krfit_fit_map_count(fit)) return nullptr;
   return fit->labels[static_cast<size_t>(b)].c_str();
+}
+
+int krfit_fit_at_bound(const krfit_fit *fit, int kind, int k, double value) {
+  // The noise bounds as the last fit used them (widened to its data).
+  const krvex::Bounds &b = kind == KRFIT_SIGNAL ? fit->signal_bounds : fit->noise_used;
+  if ((kind != KRFIT_SIGNAL && kind != KRFIT_NOISE) || k < 0 ||
+      static_cast<size_t>(k) >= b.lower.size())
+    return 0;
+  return krvex::bound_side(value, b.lower[static_cast<size_t>(k)], b.upper[static_cast<size_t>(k)]);
+}
+
+void krfit_fit_f_df(const krfit_fit *fit, int *df1, int *df2) {
+  const krvex::FitShape shape = krvex::fit_shape(static_cast<int>(fit->times.size()),
+                                                 fit->noise_bounds, fit->signal_bounds);
+  *df1 = shape.df1();
+  *df2 = shape.df2();
 }
 
 int krfit_fit_series(krfit_fit *fit, int64_t count, const float *series, const int64_t *index,
@@ -234,6 +264,41 @@ int krfit_fit_one(krfit_fit *fit, const float *series, int64_t index, double *pa
       tally.add(p.data(), 1.0 - r / tss);
       tally.report(report, "series", false);
     }
+    return 0;
+  } catch (const std::bad_alloc &) {
+    return failed(err, "out of memory");
+  }
+}
+
+int krfit_fit_one_maps(krfit_fit *fit, const float *series, int64_t index, double *maps,
+                       krfit_error *err) {
+  try {
+    std::string why;
+    if (!enough_points(fit, why)) return failed(err, why);
+    const size_t n = fit->times.size();
+    krvex::TimeRows rows;
+    krvex::Term noise, signal;
+    make_terms(fit, rows, krvex::largest_magnitude(series, n), noise, signal);
+    krvex::SeriesMaps fitter(noise, signal, fit->search, rows, series, nullptr);
+    return fitter.fit_maps(series, static_cast<uint64_t>(index), maps);
+  } catch (const std::bad_alloc &) {
+    return failed(err, "out of memory");
+  }
+}
+
+int krfit_fit_curve(const krfit_fit *fit, const double *params, double *values, krfit_error *err) {
+  try {
+    const int np = krfit_fit_param_count(fit);
+    for (int k = 0; k < np; ++k)
+      if (!(std::fabs(params[k]) <= FLT_MAX))
+        return failed(err, "parameter " + std::to_string(k) +
+                               " is not a finite single-precision number");
+    krvex::TimeRows rows;
+    rows.build(fit->times, fit->regressor);
+    krvex::FitCurve curve({krvex::Term{fit->noise, fit->noise_bounds},
+                           krvex::Term{fit->signal, fit->signal_bounds}},
+                          rows);
+    curve.values(params, values);
     return 0;
   } catch (const std::bad_alloc &) {
     return failed(err, "out of memory");

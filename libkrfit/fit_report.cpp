@@ -4,14 +4,14 @@
 
 #include <cmath>
 
+#include "inference.h"
+
 namespace krvex {
 
 namespace {
 
 // Share of the series above which a count is warned about.
 const double kWarnShare = 0.01;
-// A parameter this close to a bound, relative to its range, is at it.
-const double kAtBound = 1e-6;
 
 std::string percent(int64_t count, int64_t total) {
   char buf[32];
@@ -62,10 +62,10 @@ void FitTally::add(const double *params, double r2) {
   if (r2 < 0.0) ++negative_r2_;
   for (size_t j = 0; j < params_.size(); ++j) {
     Param &p = params_[j];
-    const double v = params[index_[j]], near = kAtBound * (p.hi - p.lo);
-    if (v <= p.lo + near)
+    const int side = bound_side(params[index_[j]], p.lo, p.hi);
+    if (side < 0)
       ++p.at_lo;
-    else if (v >= p.hi - near)
+    else if (side > 0)
       ++p.at_hi;
   }
 }

@@ -167,8 +167,28 @@ KRFIT_API int krfit_fit_free_count(const krfit_fit *fit);
 KRFIT_API int krfit_fit_map_count(const krfit_fit *fit);
 
 /* Label of map b (0-based), or NULL out of range: "noise:LABEL" and
- * "signal:LABEL" for each parameter, then "RSS", "R2", "F", ... */
+ * "signal:LABEL" for each parameter, then "RSS", "R2" (1 - RSS/TSS), "F"
+ * (of signal + noise against the noise model alone, never below 0),
+ * "p(F) df=DF1,DF2" (its upper-tail probability, the label naming its
+ * degrees of freedom), "AIC" (n ln(RSS/n) + 2k) and "BIC"
+ * (n ln(RSS/n) + k ln n), k the free parameters, then "SE:" and each
+ * parameter's label: its standard error, sqrt of the diagonal of
+ * s2 inv(J'J) over the free parameters not at a bound (J the Jacobian of
+ * the fitted sum at the optimum, s2 = RSS/(n - k)); NaN for a parameter
+ * that ended at a bound (within 1e-4 of its range), 0 for a fixed one.
+ * The labels change with the bounds (the degrees of freedom). */
 KRFIT_API const char *krfit_fit_map_label(const krfit_fit *fit, int b);
+
+/* Whether `value` of parameter k of `kind` is at a bound of the fit (the
+ * noise bounds as the last fit widened them): -1 at the lower, +1 at the
+ * upper (within 1e-4 of the parameter's range, as the standard errors and
+ * krfit_fit_report count it), 0 inside, for a fixed parameter or for no
+ * such parameter. */
+KRFIT_API int krfit_fit_at_bound(const krfit_fit *fit, int kind, int k, double value);
+
+/* F's degrees of freedom: df1 the signal's free parameters, df2 the
+ * points less all free parameters (0 or less: F is 0, its p-value NaN). */
+KRFIT_API void krfit_fit_f_df(const krfit_fit *fit, int *df1, int *df2);
 
 /* Told now and then how many of `total` series are done (in the calling
  * process, between the workers' results). */
@@ -201,6 +221,22 @@ KRFIT_API int krfit_fit_series(krfit_fit *fit, int64_t count, const float *serie
  * points, no finite fit within the bounds). */
 KRFIT_API int krfit_fit_one(krfit_fit *fit, const float *series, int64_t index, double *params,
                             double *rss, FILE *report, krfit_error *err);
+
+/* Fits one series of n_points values in the calling process, as
+ * krfit_fit_series would with index `index`, and writes its
+ * krfit_fit_map_count() maps unrounded (double precision) to maps.
+ * Returns what became of it (KRFIT_FITTED, ... ; maps 0 unless fitted),
+ * or -1 with the reason (too few points). */
+KRFIT_API int krfit_fit_one_maps(krfit_fit *fit, const float *series, int64_t index, double *maps,
+                                 krfit_error *err);
+
+/* The fitted sum (noise + signal, each model evaluated in the calling
+ * process) at the param_count parameters `params` (noise then signal, as
+ * in the maps) on the fit's time points, into values[0 .. n_points).
+ * Returns 0, or -1 with the reason (a parameter beyond single
+ * precision). */
+KRFIT_API int krfit_fit_curve(const krfit_fit *fit, const double *params, double *values,
+                              krfit_error *err);
 
 /* Writes to `to` the report krvex gives after a fit of `count` series
  * with these maps and status (as krfit_fit_series wrote them): with

@@ -6,52 +6,68 @@
 
 namespace krvex {
 
-std::vector<std::string> map_labels(const MODEL_record *noise, const MODEL_record *signal) {
-  std::vector<std::string> labels;
+std::vector<std::string> map_labels(const MODEL_record *noise, const MODEL_record *signal,
+                                    const FitShape &shape) {
+  std::vector<std::string> params;
   for (const MODEL_record *m : {noise, signal})
     for (int k = 0; k < m->param_count; ++k) {
       std::string l = std::string(m == noise ? "noise:" : "signal:") + m->param_labels[k];
       for (char &c : l)
         if (c == '\n' || c == '\r') c = ' ';
-      if (l.size() >= kMapLabelMax) l.resize(kMapLabelMax - 1);
-      labels.push_back(l);
+      params.push_back(l);
     }
-  labels.insert(labels.end(), {"RSS", "R2", "F"});
+  std::vector<std::string> labels = params;
+  labels.insert(labels.end(), {"RSS", "R2", "F", p_value_label(shape), "AIC", "BIC"});
+  for (const std::string &l : params) labels.push_back("SE:" + l);
+  for (std::string &l : labels)
+    if (l.size() >= kMapLabelMax) l.resize(kMapLabelMax - 1);
   return labels;
+}
+
+FitShape fit_shape(int points, const Bounds &noise, const Bounds &signal) {
+  FitShape shape;
+  shape.points = points;
+  shape.signal_free = static_cast<int>(free_count(signal));
+  shape.free_params = shape.signal_free + static_cast<int>(free_count(noise));
+  return shape;
 }
 
 SeriesMaps::SeriesMaps(const Term &noise, const Term &signal, const SearchOptions &search,
                        TimeRows &rows, const float *series, const int64_t *index)
     : full_({noise, signal}, rows, search),
       baseline_({noise}, rows, search),
+      curve_({noise, signal}, rows),
       series_(series),
       index_(index),
       nt_(rows.count()),
-      signal_free_(static_cast<int>(free_count(signal.bounds))),
+      shape_(fit_shape(rows.count(), noise.bounds, signal.bounds)),
       params_(full_.param_count() + 1),
-      baseline_params_(baseline_.param_count() + 1) {}
+      baseline_params_(baseline_.param_count() + 1),
+      maps_(static_cast<size_t>(map_count())) {}
 
 void SeriesMaps::fit(int64_t item, float *out) {
   const int maps = map_count();
-  for (int b = 0; b <= maps; ++b) out[b] = 0.0f;
   const float *y = series_ + static_cast<size_t>(item) * nt_;
-  const SeriesStatus status = screen(y);
-  if (status != kFitted) {
-    out[maps] = status;
-    return;
-  }
   const uint64_t stream = static_cast<uint64_t>(index_ != nullptr ? index_[item] : item);
+  const SeriesStatus status = fit_maps(y, stream, maps_.data());
+  for (int b = 0; b < maps; ++b) out[b] = static_cast<float>(maps_[b]);
+  out[maps] = status;
+}
+
+SeriesStatus SeriesMaps::fit_maps(const float *y, uint64_t stream, double *maps) {
+  const int count = map_count(), p = full_.param_count();
+  for (int b = 0; b < count; ++b) maps[b] = 0.0;
+  const SeriesStatus status = screen(y);
+  if (status != kFitted) return status;
   const double rss = full_.fit(y, stream, params_.data());
   const double rss0 = baseline_.fit(y, stream, baseline_params_.data());
-  if (!(rss < DBL_MAX) || !(rss0 < DBL_MAX)) {
-    out[maps] = kNoFit;
-    return;
-  }
-  for (int k = 0; k < full_.param_count(); ++k) out[k] = static_cast<float>(params_[k]);
-  const int p = full_.param_count();
-  out[p] = static_cast<float>(rss);
-  out[p + 1] = static_cast<float>(1.0 - rss / total_squares(y));
-  out[p + 2] = static_cast<float>(f_statistic(rss0, rss));
+  if (!(rss < DBL_MAX) || !(rss0 < DBL_MAX)) return kNoFit;
+  for (int k = 0; k < p; ++k) maps[k] = params_[k];
+  const FitStats st = fit_stats(shape_, rss, rss0, total_squares(y));
+  const double stats[] = {st.rss, st.r2, st.f, st.p, st.aic, st.bic};
+  for (int j = 0; j < 6; ++j) maps[p + j] = stats[j];
+  curve_.standard_errors(params_.data(), rss, maps + p + 6);
+  return kFitted;
 }
 
 SeriesStatus SeriesMaps::screen(const float *y) const {
@@ -70,18 +86,6 @@ double SeriesMaps::total_squares(const float *y) const {
   double tss = 0.0;
   for (int i = 0; i < nt_; ++i) tss += (y[i] - mean) * (y[i] - mean);
   return tss;
-}
-
-// F of signal + noise against noise alone: the drop in RSS per free
-// signal parameter over the full model's RSS per residual degree of
-// freedom.  0 without free signal parameters or residual degrees of
-// freedom; FLT_MAX for a perfect fit that the noise alone misses.
-double SeriesMaps::f_statistic(double rss0, double rss) const {
-  const int df2 = nt_ - full_.free_count();
-  if (signal_free_ == 0 || df2 <= 0) return 0.0;
-  if (rss <= 0.0) return rss0 > 0.0 ? FLT_MAX : 0.0;
-  const double f = ((rss0 - rss) / signal_free_) / (rss / df2);
-  return f > FLT_MAX ? FLT_MAX : f;
 }
 
 }  // namespace krvex

@@ -1,7 +1,8 @@
 // series_maps.h -- the maps a fit gives for each series, made in one
 // place for every caller (the dataset mode of krvex, the C interface, the
-// Python package): each noise and signal parameter, "RSS", "R2" and "F",
-// with their labels.  A new map is added here and appears everywhere.
+// Python package): each noise and signal parameter, "RSS", "R2", "F", F's
+// p-value, "AIC", "BIC" and each parameter's standard error, with their
+// labels.  A new map is added here and appears everywhere.
 #ifndef KOVA_KRFIT_SERIES_MAPS_H
 #define KOVA_KRFIT_SERIES_MAPS_H
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "inference.h"
 #include "search.h"
 
 namespace krvex {
@@ -20,9 +22,16 @@ enum SeriesStatus { kFitted = 0, kConstant = 1, kNonFinite = 2, kNoFit = 3 };
 const size_t kMapLabelMax = 64;
 
 // The labels of the maps, in order: "noise:LABEL" and "signal:LABEL" for
-// each parameter, then "RSS", "R2", "F".  Line ends become spaces; a label
-// is cut to kMapLabelMax - 1 characters.
-std::vector<std::string> map_labels(const MODEL_record *noise, const MODEL_record *signal);
+// each parameter, then "RSS", "R2", "F", "p(F) df=DF1,DF2" (F's p-value,
+// naming its degrees of freedom), "AIC", "BIC", then "SE:" and each
+// parameter's label for its standard error.  Line ends become spaces; a
+// label is cut to kMapLabelMax - 1 characters.
+std::vector<std::string> map_labels(const MODEL_record *noise, const MODEL_record *signal,
+                                    const FitShape &shape);
+
+// The sizes and degrees of freedom of a fit of `points` points with these
+// bounds.
+FitShape fit_shape(int points, const Bounds &noise, const Bounds &signal);
 
 // Per-series fitting: the full model, and the noise model alone for F.
 // The series are `series` + i * points (the rows' count), never copied.
@@ -31,7 +40,7 @@ class SeriesMaps {
   SeriesMaps(const Term &noise, const Term &signal, const SearchOptions &search, TimeRows &rows,
              const float *series, const int64_t *index);
 
-  int map_count() const { return full_.param_count() + 3; }
+  int map_count() const { return 2 * full_.param_count() + 6; }
   int width() const { return map_count() + 1; }  // maps, then the status
 
   // Fits series `item` and writes its maps and status to out[0 .. width()).
@@ -39,16 +48,22 @@ class SeriesMaps {
   // that of index[item] (item when there is no index).
   void fit(int64_t item, float *out);
 
+  // Fits the series y (the rows' count of points) with the search's
+  // stream `stream` and writes its maps, in double precision, to
+  // maps[0 .. map_count()); 0 where the series was not fitted.
+  SeriesStatus fit_maps(const float *y, uint64_t stream, double *maps);
+
  private:
   SeriesStatus screen(const float *y) const;
   double total_squares(const float *y) const;
-  double f_statistic(double rss0, double rss) const;
 
   BoxSearch full_, baseline_;
+  FitCurve curve_;
   const float *series_;
   const int64_t *index_;
-  int nt_, signal_free_;
-  std::vector<double> params_, baseline_params_;
+  int nt_;
+  FitShape shape_;
+  std::vector<double> params_, baseline_params_, maps_;
 };
 
 }  // namespace krvex

@@ -11,19 +11,14 @@ mkdir -p "$dir"
 cd "$dir"
 
 # A sine wave on a constant with some noise (a fixed seed), fitted with
-# SineWave_AP + Constant; the fitted curve is the sum of the two models
-# evaluated at the fitted parameters.
+# SineWave_AP + Constant; krvex writes the fitted curve (-fitted).
 awk 'BEGIN { srand(7); pi = atan2(0, -1)
   for (i = 0; i < 64; i++) { t = i * 0.5
     printf "%.7g\n", 3 * sin(t * pi / 4 - 30 * pi / 180) + 7 + 0.8 * (rand() - 0.5) } }' >sine.1D
 "$bin/krvex" -fit -signal "$plug/fitmod_sine_ap.so" -noise "$plug/fitmod_const.so" \
-  -input sine.1D -dt 0.5 >sine.fit
-value() { awk -v k="$1" '$1 == k { print $NF }' sine.fit; }
-amp=$(value 'signal[0]'); phase=$(value 'signal[1]'); const=$(value 'noise[0]')
-"$bin/krvex" -eval "$plug/fitmod_sine_ap.so" -params "$amp,$phase" -nt 64 -dt 0.5 >signal.1D
-"$bin/krvex" -eval "$plug/fitmod_const.so" -params "$const" -nt 64 -dt 0.5 >noise.1D
-paste sine.1D signal.1D noise.1D |
-  awk '{ printf "%g %s %.7g\n", (NR - 1) * 0.5, $1, $2 + $3 }' >fit_over_data.txt
+  -input sine.1D -dt 0.5 -fitted fitted.1D -overwrite >sine.fit
+paste sine.1D fitted.1D |
+  awk '{ printf "%g %s %s\n", (NR - 1) * 0.5, $1, $2 }' >fit_over_data.txt
 for out in fit_over_data.ps fit_over_data.png; do
   "$bin/grafplot" -x -colors 'gray50,red' -thick 1.5 -title 'SineWave_AP + Constant fit' \
     -xlabel 'time (s)' -ylabel 'signal' -o "$out" fit_over_data.txt

@@ -46,6 +46,14 @@ std::vector<float> decays(const std::vector<double> &t, const std::vector<std::v
   return y;
 }
 
+// Equal, NaN (a standard error held at a bound) equal to NaN.
+bool same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
+
+bool same(const std::vector<float> &a, const std::vector<float> &b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
+                                            [](float x, float y) { return same(x, y); });
+}
+
 class Decays : public ::testing::Test {
  protected:
   Decays() : expo_("fitmod_expo"), constant_("fitmod_const"), times_(stepped(40, 0.5)) {}
@@ -103,7 +111,7 @@ TEST_F(Decays, BlockMapsDependNeitherOnWorkersNorOnOrderAndMatchTheOneSeriesFit)
   FitPtr one(make(1)), three(make(3));
   std::vector<uint8_t> s1, s3;
   const std::vector<float> a = fit_block(one.f, y, s1), b = fit_block(three.f, y, s3);
-  EXPECT_EQ(a, b);
+  EXPECT_TRUE(same(a, b));
   EXPECT_EQ(s1, s3);
   // Reversed, with each series keeping its own index (the largest value of
   // the block, which scales the baseline's bounds, is the same).
@@ -120,7 +128,7 @@ TEST_F(Decays, BlockMapsDependNeitherOnWorkersNorOnOrderAndMatchTheOneSeriesFit)
   const int nmaps = krfit_fit_map_count(three.f);
   for (int m = 0; m < nmaps; ++m)
     for (size_t i = 0; i < n; ++i)
-      EXPECT_EQ(r[m * n + (n - 1 - i)], a[m * n + i]) << "map " << m << " series " << i;
+      EXPECT_TRUE(same(r[m * n + (n - 1 - i)], a[m * n + i])) << "map " << m << " series " << i;
   // The one-series fit gives the block's parameters and RSS before rounding.
   krfit_error err{};
   std::vector<double> p(static_cast<size_t>(krfit_fit_param_count(one.f)));
@@ -147,6 +155,59 @@ TEST_F(Decays, SeriesThatCannotBeFittedGetAStatusAndZeroMaps) {
     EXPECT_EQ(maps[static_cast<size_t>(b) * 3 + 1], 0.0f);
     EXPECT_EQ(maps[static_cast<size_t>(b) * 3 + 2], 0.0f);
   }
+}
+
+TEST_F(Decays, InferenceMapsCurveAndBoundsThroughTheInterface) {
+  FitPtr fit(make(1));
+  krfit_error err{};
+  // F's degrees of freedom, named in the p-value's label, follow the bounds.
+  int df1 = -1, df2 = -1;
+  krfit_fit_f_df(fit.f, &df1, &df2);
+  EXPECT_EQ(df1, 2);
+  EXPECT_EQ(df2, 37);
+  const std::vector<std::string> labels = {"RSS", "R2", "F", "p(F) df=2,37", "AIC", "BIC",
+                                           "SE:noise:constant", "SE:signal:a", "SE:signal:b"};
+  ASSERT_EQ(krfit_fit_map_count(fit.f), 3 + static_cast<int>(labels.size()));
+  for (size_t b = 0; b < labels.size(); ++b)
+    EXPECT_EQ(krfit_fit_map_label(fit.f, 3 + static_cast<int>(b)), labels[b]);
+  ASSERT_EQ(krfit_fit_set_bounds(fit.f, KRFIT_SIGNAL, 1, -0.5, -0.5, &err), 0) << err.message;
+  EXPECT_STREQ(krfit_fit_map_label(fit.f, 6), "p(F) df=1,38");
+  ASSERT_EQ(krfit_fit_set_bounds(fit.f, KRFIT_SIGNAL, 1, -2.0, 0.0, &err), 0) << err.message;
+  // One series' maps unrounded are the block's maps before rounding.
+  std::vector<float> y = decays(times_, {{5, 20, -0.5}});
+  for (size_t i = 0; i < y.size(); ++i) y[i] += 0.05f * static_cast<float>(std::sin(7.3 * i));
+  std::vector<uint8_t> status;
+  const std::vector<float> block = fit_block(fit.f, y, status);
+  std::vector<double> maps(static_cast<size_t>(krfit_fit_map_count(fit.f)));
+  ASSERT_EQ(krfit_fit_one_maps(fit.f, y.data(), 0, maps.data(), &err), KRFIT_FITTED)
+      << err.message;
+  for (size_t b = 0; b < maps.size(); ++b) EXPECT_EQ(static_cast<float>(maps[b]), block[b]) << b;
+  EXPECT_GT(maps[6], 0.0);  // p of a clear decay: small but not 0
+  EXPECT_LT(maps[6], 1e-30);
+  for (size_t k = 0; k < 3; ++k) EXPECT_GT(maps[9 + k], 0.0) << k;
+  // The fitted sum at the fitted parameters: its residuals give the RSS.
+  std::vector<double> curve(times_.size());
+  ASSERT_EQ(krfit_fit_curve(fit.f, maps.data(), curve.data(), &err), 0) << err.message;
+  double rss = 0.0;
+  for (size_t i = 0; i < curve.size(); ++i) {
+    EXPECT_NEAR(curve[i], maps[0] + maps[1] * std::exp(maps[2] * times_[i]), 1e-4 * 25);
+    rss += (y[i] - curve[i]) * (y[i] - curve[i]);
+  }
+  EXPECT_NEAR(rss, maps[3], 1e-4 * maps[3]);
+  const double huge[] = {1e39, 0.0, 0.0};
+  EXPECT_EQ(krfit_fit_curve(fit.f, huge, curve.data(), &err), -1);
+  EXPECT_STREQ(err.message, "parameter 0 is not a finite single-precision number");
+  // At a bound: within 1e-4 of the range.
+  EXPECT_EQ(krfit_fit_at_bound(fit.f, KRFIT_SIGNAL, 1, -9e-5), 1);
+  EXPECT_EQ(krfit_fit_at_bound(fit.f, KRFIT_SIGNAL, 1, -1e-3), 0);
+  EXPECT_EQ(krfit_fit_at_bound(fit.f, KRFIT_SIGNAL, 1, -2.0), -1);
+  EXPECT_EQ(krfit_fit_at_bound(fit.f, KRFIT_SIGNAL, 7, 0.0), 0);
+  // A decay faster than the bounds allow: its rate is held at the lower
+  // bound, with a standard error of NaN; the others have theirs.
+  const std::vector<float> fast = decays(times_, {{5, 20, -5.0}});
+  ASSERT_EQ(krfit_fit_one_maps(fit.f, fast.data(), 0, maps.data(), &err), KRFIT_FITTED);
+  EXPECT_TRUE(std::isnan(maps[11]));
+  EXPECT_FALSE(std::isnan(maps[9]));
 }
 
 TEST(KrfitModels, RecordsAndEvaluationAsThePlugInGivesThem) {

@@ -5,10 +5,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
 #include <vector>
 
@@ -115,12 +117,42 @@ bool output_exists(const THD_dataset *out) {
   return exists(DSREC_HEADER_PATH(out)) || exists(data) || exists(twin);
 }
 
-// The output dataset: the input's grid, one float sub-brick per map, no
-// voxels yet.
-DatasetPtr make_output(const DatasetJob &job, const krfit_fit *fit, const THD_dataset *in,
-                       std::string &why) {
+// What one output dataset holds: its prefix, sub-brick labels, time step
+// (0 for maps) and intent.
+struct OutputKind {
+  std::string prefix;
   std::vector<std::string> labels;
-  for (int b = 0; b < krfit_fit_map_count(fit); ++b) labels.push_back(krfit_fit_map_label(fit, b));
+  double time_step = 0.0;
+  int intent = THD_INTENT_ESTIMATE;
+  const char *intent_name = "fit parameters";
+};
+
+// The maps' dataset: one sub-brick per map of the fit.
+OutputKind map_output(const DatasetJob &job, const krfit_fit *fit) {
+  OutputKind kind;
+  kind.prefix = job.prefix;
+  for (int b = 0; b < krfit_fit_map_count(fit); ++b)
+    kind.labels.push_back(krfit_fit_map_label(fit, b));
+  return kind;
+}
+
+// The fitted series (or the residuals): one sub-brick per time point, the
+// input's time step.
+OutputKind series_output(const std::string &prefix, int nt, double dt, const char *what) {
+  OutputKind kind;
+  kind.prefix = prefix;
+  for (int i = 0; i < nt; ++i) kind.labels.push_back(std::string(what) + "#" + std::to_string(i));
+  kind.time_step = dt;
+  kind.intent = 0;
+  kind.intent_name = what;
+  return kind;
+}
+
+// An output dataset: the input's grid, one float sub-brick per label, no
+// voxels yet.
+DatasetPtr make_output(const DatasetJob &job, const THD_dataset *in, const OutputKind &kind,
+                       std::string &why) {
+  const std::vector<std::string> &labels = kind.labels;
   DatasetPtr out(EDIT_empty_copy(in));
   if (!out) {
     why = "out of memory";
@@ -128,12 +160,12 @@ DatasetPtr make_output(const DatasetJob &job, const krfit_fit *fit, const THD_da
   }
   // A prefix without a folder means the current folder, not the input's.
   const std::string prefix =
-      job.prefix.find('/') == std::string::npos ? "./" + job.prefix : job.prefix;
+      kind.prefix.find('/') == std::string::npos ? "./" + kind.prefix : kind.prefix;
   if (EDIT_dset_items(out.get(), EDIT_ITEM_NVALS, static_cast<int>(labels.size()),
-                      EDIT_ITEM_DATUM_ALL, MRI_KIND_FLOAT, EDIT_ITEM_TIME_STEP, 0.0,
-                      EDIT_ITEM_INTENT, THD_INTENT_ESTIMATE, "fit parameters", EDIT_ITEM_PREFIX,
+                      EDIT_ITEM_DATUM_ALL, MRI_KIND_FLOAT, EDIT_ITEM_TIME_STEP, kind.time_step,
+                      EDIT_ITEM_INTENT, kind.intent, kind.intent_name, EDIT_ITEM_PREFIX,
                       prefix.c_str(), EDIT_ITEM_END) != 0) {
-    why = "cannot use the output prefix " + quoted(job.prefix);
+    why = "cannot use the output prefix " + quoted(kind.prefix);
     return nullptr;
   }
   for (size_t b = 0; b < labels.size(); ++b)
@@ -147,6 +179,70 @@ DatasetPtr make_output(const DatasetJob &job, const krfit_fit *fit, const THD_da
     return nullptr;
   }
   return out;
+}
+
+// No two of the outputs (those not null) are the same file.
+bool distinct_outputs(std::initializer_list<const THD_dataset *> outs, std::string &why) {
+  std::vector<std::string> seen;
+  for (const THD_dataset *o : outs) {
+    if (o == nullptr) continue;
+    const std::string path = DSREC_HEADER_PATH(o);
+    if (std::find(seen.begin(), seen.end(), path) != seen.end()) {
+      why = "two outputs would be written to " + quoted(path) +
+            ": give -prefix, -fitted and -residuals different names";
+      return false;
+    }
+    seen.push_back(path);
+  }
+  return true;
+}
+
+// Fills the sub-bricks of `out`, sub-brick b of voxel voxels[i] from
+// values[b * count + i] (0 elsewhere), and writes it.
+bool write_output(THD_dataset *out, const std::vector<float> &values,
+                  const std::vector<int64_t> &voxels, bool overwrite, std::string &why) {
+  for (int b = 0; b < DSREC_BRICK_COUNT(out); ++b) {
+    if (EDIT_substitute_brick(out, b, MRI_KIND_FLOAT, nullptr) != 0) {
+      why = "out of memory";
+      return false;
+    }
+    auto *map = static_cast<float *>(DSREC_ARRAY(out, b));
+    const float *from = &values[static_cast<size_t>(b) * voxels.size()];
+    for (size_t i = 0; i < voxels.size(); ++i) map[voxels[i]] = from[i];
+  }
+  THD_load_statistics(out);
+  THD_set_overwrite(overwrite ? 1 : 0);
+  if (!THD_write_3dim_dataset(nullptr, nullptr, out, 1)) {
+    why = "cannot write the output dataset " + quoted(DSREC_HEADER_PATH(out));
+    return false;
+  }
+  return true;
+}
+
+// The fitted series and the residuals of the fitted voxels, time point
+// major as write_output takes them (0 for the others): the models
+// evaluated at each voxel's parameters as the maps hold them.
+bool fitted_series(const krfit_fit *fit, const std::vector<float> &maps,
+                   const std::vector<uint8_t> &status, const std::vector<float> &series, int nt,
+                   std::vector<float> &fitted, std::vector<float> &residuals, std::string &why) {
+  const size_t count = status.size(), np = static_cast<size_t>(krfit_fit_param_count(fit));
+  fitted.assign(count * nt, 0.0f);
+  residuals.assign(count * nt, 0.0f);
+  std::vector<double> params(np + 1), curve(static_cast<size_t>(nt));
+  krfit_error err;
+  for (size_t i = 0; i < count; ++i) {
+    if (status[i] != KRFIT_FITTED) continue;
+    for (size_t k = 0; k < np; ++k) params[k] = maps[k * count + i];
+    if (krfit_fit_curve(fit, params.data(), curve.data(), &err) != 0) {
+      why = err.message;
+      return false;
+    }
+    for (int t = 0; t < nt; ++t) {
+      fitted[t * count + i] = static_cast<float>(curve[t]);
+      residuals[t * count + i] = static_cast<float>(series[i * nt + t] - curve[t]);
+    }
+  }
+  return true;
 }
 
 // Warns of the voxels that were not fitted and reports the fitted ones;
@@ -227,8 +323,18 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
     why = "the mask " + quoted(job.mask) + " selects no voxel";
     return false;
   }
-  DatasetPtr out = make_output(job, fit.get(), in.get(), why);
+  DatasetPtr out = make_output(job, in.get(), map_output(job, fit.get()), why);
   if (!out) return false;
+  DatasetPtr fitted_out, residuals_out;
+  if (!job.fitted_prefix.empty() &&
+      !(fitted_out = make_output(job, in.get(), series_output(job.fitted_prefix, nt, dt, "fitted"),
+                                 why)))
+    return false;
+  if (!job.residuals_prefix.empty() &&
+      !(residuals_out = make_output(
+            job, in.get(), series_output(job.residuals_prefix, nt, dt, "residuals"), why)))
+    return false;
+  if (!distinct_outputs({out.get(), fitted_out.get(), residuals_out.get()}, why)) return false;
   if (!THD_load_datablock(in->datablk)) {
     why = "cannot read the voxels of " + quoted(job.input);
     return false;
@@ -244,6 +350,7 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   const int nmaps = krfit_fit_map_count(fit.get());
   std::vector<float> maps(static_cast<size_t>(nmaps) * voxels.size());
   std::vector<uint8_t> status(voxels.size());
+  if (job.warn) job.warn(fit.get(), times);
   ProgressBar bar("voxels", count);
   krfit_error err;
   if (krfit_fit_series(fit.get(), count, series.data(), voxels.data(), maps.data(), status.data(),
@@ -258,20 +365,14 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
     return false;
   }
 
-  for (int b = 0; b < nmaps; ++b) {
-    if (EDIT_substitute_brick(out.get(), b, MRI_KIND_FLOAT, nullptr) != 0) {
-      why = "out of memory";
+  if (!write_output(out.get(), maps, voxels, job.overwrite, why)) return false;
+  if (fitted_out || residuals_out) {
+    std::vector<float> fitted, residuals;
+    if (!fitted_series(fit.get(), maps, status, series, nt, fitted, residuals, why)) return false;
+    if (fitted_out && !write_output(fitted_out.get(), fitted, voxels, job.overwrite, why))
       return false;
-    }
-    auto *map = static_cast<float *>(DSREC_ARRAY(out.get(), b));
-    const float *values = &maps[static_cast<size_t>(b) * voxels.size()];
-    for (size_t i = 0; i < voxels.size(); ++i) map[voxels[i]] = values[i];
-  }
-  THD_load_statistics(out.get());
-  THD_set_overwrite(job.overwrite ? 1 : 0);
-  if (!THD_write_3dim_dataset(nullptr, nullptr, out.get(), 1)) {
-    why = "cannot write the output dataset " + quoted(DSREC_HEADER_PATH(out));
-    return false;
+    if (residuals_out && !write_output(residuals_out.get(), residuals, voxels, job.overwrite, why))
+      return false;
   }
   return true;
 }

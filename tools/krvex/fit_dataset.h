@@ -21,6 +21,12 @@ struct DatasetJob {
   double dt = 0.0;  // used when have_dt; else the dataset's time step
   bool have_dt = false;
   bool overwrite = false;
+  // When not empty: 4-D datasets of the fitted series and of the
+  // residuals (data - fitted), on the input's grid and time step.
+  std::string fitted_prefix, residuals_prefix;
+  // Called once the fit is set up on the dataset's times, before any
+  // voxel is fitted (the warnings about the models over the run).
+  std::function<void(const krfit_fit *fit, const std::vector<double> &times)> warn;
 };
 
 // True when `name` is a dataset rather than a text file: it has a NIfTI
@@ -29,8 +35,9 @@ struct DatasetJob {
 bool names_dataset(const std::string &name);
 
 // Fit every voxel of job.input inside the mask and write the fit's maps
-// (each noise and signal parameter, "RSS", "R2", "F", ...) as labelled
-// float sub-bricks.  Returns false, with `why` and nothing written, on bad input
+// (each noise and signal parameter, "RSS", "R2", "F", its p-value, "AIC",
+// "BIC", the standard errors) as labelled float sub-bricks, and the fitted
+// series and residuals when asked for.  Returns false, with `why` and nothing written, on bad input
 // or a failure.  Messages other than `why` (warnings, the progress bar)
 // go to standard error.
 bool fit_dataset(const DatasetJob &job, std::string &why);

@@ -1,5 +1,8 @@
 // krvex -- the fitting program: loads model plug-ins, evaluates them and
 // fits a signal model plus a noise model to a time series.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cfloat>
 #include <climits>
@@ -13,9 +16,12 @@
 #include <utility>
 #include <vector>
 
+#include "catalogue.h"
 #include "cli.h"
 #include "dbg_trace.h"
+#include "degenerate.h"
 #include "fit_dataset.h"
+#include "kova_outfile.h"
 #include "kova_parser.h"
 #include "kova_util.h"
 #include "libkrfit.h"
@@ -46,7 +52,7 @@ struct Settings {
   bool have_dt = false;
   std::vector<BoundOverride> sbounds, nbounds;
   Search search;
-  std::string mask, prefix;
+  std::string mask, prefix, fitted, residuals;
   long jobs = 0;
   bool overwrite = false;
 };
@@ -77,7 +83,7 @@ void set_mode(Settings &s, const char *mode) {
 const char kUsage[] =
     "Usage: krvex -eval PLUGIN -params P0,P1,... TIMES [-ort R0,R1,...]\n"
     "       krvex -fit -signal PLUGIN -noise PLUGIN -input FILE [options]\n"
-    "       krvex -info PLUGIN\n"
+    "       krvex -info [PLUGIN]\n"
     "\n"
     "Loads model plug-ins (shared objects) and evaluates or fits them.\n"
     "\n";
@@ -109,8 +115,12 @@ using kova_cli::to_long;
 // -info and -eval.
 std::vector<Option> eval_options(Settings &s) {
   return {
-      Option{"-info", "PLUGIN", "print the model's label, kind, parameters and bounds",
-             [&s](char **v) { set_mode(s, "info"), s.plugin = v[0]; }},
+      Option{"-info", "",
+             "-info PLUGIN: print the model's label, kind, formula, and\n"
+             "its parameters with their default bounds and units, and\n"
+             "whether the bounds fix them; -info alone: every model\n"
+             "found where bare plug-in names are looked for",
+             [&s](char **) { set_mode(s, "info"); }},
       Option{"-eval", "PLUGIN", "print the model's value at each time, one per line",
              [&s](char **v) { set_mode(s, "eval"), s.plugin = v[0]; }},
       Option{"-params", "LIST", "parameter values, comma separated (exactly param_count)",
@@ -180,6 +190,13 @@ std::vector<Option> fit_options(Settings &s) {
                s.search.starts = static_cast<int>(to_long("-starts", v[0], 1, 100000));
              },
              2},
+      Option{"-fitted", "OUT",
+             "also write the fitted series (signal + noise): a 4-D\n"
+             "dataset on the input's grid, or for text input a text\n"
+             "file, one value per line",
+             [&s](char **v) { s.fitted = v[0]; }, 2},
+      Option{"-residuals", "OUT", "also write the residuals (data - fitted), likewise",
+             [&s](char **v) { s.residuals = v[0]; }, 2},
       Option{"-seed", "S", "seed of the samples (default 12345)",
              [&s](char **v) {
                s.search.seed =
@@ -197,10 +214,12 @@ std::vector<Option> dataset_options(Settings &s) {
              [&s](char **v) { s.mask = v[0]; }, 2},
       Option{"-prefix", "OUT",
              "output dataset (default krvex_fit); sub-bricks are each\n"
-             "noise:LABEL and signal:LABEL parameter, RSS, R2 and F\n"
-             "(signal + noise against noise alone)",
+             "noise:LABEL and signal:LABEL parameter, RSS, R2, F\n"
+             "(signal + noise against noise alone), its p-value\n"
+             "(labelled \"p(F) df=DF1,DF2\"), AIC, BIC and each\n"
+             "parameter's standard error (SE:LABEL; NaN at a bound)",
              [&s](char **v) { s.prefix = v[0]; }, 2},
-      Option{"-overwrite", "", "replace an existing output dataset",
+      Option{"-overwrite", "", "replace an existing output (dataset or file)",
              [&s](char **) { s.overwrite = true; }, 2},
       Option{"-jobs", "N", "worker processes (default: the available cores)",
              [&s](char **v) { s.jobs = to_long("-jobs", v[0], 1, 1024); }, 2},
@@ -213,9 +232,17 @@ std::vector<Option> dataset_options(Settings &s) {
 }
 
 kova_cli::Spec spec(Settings &s) {
-  kova_cli::Spec p("krvex", kUsage, std::string(kEpilogue) + PARSER_help_text(), 21);
+  kova_cli::Spec p("krvex", kUsage,
+                   std::string(kEpilogue) + krvex::catalogue_help() + "\n" + PARSER_help_text(), 21);
   for (auto part : {eval_options, fit_options, dataset_options})
     for (Option &o : part(s)) p.options.push_back(std::move(o));
+  // The plug-in of -info follows it as a bare word.
+  p.other = [&s](const char *arg) {
+    if (arg[0] == '-' && arg[1] != '\0') kova_cli::unknown_option(arg);
+    if (s.mode != "info" || !s.plugin.empty()) return false;
+    s.plugin = arg;
+    return true;
+  };
   return p;
 }
 
@@ -265,17 +292,31 @@ void put_line(const char *fmt, ...) {
 
 void finish_output() { kova_cli::finish_stdout(); }
 
-int run_info(const Settings &s) {
-  Model model(load_or_fail(s.plugin));
-  const krfit_model *m = model.m;
-  put_line("label: %s\n", krfit_model_label(m));
-  put_line("kind: %s\n", krfit_model_kind(m) == KRFIT_SIGNAL ? "signal" : "noise");
-  put_line("param_count: %d\n", krfit_model_param_count(m));
-  for (int k = 0; k < krfit_model_param_count(m); ++k) {
-    double lo = 0.0, hi = 0.0;
-    krfit_model_default_bounds(m, k, &lo, &hi);
-    put_line("param[%d] %s: %.9g %.9g\n", k, krfit_model_param_label(m, k), lo, hi);
+// -info alone: every model plug-in in the folders where bare names are
+// looked for (the first of a name, as for the lookup), in name order;
+// files that do not load as a model (other plug-ins) are left out.
+int run_catalogue() {
+  krfit_error err;
+  krfit_catalog *c = krfit_catalog_open(&err);
+  if (c == nullptr) fail(err.message);
+  int shown = 0;
+  for (int i = 0; i < krfit_catalog_count(c); ++i) {
+    krfit_model *m = krfit_model_load(krfit_catalog_file(c, i), &err);
+    if (m == nullptr) continue;
+    put_line("%splugin: %s\n", shown++ > 0 ? "\n" : "", krfit_catalog_file(c, i));
+    put_line("%s", krvex::model_text(m).c_str());
+    krfit_model_release(m);
   }
+  krfit_catalog_release(c);
+  if (shown == 0) fail("no model plug-in found where plug-ins are looked for");
+  finish_output();
+  return 0;
+}
+
+int run_info(const Settings &s) {
+  if (s.plugin.empty()) return run_catalogue();
+  Model model(load_or_fail(s.plugin));
+  put_line("%s", krvex::model_text(model.m).c_str());
   finish_output();
   return 0;
 }
@@ -375,6 +416,98 @@ void require_finite(const std::vector<float> &column, const char *what, const st
            " holds a non-finite value at point " + std::to_string(i));
 }
 
+// Which signal parameters a -sbound set (the others keep the model's
+// default bounds).
+std::vector<bool> signal_bounds_given(const Settings &s, const krfit_model *sig) {
+  std::vector<bool> given(static_cast<size_t>(krfit_model_param_count(sig)), false);
+  for (const BoundOverride &o : s.sbounds)
+    if (o.index >= 0 && o.index < static_cast<long>(given.size())) given[o.index] = true;
+  return given;
+}
+
+// Writes `values`, one per line, to the text file `path`, through a
+// temporary beside it renamed into place (kova_outfile.h); an existing
+// file is kept unless `overwrite`.
+void write_values(const std::string &path, const std::vector<double> &values, bool overwrite,
+                  const char *option) {
+  const std::string named = std::string(option) + ": " + quoted(path);
+  if (const char *what = KOVA_outfile_refusal(path.c_str()))
+    fail(named + " is " + what + ", not a file");
+  struct stat st;
+  if (!overwrite && lstat(path.c_str(), &st) == 0)
+    fail(named + " already exists (give -overwrite to replace it)");
+  char tmp[4096];
+  const int fd = KOVA_outfile_temp(path.c_str(), ".tmp", tmp, sizeof tmp);
+  if (fd < 0) fail(std::string(option) + ": cannot write " + quoted(path) + ": " + std::strerror(errno));
+  std::FILE *f = fdopen(fd, "w");
+  bool ok = f != nullptr;
+  for (size_t i = 0; ok && i < values.size(); ++i) ok = std::fprintf(f, "%.9g\n", values[i]) > 0;
+  if (f != nullptr)
+    ok = std::fclose(f) == 0 && ok;
+  else
+    close(fd);
+  const int err = errno;
+  if (!ok) KOVA_outfile_discard(tmp, 1);
+  if (!ok || KOVA_outfile_commit(tmp, path.c_str()) != 0)
+    fail(std::string(option) + ": cannot write " + quoted(path) + ": " +
+         std::strerror(ok ? errno : err));
+}
+
+// The inference lines of text mode from the series' maps.
+void print_maps(const krfit_fit *fit, const krfit_model *sig, const krfit_model *noi,
+                const std::vector<double> &maps, const std::vector<double> &p) {
+  const int np = krfit_fit_param_count(fit);
+  int df1 = 0, df2 = 0;
+  krfit_fit_f_df(fit, &df1, &df2);
+  put_line("r2 = %.9g\n", maps[np + 1]);
+  put_line("F = %.9g\n", maps[np + 2]);
+  put_line("df1 = %d\n", df1);
+  put_line("df2 = %d\n", df2);
+  put_line("p(F) = %.9g\n", maps[np + 3]);
+  put_line("aic = %.9g\n", maps[np + 4]);
+  put_line("bic = %.9g\n", maps[np + 5]);
+  int at = 0;
+  for (const krfit_model *m : {noi, sig}) {
+    const int kind = m == noi ? KRFIT_NOISE : KRFIT_SIGNAL;
+    for (int k = 0; k < krfit_model_param_count(m); ++k, ++at) {
+      double lo = 0.0, hi = 0.0;
+      krfit_fit_bounds(fit, kind, k, &lo, &hi);
+      const int side = krfit_fit_at_bound(fit, kind, k, p[at]);
+      put_line("se %s[%d] %s = %.9g%s\n", kind == KRFIT_NOISE ? "noise" : "signal", k,
+               krfit_model_param_label(m, k), maps[np + 6 + at],
+               !(hi > lo)  ? " (fixed)"
+               : side < 0 ? " (at the lower bound)"
+               : side > 0 ? " (at the upper bound)"
+                          : "");
+    }
+  }
+}
+
+// Text mode's inference, from the same maps as a dataset's: R², F against
+// the noise model alone with its degrees of freedom and p-value, AIC and
+// BIC, each parameter's standard error (unrounded); and the fitted series
+// and residuals when asked for.
+void print_inference(const Settings &s, krfit_fit *fit, const krfit_model *sig,
+                     const krfit_model *noi, const std::vector<float> &data,
+                     const std::vector<double> &p) {
+  std::vector<double> maps(static_cast<size_t>(krfit_fit_map_count(fit)));
+  krfit_error err;
+  const int status = krfit_fit_one_maps(fit, data.data(), 0, maps.data(), &err);
+  if (status < 0) fail(err.message);
+  if (status != KRFIT_FITTED) {
+    std::fprintf(stderr, "** krvex: warning: the series is constant: R2, F and the standard "
+                         "errors are not defined\n");
+  } else {
+    print_maps(fit, sig, noi, maps, p);
+  }
+  if (s.fitted.empty() && s.residuals.empty()) return;
+  std::vector<double> curve(data.size()), res(data.size());
+  if (krfit_fit_curve(fit, p.data(), curve.data(), &err) != 0) fail(err.message);
+  for (size_t i = 0; i < data.size(); ++i) res[i] = data[i] - curve[i];
+  if (!s.fitted.empty()) write_values(s.fitted, curve, s.overwrite, "-fitted");
+  if (!s.residuals.empty()) write_values(s.residuals, res, s.overwrite, "-residuals");
+}
+
 int run_dataset_fit(const Settings &s, const krfit_model *sig, const krfit_model *noi) {
   if (s.tcol >= 0 || s.dcol >= 0 || s.ortcol >= 0)
     fail("-tcol, -dcol and -ortcol apply to text input, not to a dataset");
@@ -388,6 +521,12 @@ int run_dataset_fit(const Settings &s, const krfit_model *sig, const krfit_model
   job.dt = s.dt;
   job.have_dt = s.have_dt;
   job.overwrite = s.overwrite;
+  job.fitted_prefix = s.fitted;
+  job.residuals_prefix = s.residuals;
+  job.warn = [&](const krfit_fit *fit, const std::vector<double> &times) {
+    krvex::warn_degenerate(stderr, krvex::RunModels(fit, sig, noi, times, {}),
+                           signal_bounds_given(s, sig));
+  };
   std::string why;
   if (!krvex::fit_dataset(job, why)) fail(why);
   return 0;
@@ -399,8 +538,12 @@ int run_fit(const Settings &s) {
   if (s.signal.empty() || s.noise.empty() || s.input.empty())
     fail("-fit needs -signal, -noise and -input");
   const bool dataset_input = krvex::names_dataset(s.input);
-  if (!dataset_input && (!s.mask.empty() || !s.prefix.empty() || s.overwrite || s.jobs > 0))
-    fail("-mask, -prefix, -overwrite and -jobs apply to a dataset as -input");
+  if (!dataset_input && (!s.mask.empty() || !s.prefix.empty() || s.jobs > 0))
+    fail("-mask, -prefix and -jobs apply to a dataset as -input");
+  if (!dataset_input && s.overwrite && s.fitted.empty() && s.residuals.empty())
+    fail("-overwrite applies to a dataset as -input, or with -fitted or -residuals");
+  if (!s.fitted.empty() && s.fitted == s.residuals)
+    fail("-fitted and -residuals name the same output " + quoted(s.fitted));
   if (s.tcol >= 0 && s.have_dt) fail("give either -tcol or -dt, not both");
   if (!(s.dt > 0.0)) fail("-dt must be positive");
   Model sig(load_or_fail(s.signal));
@@ -450,6 +593,8 @@ int run_fit(const Settings &s) {
   // and as a one-voxel dataset gets the same parameters.
   Fit fit(make_fit(s, sig.m, noi.m, t, widened(ort), why));
   if (fit.f == nullptr) fail(why);
+  krvex::warn_degenerate(stderr, krvex::RunModels(fit.f, sig.m, noi.m, t, widened(ort)),
+                         signal_bounds_given(s, sig.m));
   std::vector<double> p(static_cast<size_t>(krfit_fit_param_count(fit.f)) + 1);
   double rss = 0.0;
   // The warnings about the fit follow its results.
@@ -471,6 +616,7 @@ int run_fit(const Settings &s) {
   for (int k = 0; k < krfit_model_param_count(sig.m); ++k)
     put_line("signal[%d] %s = %.9g\n", k, krfit_model_param_label(sig.m, k), p[nn + k]);
   put_line("rss = %.9g\n", rss);
+  print_inference(s, fit.f, sig.m, noi.m, data, p);
   finish_output();
   std::fputs(warnings.c_str(), stderr);
   return 0;

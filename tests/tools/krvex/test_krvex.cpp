@@ -46,7 +46,8 @@ TEST(KrvexInfo, ShowsTheRecord) {
   auto r = krvex({"-info", plugin("fitmod_expo")});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out,
-            "label: Exp\nkind: signal\nparam_count: 2\nparam[0] a: -500 500\nparam[1] b: 1 1\n");
+            "label: Exp\nkind: signal\nformula: a*e^(b*t)\nparam_count: 2\n"
+            "param[0] a: -500 500 [data]\nparam[1] b: 1 1 [1/s] fixed\n");
 }
 
 TEST(KrvexHelp, PrintsUsage) {

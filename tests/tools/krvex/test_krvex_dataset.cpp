@@ -65,27 +65,36 @@ save('empty_mask.nii', np.zeros(shape, np.uint8), (2.0, 2.0, 3.0))
 // Checks maps.nii against the data: labels, zeros where nothing was
 // fitted, parameters within a few standard errors of the truth, and RSS,
 // R2 and F against numpy from the fitted curves (F's baseline by
-// linear least squares).
+// linear least squares), F's p-value against scipy.stats.f.sf, AIC and
+// BIC from their formulas, and the standard errors against the
+// covariance of scipy's curve_fit started at krvex's fit (NaN where a
+// parameter is at a bound).  With a second argument, the fitted series
+// and residuals of the datasets PREFIX_fit.nii and PREFIX_res.nii too.
 const char kCheckMaps[] = R"(
-import sys, nibabel as nib, numpy as np
+import sys, nibabel as nib, numpy as np, warnings
+from scipy.optimize import curve_fit
+from scipy.stats import f as fdist
 img = nib.load(sys.argv[1])
 maps = np.asarray(img.dataobj, dtype=np.float64)
 y = np.asarray(nib.load('series.nii').dataobj, dtype=np.float64)
 mask = np.asarray(nib.load('mask.nii').dataobj) != 0
 truth = np.load('truth.npy')
 labels = [e.get_content().decode() for e in img.header.extensions if e.get_code() == 6]
-assert labels and labels[0].split('\n')[1:8] == ['noise:constant', 'noise:linear', 'signal:a',
-    'signal:b', 'RSS', 'R2', 'F'], labels
-assert maps.shape == (8, 6, 5, 7), maps.shape
+params = ['noise:constant', 'noise:linear', 'signal:a', 'signal:b']
+assert labels and labels[0].split('\n')[1:15] == params + ['RSS', 'R2', 'F', 'p(F) df=2,36',
+    'AIC', 'BIC'] + ['SE:' + p for p in params], labels
+assert maps.shape == (8, 6, 5, 14), maps.shape
 nt, t = 40, np.arange(40) * 1.5
 skip = ~mask
 skip[0, 0, 0] = skip[1, 0, 0] = True
 assert not maps[skip].any(), 'maps not 0 outside the mask, at the constant or NaN voxel'
-worst = 0.0
+model = lambda t, c0, c1, a, b: c0 + c1 * t + a * np.exp(b * t)
+worst, at_bound, compared = 0.0, 0, 0
 for idx in zip(*np.nonzero(~skip)):
-    c0, c1, a, b, rss, r2, f = maps[idx]
+    c0, c1, a, b, rss, r2, f, p, aic, bic = maps[idx][:10]
+    se = maps[idx][10:14]
     v = y[idx]
-    curve = c0 + c1 * t + a * np.exp(b * t)
+    curve = model(t, c0, c1, a, b)
     rss_np = np.sum((v - curve) ** 2)
     assert abs(rss - rss_np) <= 1e-4 * rss_np, (idx, rss, rss_np)
     tss = np.sum((v - v.mean()) ** 2)
@@ -94,13 +103,42 @@ for idx in zip(*np.nonzero(~skip)):
     rss0 = np.sum((v - base @ np.linalg.lstsq(base, v, rcond=None)[0]) ** 2)
     f_np = ((rss0 - rss_np) / 2) / (rss_np / (nt - 4))
     assert abs(f - f_np) <= 1e-4 * f_np, (idx, f, f_np)
-    # Standard errors from the Jacobian at the fit, noise from the residuals.
+    p_sp = fdist.sf(f_np, 2, 36)
+    assert abs(p - p_sp) <= 2e-3 * p_sp + 1e-30, (idx, p, p_sp)
+    assert abs(aic - (nt * np.log(rss_np / nt) + 8)) <= 1e-3, (idx, aic)
+    assert abs(bic - (nt * np.log(rss_np / nt) + 4 * np.log(nt))) <= 1e-3, (idx, bic)
+    if not (-0.5 + 5e-5 < b < -5e-5):
+        assert np.isnan(se[3]) and not np.isnan(se[:3]).any(), (idx, b, se)
+        at_bound += 1
+        continue
+    # At krvex's parameters: s2 inv(J'J) with the analytic Jacobian.
     J = np.column_stack([np.ones(nt), t, np.exp(b * t), a * t * np.exp(b * t)])
-    se = np.sqrt(np.diag(np.linalg.inv(J.T @ J)) * rss_np / (nt - 4))
+    se_j = np.sqrt(np.diag(np.linalg.inv(J.T @ J)) * rss_np / (nt - 4))
+    assert np.allclose(se, se_j, rtol=1e-3, atol=0), (idx, se, se_j)
+    # curve_fit's covariance, where it confirms krvex's minimum.
+    with warnings.catch_warnings():
+        warnings.simplefilter('ignore')
+        popt, pcov = curve_fit(model, t, v, p0=[c0, c1, a, b])
+    if np.allclose(popt, [c0, c1, a, b], rtol=1e-4, atol=0):
+        se_sp = np.sqrt(np.diag(pcov))
+        assert np.allclose(se, se_sp, rtol=2e-3, atol=0), (idx, se, se_sp)
+        compared += 1
     z = np.abs(maps[idx][:4] - truth[idx]) / se
     worst = max(worst, z.max())
     assert z.max() < 6, (idx, maps[idx][:4], truth[idx], se)
-print('ok', worst)
+assert compared >= 40, compared
+if len(sys.argv) > 2:
+    fit = np.asarray(nib.load(sys.argv[2] + '_fit.nii').dataobj, dtype=np.float64)
+    res = nib.load(sys.argv[2] + '_res.nii')
+    assert fit.shape == y.shape and res.shape == y.shape, (fit.shape, res.shape)
+    assert abs(res.header.get_zooms()[3] - 1.5) < 1e-6, res.header.get_zooms()
+    res = np.asarray(res.dataobj, dtype=np.float64)
+    assert not fit[skip].any() and not res[skip].any()
+    for idx in zip(*np.nonzero(~skip)):
+        curve = model(t, *maps[idx][:4])
+        assert np.allclose(fit[idx], curve, rtol=1e-5, atol=1e-4), idx
+        assert np.allclose(res[idx], y[idx] - curve, rtol=0, atol=1e-4), idx
+print('ok', worst, at_bound, compared)
 )";
 
 std::vector<std::string> fit_args(std::vector<std::string> extra) {
@@ -138,7 +176,8 @@ class KrvexDataset : public ::testing::Test {
 };
 
 TEST_F(KrvexDataset, MapsMatchTheTruthAndNumpy) {
-  RunResult r = krvex(dir_, fit_args({"-mask", "mask.nii", "-prefix", "maps.nii", "-jobs", "2"}));
+  RunResult r = krvex(dir_, fit_args({"-mask", "mask.nii", "-prefix", "maps.nii", "-jobs", "2",
+                                      "-fitted", "out_fit.nii", "-residuals", "out_res.nii"}));
   ASSERT_EQ(0, r.status) << r.err;
   // Standard error is not a terminal here: no progress bar, only the
   // warning about the voxel holding a NaN and the report of the fits.
@@ -146,8 +185,22 @@ TEST_F(KrvexDataset, MapsMatchTheTruthAndNumpy) {
       "** krvex: 1 voxel(s) hold non-finite values; their maps are 0\n"
       "++ krvex: 204 voxel(s) fitted; R2 < 0 in 0 (0.0%); at a bound: none\n",
       r.err);
-  RunResult check = py(dir_, kCheckMaps, {"maps.nii"});
+  RunResult check = py(dir_, kCheckMaps, {"maps.nii", "out"});
   EXPECT_EQ(0, check.status) << check.out << check.err;
+}
+
+TEST_F(KrvexDataset, WarnsOfASignalModelThatCannotFitTheRun) {
+  // 40 points 0.5 s apart: GammaVar's default onset (45 to 75 s) is after
+  // the run, so the model is 0 at every point.
+  RunResult r = krvex(dir_, {"-fit", "-signal", plugin("fitmod_gamvar"), "-noise",
+                             plugin("fitmod_lin"), "-input", "series.nii", "-dt", "0.5",
+                             "-mask", "mask.nii", "-prefix", "g.nii", "-jobs", "1"});
+  EXPECT_EQ(0, r.status) << r.err;
+  EXPECT_EQ(0u, r.err.find("** krvex: warning: the signal model GammaVar is 0 at every time "
+                           "point of this run (t = 0 to 19.5 s) with its bounds; signal:t0 is "
+                           "45 s to 75 s: give it a range that fits the run, e.g. -sbound 0 0 "
+                           "14.6\n"))
+      << r.err;
 }
 
 TEST_F(KrvexDataset, SameOutputWhateverTheNumberOfWorkers) {
@@ -228,7 +281,7 @@ TEST_F(KrvexDataset, AModelErrorInTheWorkersIsPrintedOnce) {
                                    "-input",  "series.nii",
                                    "-prefix", "maps.nii",
                                    "-jobs",   "3"};
-  RunResult r = kovatest::run(args, "", dir_.path(), {"KRVEX_TESTMOD_CALLS=40"});
+  RunResult r = kovatest::run(args, "", dir_.path(), {"KRVEX_TESTMOD_CALLS=300"});
   EXPECT_EQ(1, r.status) << r.err;
   size_t copies = 0;
   for (size_t at = r.err.find("unusable settings"); at != std::string::npos;
@@ -272,6 +325,12 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, KrvexDatasetRefusals,
     ::testing::Values(
         Refusal{"ThreeDimensional", {MODELS, "-input", "flat.nii"}, "is a 3-D dataset"},
+        Refusal{"FittedOntoTheMaps",
+                {MODELS, "-input", "series.nii", "-fitted", "out.nii"},
+                "two outputs would be written to './out.nii'"},
+        Refusal{"ResidualsOntoAnExistingDataset",
+                {MODELS, "-input", "series.nii", "-residuals", "series.nii"},
+                "already exists (give -overwrite to replace it)"},
         Refusal{"MaskOfAnotherGrid",
                 {MODELS, "-input", "series.nii", "-mask", "small_mask.nii"},
                 "is on a 5x6x5 grid, the input on 8x6x5"},

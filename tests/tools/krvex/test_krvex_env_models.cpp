@@ -355,7 +355,9 @@ TEST(KrvexExpressionCount, RecordFollowsTheParameterCount) {
                    {std::string("KOVA_KRVEX_EXPR2_NPAR=") + c.first});
     ASSERT_EQ(r.status, 0) << r.err;
     std::string want =
-        "label: Expr2\nkind: signal\nparam_count: " + std::to_string(c.second) + "\n";
+        "label: Expr2\nkind: signal\nformula: the formula in KOVA_KRVEX_EXPR2 (parameters in "
+        "alphabetical order)\nparam_count: " +
+        std::to_string(c.second) + "\n";
     for (int k = 0; k < c.second; ++k)
       want += "param[" + std::to_string(k) + "] " + std::string(1, static_cast<char>('a' + k)) +
               ": 0 1\n";

@@ -327,12 +327,12 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   if (!out) return false;
   DatasetPtr fitted_out, residuals_out;
   if (!job.fitted_prefix.empty() &&
-      !(fitted_out = make_output(job, in.get(), series_output(job.fitted_prefix, nt, dt, "fitted"),
-                                 why)))
+      !(fitted_out =
+            make_output(job, in.get(), series_output(job.fitted_prefix, nt, dt, "fitted"), why)))
     return false;
   if (!job.residuals_prefix.empty() &&
-      !(residuals_out = make_output(
-            job, in.get(), series_output(job.residuals_prefix, nt, dt, "residuals"), why)))
+      !(residuals_out = make_output(job, in.get(),
+                                    series_output(job.residuals_prefix, nt, dt, "residuals"), why)))
     return false;
   if (!distinct_outputs({out.get(), fitted_out.get(), residuals_out.get()}, why)) return false;
   if (!THD_load_datablock(in->datablk)) {

@@ -18,13 +18,16 @@ struct krfit_model {
 struct krfit_fit {
   const MODEL_record *signal = nullptr, *noise = nullptr;
   krvex::Bounds signal_bounds, noise_bounds;
-  std::vector<bool> noise_given;  // noise bounds set by the caller: never widened
+  // Bounds set by the caller: never widened to a series' scale.
+  std::vector<bool> noise_given, signal_given;
   std::vector<float> times, regressor;
   krvex::SearchOptions search;
   int jobs = 0;
   std::vector<std::string> labels;
-  // The noise bounds of the last fit, after the widening to its data.
+  // The noise bounds of the last fit, as given (those of linear
+  // parameters not given follow each series' scale: own_scale).
   krvex::Bounds noise_used;
+  std::vector<bool> own_scale;  // per parameter, from the last fit's search
 };
 
 namespace krfit_api {

@@ -42,14 +42,14 @@ bool enough_points(const krfit_fit *fit, std::string &why) {
   return false;
 }
 
-// The terms of a fit to data whose largest |value| is data_max: the noise
-// model's linear bounds not set by the caller widened to that scale.
-void make_terms(krfit_fit *fit, krvex::TimeRows &rows, double data_max, krvex::Term &noise,
-                krvex::Term &signal) {
+// The terms of a fit: the linear parameters' bounds not set by the caller
+// follow each series' own scale.
+void make_terms(krfit_fit *fit, krvex::TimeRows &rows, krvex::Term &noise, krvex::Term &signal) {
   rows.build(fit->times, fit->regressor);
   noise = krvex::Term{fit->noise, fit->noise_bounds};
   signal = krvex::Term{fit->signal, fit->signal_bounds};
-  krvex::scale_noise_bounds(noise, rows, fit->noise_given, data_max);
+  krvex::scale_to_data(noise, fit->noise_given);
+  krvex::scale_to_data(signal, fit->signal_given);
   fit->noise_used = noise.bounds;
 }
 
@@ -87,6 +87,7 @@ krfit_fit *krfit_fit_create(const krfit_model *signal, const krfit_model *noise,
         !record_bounds(n, "noise", fit->noise_bounds, why))
       return refused<krfit_fit>(err, why);
     fit->noise_given.assign(static_cast<size_t>(n->param_count), false);
+    fit->signal_given.assign(static_cast<size_t>(s->param_count), false);
     fit->times.resize(static_cast<size_t>(n_points));
     for (int i = 0; i < n_points; ++i)
       if (!krfit_api::to_single(times[i], fit->times[i]))
@@ -129,6 +130,8 @@ int krfit_fit_set_bounds(krfit_fit *fit, int kind, int k, double lower, double u
   if (kind == KRFIT_NOISE) {
     fit->noise_given[static_cast<size_t>(k)] = true;
     fit->noise_used = fit->noise_bounds;
+  } else {
+    fit->signal_given[static_cast<size_t>(k)] = true;
   }
   try {
     update_labels(fit);
@@ -152,11 +155,12 @@ int krfit_fit_set_search(krfit_fit *fit, int samples, int starts, unsigned long 
                          krfit_error *err) {
   if (samples < 0 || samples > 1000000)
     return failed(err, "samples " + std::to_string(samples) + " is out of range (0 to 1000000)");
-  if (starts < 1 || starts > 100000)
-    return failed(err, "starts " + std::to_string(starts) + " is out of range (1 to 100000)");
+  if (starts < 0 || starts > 100000)
+    return failed(err, "starts " + std::to_string(starts) + " is out of range (0 to 100000)");
+  if (samples == 1) return failed(err, "samples 1 is too few (0, or 2 and more)");
+  (void)seed;  // the search draws no random numbers
   fit->search.samples = samples;
   fit->search.refinements = starts;
-  fit->search.seed = seed;
   return 0;
 }
 
@@ -207,11 +211,12 @@ int krfit_fit_series(krfit_fit *fit, int64_t count, const float *series, const i
     if (count < 0) return failed(err, "a negative number of series");
     if (!enough_points(fit, why)) return failed(err, why);
     if (count == 0) return 0;
-    const size_t values = static_cast<size_t>(count) * fit->times.size();
     krvex::TimeRows rows;
     krvex::Term noise, signal;
-    make_terms(fit, rows, krvex::largest_magnitude(series, values), noise, signal);
-    krvex::SeriesMaps fitter(noise, signal, fit->search, rows, series, index);
+    (void)index;  // a series' fit is its own, wherever it sits
+    make_terms(fit, rows, noise, signal);
+    krvex::SeriesMaps fitter(noise, signal, fit->search, rows, series);
+    fit->own_scale = fitter.own_scale();
     const int width = fitter.width(), nmaps = fitter.map_count();
     const int jobs = fit->jobs > 0 ? fit->jobs : krvex::available_cores();
     std::vector<float> results;
@@ -247,10 +252,12 @@ int krfit_fit_one(krfit_fit *fit, const float *series, int64_t index, double *pa
         return failed(err, "the series holds a non-finite value at point " + std::to_string(i));
     krvex::TimeRows rows;
     krvex::Term noise, signal;
-    make_terms(fit, rows, krvex::largest_magnitude(series, n), noise, signal);
+    (void)index;  // a series' fit is its own, wherever it sits
+    make_terms(fit, rows, noise, signal);
     krvex::BoxSearch search({noise, signal}, rows, fit->search);
+    fit->own_scale = search.own_scale();
     std::vector<double> p(static_cast<size_t>(search.param_count()) + 1);
-    const double r = search.fit(series, static_cast<uint64_t>(index), p.data());
+    const double r = search.fit(series, p.data());
     if (!(r < DBL_MAX))
       return failed(err, "fit failed: the models give no finite fit to the data within the bounds");
     std::memcpy(params, p.data(), sizeof(double) * static_cast<size_t>(search.param_count()));
@@ -260,7 +267,7 @@ int krfit_fit_one(krfit_fit *fit, const float *series, int64_t index, double *pa
       for (size_t i = 0; i < n; ++i) mean += series[i];
       mean /= static_cast<double>(n);
       for (size_t i = 0; i < n; ++i) tss += (series[i] - mean) * (series[i] - mean);
-      krvex::FitTally tally(noise, signal);
+      krvex::FitTally tally(noise, signal, fit->own_scale);
       tally.add(p.data(), 1.0 - r / tss);
       tally.report(report, "series", false);
     }
@@ -275,12 +282,12 @@ int krfit_fit_one_maps(krfit_fit *fit, const float *series, int64_t index, doubl
   try {
     std::string why;
     if (!enough_points(fit, why)) return failed(err, why);
-    const size_t n = fit->times.size();
     krvex::TimeRows rows;
     krvex::Term noise, signal;
-    make_terms(fit, rows, krvex::largest_magnitude(series, n), noise, signal);
-    krvex::SeriesMaps fitter(noise, signal, fit->search, rows, series, nullptr);
-    return fitter.fit_maps(series, static_cast<uint64_t>(index), maps);
+    make_terms(fit, rows, noise, signal);
+    (void)index;  // a series' fit is its own, wherever it sits
+    krvex::SeriesMaps fitter(noise, signal, fit->search, rows, series);
+    return fitter.fit_maps(series, maps);
   } catch (const std::bad_alloc &) {
     return failed(err, "out of memory");
   }
@@ -309,7 +316,7 @@ int64_t krfit_fit_report(const krfit_fit *fit, int64_t count, const float *maps,
                          const uint8_t *status, const char *what, int summary, FILE *to) {
   try {
     krvex::Term noise{fit->noise, fit->noise_used}, signal{fit->signal, fit->signal_bounds};
-    krvex::FitTally tally(noise, signal);
+    krvex::FitTally tally(noise, signal, fit->own_scale);
     const int nparams = krfit_fit_param_count(fit);
     const size_t r2 = static_cast<size_t>(std::find(fit->labels.begin(), fit->labels.end(), "R2") -
                                           fit->labels.begin());

@@ -27,25 +27,20 @@ std::string number(double v) {
 
 }  // namespace
 
-void scale_noise_bounds(Term &noise, TimeRows &rows, const std::vector<bool> &given,
-                        double data_max) {
-  widen_linear_bounds(noise, rows, given, data_max, kBaselineReach);
+void scale_to_data(Term &term, const std::vector<bool> &given) {
+  term.data_scaled.assign(static_cast<size_t>(term.model->param_count), true);
+  for (size_t k = 0; k < given.size() && k < term.data_scaled.size(); ++k)
+    if (given[k]) term.data_scaled[k] = false;
 }
 
-double largest_magnitude(const float *v, size_t n) {
-  double top = 0.0;
-  for (size_t i = 0; i < n; ++i)
-    if (std::isfinite(v[i])) top = std::max(top, std::fabs(static_cast<double>(v[i])));
-  return top;
-}
-
-FitTally::FitTally(const Term &noise, const Term &signal) {
+FitTally::FitTally(const Term &noise, const Term &signal, const std::vector<bool> &own_scale) {
   int at = 0;
   for (const Term *t : {&noise, &signal}) {
     const bool is_noise = t == &noise;
     for (int k = 0; k < t->model->param_count; ++k, ++at) {
       const double lo = t->bounds.lower[k], hi = t->bounds.upper[k];
       if (!(hi > lo)) continue;  // fixed
+      if (at < static_cast<int>(own_scale.size()) && own_scale[at]) continue;
       Param p;
       p.name = std::string(is_noise ? "noise:" : "signal:") + t->model->param_labels[k];
       p.option = std::string(is_noise ? "-nbound " : "-sbound ") + std::to_string(k);

@@ -1,6 +1,6 @@
 // fit_report.h -- what both fitting modes share around the search: the
-// baseline's bounds at the data's scale, and the report of fits that
-// ended at a bound or explain less than the mean.
+// linear coefficients' bounds at each series' scale, and the report of
+// fits that ended at a bound or explain less than the mean.
 #ifndef KOVA_KRVEX_FIT_REPORT_H
 #define KOVA_KRVEX_FIT_REPORT_H
 
@@ -13,25 +13,21 @@
 
 namespace krvex {
 
-// How far the baseline's linear coefficients may reach: this many times
-// the data's largest magnitude (over the coefficient's own column).
-const double kBaselineReach = 10.0;
+// Marks the parameters of `term` that no bound option set (`given`, per
+// parameter) to be widened to each series' scale when they enter the
+// fitted sum linearly: a baseline's coefficients and a signal's amplitude
+// (see BoxSearch::fit).
+void scale_to_data(Term &term, const std::vector<bool> &given);
 
-// Widens the bounds of the noise model's linear parameters that the user
-// did not set (`given`, per parameter) to the scale of the data, whose
-// largest |value| is `data_max`; see widen_linear_bounds.
-void scale_noise_bounds(Term &noise, TimeRows &rows, const std::vector<bool> &given,
-                        double data_max);
-
-// Largest |value| of the finite entries of v[0 .. n).
-double largest_magnitude(const float *v, size_t n);
 
 // Counts, over the fitted series, of parameters at either bound and of
 // R² below 0.
 class FitTally {
  public:
-  // The fitted parameters, noise then signal, in the order of the terms.
-  FitTally(const Term &noise, const Term &signal);
+  // The fitted parameters, noise then signal, in the order of the terms;
+  // those marked in `own_scale` have bounds of each series' own and are
+  // not counted.
+  FitTally(const Term &noise, const Term &signal, const std::vector<bool> &own_scale);
   void add(const double *params, double r2);
   void add(const FitTally &other);
   int64_t fitted() const { return fitted_; }

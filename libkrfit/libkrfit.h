@@ -149,10 +149,12 @@ KRFIT_API int krfit_fit_set_bounds(krfit_fit *fit, int kind, int k, double lower
  * data).  Returns 0, or -1 when there is no such parameter. */
 KRFIT_API int krfit_fit_bounds(const krfit_fit *fit, int kind, int k, double *lower, double *upper);
 
-/* Search settings: samples in the box (0: 4 per searched parameter + 8),
- * local refinements from the best samples at most (at least 1; krvex's
- * default 3), the seed of the samples (krvex's default 12345).  Returns 0,
- * or -1 with the reason. */
+/* Search settings: grid points per searched parameter (0: by their
+ * number, 31 for one, 15 for two, 9 for three, fewer beyond; else at
+ * least 2), local refinements at most (0: every bracket of a grid minimum,
+ * up to 16, for one searched parameter, 2 for more).  The search draws no
+ * random numbers: `seed` is accepted and has no effect.  Returns 0, or -1
+ * with the reason. */
 KRFIT_API int krfit_fit_set_search(krfit_fit *fit, int samples, int starts, unsigned long seed,
                                    krfit_error *err);
 
@@ -197,13 +199,13 @@ typedef void krfit_progress_fn(int64_t done, int64_t total, void *user);
 /* Fits `count` series of n_points values each: series i is
  * series[i * n_points .. (i + 1) * n_points), read in place (the worker
  * processes share the caller's memory as it was when the call began).
- * index[i] picks series i's sample stream (krvex uses the voxel's index
- * in its dataset); NULL means i.  Writes map b of series i to
+ * `index` (may be NULL) is accepted and has no effect: a series' fit is
+ * its own.  Writes map b of series i to
  * maps[b * count + i] (map_count * count floats) and, when status is not
  * NULL, what became of it to status[i] (KRFIT_FITTED, ...).  A series'
- * maps depend only on it, its index and the settings: never on the other
- * series (except that the noise bounds are widened to the largest |value|
- * of the whole block), nor on the number of workers.  Lines the plug-ins
+ * maps depend only on it and the settings, bit for bit: never on the
+ * other series or its place among them (the bounds of linear parameters
+ * not set follow each series' own scale), nor on the number of workers.  Lines the plug-ins
  * write on standard error in the workers are passed on to standard error
  * (each distinct line once per repetition).  Returns 0, or -1 with the
  * reason (fewer points than free parameters, a worker that failed or
@@ -213,7 +215,7 @@ KRFIT_API int krfit_fit_series(krfit_fit *fit, int64_t count, const float *serie
                                krfit_progress_fn *progress, void *user, krfit_error *err);
 
 /* Fits one series of n_points values in the calling process, as
- * krfit_fit_series would with index `index`, and gives every parameter
+ * krfit_fit_series would (`index` has no effect), and gives every parameter
  * (noise then signal, param_count doubles) and the residual sum of
  * squares unrounded.  When `report` is not NULL, writes there a warning
  * for each parameter that ended at a bound and for R2 < 0 (as krvex

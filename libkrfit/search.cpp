@@ -1,19 +1,18 @@
 // search.cpp -- the bounded least-squares search; see search.h.
 //
-// The refinements work on unconstrained variables z, one per searched
-// parameter, with u = (1 + sin z) / 2 the parameter's place in its box
-// (0 at the lower, 1 at the upper bound), so every step stays inside the
-// bounds.  The Jacobian is taken by forward differences in u: the models
-// compute in single precision, so the step is far larger than the one a
-// double-precision difference would use.  With linear parameters solved
-// exactly, the residuals are those left after the projection onto their
-// columns, and so is the Jacobian (the exact derivative of the projected
-// residuals, by differences).
+// Variable projection with bounds: at a point theta of the searched
+// parameters the columns of the linear parameters (and the offset of the
+// terms that vary) are made orthonormal, A = Q R, so that for any beta
+//   |y - offset - A beta|^2 = |the part of y outside Q|^2 + |Q'y - R beta|^2.
+// The bounded problem in beta is then one of a few unknowns, solved
+// exactly over the active sets of its bounds (small_bounded_lsq).
+// Columns that depend on the others (a rate of 0 making an exponential a
+// copy of the constant column) are given no direction of their own; their
+// coefficient still takes any value its bounds allow.
 #include "search.h"
 
-#include <cminpack-1/cminpack.h>
-
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 #include <limits>
 #include <numeric>
@@ -23,9 +22,6 @@ namespace krvex {
 namespace {
 
 const double kNoFit = std::numeric_limits<double>::max();
-const double kDiffStep = 1e-4;  // forward-difference step in u
-// Relative difference of two refinements' RSS taken as the same minimum.
-const double kSameMinimum = 1e-6;
 // A column whose part outside the earlier columns is below this share of
 // its length adds nothing: its coefficient is left at 0.
 const double kDependent = 1e-9;
@@ -35,8 +31,30 @@ const double kAffine = 1e-5;
 // The models' RSS may exceed the projection's by this factor (and by
 // their rounding) before the projection is distrusted.
 const double kModelAgrees = 1.01;
+// Most linear parameters solved under their bounds by trying every
+// active set; beyond, only the active-set iteration runs.
+const int kMaxEnumerated = 10;
+const int kMaxBeta = 32;
+// Grid points whose bases are kept, at most (in doubles).
+const size_t kMaxStored = size_t(1) << 23;
+// A relative gain in RSS below this is not worth another round: the
+// single-precision models leave the RSS a rounding noise of about 1e-7
+// to 1e-6 of itself.
+const double kWorthwhile = 1e-8;
+// Relative tolerance in u of the line searches between local searches
+// (the local search that follows refines further).
+const double kPolishTolerance = 1e-6;
+// Local searches whose end is within this share of the best one's RSS
+// are polished by line searches.
+const double kPolishShare = 1e-3;
+// Brackets refined with one searched parameter, at most, by default.
+const int kMaxBrackets = 16;
+// Difference step in u of the local search's Jacobian: the models compute
+// in single precision, so a central difference over a step this long
+// balances their rounding against the curvature.
+const double kDiffStep = 2e-3;
 
-// splitmix64: a small, well-mixed generator; one stream per series.
+// splitmix64: a small, well-mixed generator for the linearity probes.
 struct Stream {
   uint64_t state;
   uint64_t next() {
@@ -47,20 +65,6 @@ struct Stream {
   }
   double unit() { return static_cast<double>(next() >> 11) * (1.0 / 9007199254740992.0); }
 };
-
-int lm_residuals(void *p, int m, int n, const double *z, double *fvec, double *fjac, int ldfjac,
-                 int iflag) {
-  (void)m;
-  (void)n;
-  (void)ldfjac;  // always m
-  return static_cast<BoxSearch *>(p)->lm_callback(z, fvec, fjac, iflag);
-}
-
-double squared_distance(const double *a, const double *b, int n) {
-  double d = 0.0;
-  for (int j = 0; j < n; ++j) d += (a[j] - b[j]) * (a[j] - b[j]);
-  return d;
-}
 
 // Dot product with four running sums, which the compiler can keep in
 // vector registers.
@@ -81,10 +85,6 @@ double dot(const double *a, const double *b, size_t n) {
 void take_off(double *y, double d, const double *x, size_t n) {
   for (size_t i = 0; i < n; ++i) y[i] -= d * x[i];
 }
-
-double u_of_z(double z) { return 0.5 * (1.0 + std::sin(z)); }
-double z_of_u(double u) { return std::asin(std::max(-1.0, std::min(1.0, 2.0 * u - 1.0))); }
-double clamp01(double u) { return std::max(0.0, std::min(1.0, u)); }
 
 bool all_finite(const float *v, size_t n) {
   for (size_t i = 0; i < n; ++i)
@@ -118,9 +118,205 @@ bool agrees(const std::vector<double> &got, const std::vector<double> &want) {
   return true;
 }
 
+bool all_finite(const std::vector<double> &v) {
+  return std::all_of(v.begin(), v.end(), [](double x) { return std::isfinite(x); });
+}
+
 bool all_zero(const std::vector<double> &v) {
   return std::all_of(v.begin(), v.end(), [](double x) { return x == 0.0; });
 }
+
+// min |d - R x|^2 over lo <= x <= hi, for a few unknowns; R is n x n,
+// column-major, of any rank.  Every face of the box (each unknown free,
+// at its lower or at its upper bound) has its own unconstrained optimum;
+// the problem being convex, the best of those that lie in the box is the
+// optimum, and one that meets the optimality conditions ends the search.
+class SmallBoundedLsq {
+ public:
+  SmallBoundedLsq(int n, const double *r, const double *d, const double *lo, const double *hi)
+      : n_(n), r_(r), d_(d), lo_(lo), hi_(hi) {
+    for (int j = 0; j < n; ++j) norm_[j] = std::sqrt(dot(r + j * n, r + j * n, n));
+    dnorm_ = std::sqrt(dot(d, d, n));
+  }
+
+  // The optimum in x[0 .. n); returns |d - R x|^2 there.
+  double solve(double *x) {
+    // The common case first: R of full rank and its solution in the box.
+    bool inside = true;
+    for (int a = n_ - 1; a >= 0 && inside; --a) {
+      const double diag = r_[a + a * n_];
+      double s = d_[a];
+      for (int b = a + 1; b < n_; ++b) s -= r_[a + b * n_] * x[b];
+      x[a] = s / diag;
+      inside = diag != 0.0 && std::isfinite(x[a]) && x[a] >= lo_[a] && x[a] <= hi_[a];
+    }
+    if (inside) return penalty(x);
+    int state[kMaxBeta] = {0};  // 0 free, 1 at the lower bound, 2 at the upper
+    // The active-set iteration: fix what leaves the box, free a fixed
+    // unknown that the gradient pulls inside, until the conditions hold.
+    for (int iter = 0; iter < 3 * n_ + 3; ++iter) {
+      if (!face(state, x)) {
+        for (int j = 0; j < n_; ++j)
+          if (state[j] == 0 && (x[j] < lo_[j] || x[j] > hi_[j])) state[j] = x[j] < lo_[j] ? 1 : 2;
+        continue;
+      }
+      const int loose = worst_condition(state, x);
+      if (loose < 0) return penalty(x);
+      state[loose] = 0;
+    }
+    if (n_ > kMaxEnumerated) {  // the best of the box's corners and faces seen is not known
+      for (int j = 0; j < n_; ++j) x[j] = std::max(lo_[j], std::min(hi_[j], x[j]));
+      return penalty(x);
+    }
+    // Every face, the best feasible one kept.
+    double best = kNoFit, trial[kMaxBeta];
+    int faces = 1;
+    for (int j = 0; j < n_; ++j) faces *= 3;
+    for (int code = 0; code < faces; ++code) {
+      for (int j = 0, c = code; j < n_; ++j, c /= 3) state[j] = c % 3;
+      if (!face(state, trial)) continue;
+      const double f = penalty(trial);
+      if (f < best) {
+        best = f;
+        std::copy(trial, trial + n_, x);
+      }
+    }
+    return best;
+  }
+
+ private:
+  // The unconstrained optimum of the face `state` in x; false when a
+  // free unknown leaves its bounds (beyond rounding).
+  bool face(const int *state, double *x) const {
+    const int n = n_;
+    double rhs[kMaxBeta], q[kMaxBeta * kMaxBeta], t[kMaxBeta * kMaxBeta], c[kMaxBeta];
+    int free_at[kMaxBeta], k = 0;
+    std::copy(d_, d_ + n, rhs);
+    for (int j = 0; j < n; ++j) {
+      if (state[j] == 0) {
+        free_at[k++] = j;
+        continue;
+      }
+      x[j] = state[j] == 1 ? lo_[j] : hi_[j];
+      take_off(rhs, x[j], r_ + j * n, static_cast<size_t>(n));
+    }
+    // Modified Gram-Schmidt on the free columns, twice over.
+    bool dependent[kMaxBeta];
+    for (int a = 0; a < k; ++a) {
+      double *v = q + a * n;
+      std::copy(r_ + free_at[a] * n, r_ + free_at[a] * n + n, v);
+      for (int b = 0; b < k; ++b) t[b + a * k] = 0.0;
+      for (int pass = 0; pass < 2; ++pass)
+        for (int b = 0; b < a; ++b) {
+          if (dependent[b]) continue;
+          const double s = dot(q + b * n, v, n);
+          t[b + a * k] += s;
+          take_off(v, s, q + b * n, n);
+        }
+      const double len = std::sqrt(dot(v, v, n));
+      dependent[a] = !(len > 1e-12 * norm_[free_at[a]]);
+      if (dependent[a]) {
+        t[a + a * k] = 0.0;
+        c[a] = 0.0;
+        continue;
+      }
+      for (int i = 0; i < n; ++i) v[i] /= len;
+      t[a + a * k] = len;
+      c[a] = dot(v, rhs, n);
+    }
+    // Back substitution; an unknown whose column adds nothing takes the
+    // value of its box nearest to 0 (any value is as good).
+    for (int a = k - 1; a >= 0; --a) {
+      const int j = free_at[a];
+      if (dependent[a]) {
+        x[j] = std::max(lo_[j], std::min(hi_[j], 0.0));
+        continue;
+      }
+      double s = c[a];
+      for (int b = a + 1; b < k; ++b) s -= t[a + b * k] * x[free_at[b]];
+      x[j] = s / t[a + a * k];
+    }
+    bool inside = true;
+    for (int a = 0; a < k; ++a) {
+      const int j = free_at[a];
+      if (!std::isfinite(x[j])) return false;
+      const double slack = 1e-12 * (std::fabs(lo_[j]) + std::fabs(hi_[j]));
+      if (x[j] < lo_[j] - slack || x[j] > hi_[j] + slack) inside = false;
+    }
+    if (!inside) return false;
+    for (int a = 0; a < k; ++a) {
+      const int j = free_at[a];
+      x[j] = std::max(lo_[j], std::min(hi_[j], x[j]));
+    }
+    return true;
+  }
+
+  // The fixed unknown that the gradient pulls most into the box, or -1.
+  int worst_condition(const int *state, const double *x) const {
+    double fit[kMaxBeta], fitnorm = 0.0;
+    for (int i = 0; i < n_; ++i) {
+      double s = -d_[i];
+      for (int j = 0; j < n_; ++j) s += r_[i + j * n_] * x[j];
+      fit[i] = s;
+      fitnorm += (s + d_[i]) * (s + d_[i]);
+    }
+    fitnorm = std::sqrt(fitnorm);
+    int worst = -1;
+    double most = 0.0;
+    for (int j = 0; j < n_; ++j) {
+      if (state[j] == 0) continue;
+      const double g = dot(r_ + j * n_, fit, n_);  // half the gradient
+      const double tol = 1e-10 * norm_[j] * (dnorm_ + fitnorm) + 1e-300;
+      const double pull = state[j] == 1 ? -g : g;  // > 0: moving inside lowers the sum
+      if (pull > tol && pull / (norm_[j] + 1e-300) > most) {
+        most = pull / (norm_[j] + 1e-300);
+        worst = j;
+      }
+    }
+    return worst;
+  }
+
+  double penalty(const double *x) const {
+    double sum = 0.0;
+    for (int i = 0; i < n_; ++i) {
+      double s = d_[i];
+      for (int j = 0; j < n_; ++j) s -= r_[i + j * n_] * x[j];
+      sum += s * s;
+    }
+    return sum;
+  }
+
+  int n_;
+  const double *r_, *d_, *lo_, *hi_;
+  double norm_[kMaxBeta], dnorm_;
+};
+
+// The orthonormal basis of the span of the varying columns and the
+// offset, and the distance between two such spans (of their projectors,
+// in the Frobenius norm): how far the fit turns between two points.
+struct Span {
+  std::vector<std::vector<double>> v;
+  void add(const double *x, size_t m) {
+    std::vector<double> c(x, x + m);
+    const double before = std::sqrt(dot(c.data(), c.data(), m));
+    if (!(before > 0.0)) return;
+    for (int pass = 0; pass < 2; ++pass)
+      for (const std::vector<double> &e : v) take_off(c.data(), dot(e.data(), c.data(), m), e.data(), m);
+    const double len = std::sqrt(dot(c.data(), c.data(), m));
+    if (!(len > kDependent * before) || !std::isfinite(len)) return;
+    for (double &x2 : c) x2 /= len;
+    v.push_back(std::move(c));
+  }
+  static double distance(const Span &a, const Span &b, size_t m) {
+    double overlap = 0.0;
+    for (const std::vector<double> &x : a.v)
+      for (const std::vector<double> &y : b.v) {
+        const double s = dot(x.data(), y.data(), m);
+        overlap += s * s;
+      }
+    return std::sqrt(std::max(0.0, static_cast<double>(a.v.size() + b.v.size()) - 2.0 * overlap));
+  }
+};
 
 }  // namespace
 
@@ -138,27 +334,36 @@ TermShape term_shape(const Term &term, TimeRows &rows) {
   auto inside = [&](int k, double w) {
     return term.bounds.lower[k] + w * (term.bounds.upper[k] - term.bounds.lower[k]);
   };
-  auto random_point = [&] {
-    for (int k = 0; k < np; ++k) probe.p[k] = static_cast<float>(inside(k, rng.unit()));
+  // A point of the box, drawn from its middle `share` in each parameter.
+  auto random_point = [&](double share) {
+    for (int k = 0; k < np; ++k)
+      probe.p[k] = static_cast<float>(inside(k, 0.5 + share * (rng.unit() - 0.5)));
   };
+  // Where the model leaves the finite range (a large rate), a probe says
+  // nothing: it is drawn again, nearer the middle of the box.
+  const int kAttempts = 40;
+  const double kCloser = 0.7;
   // Each candidate alone, at two points of the box: the values at 0, 1
   // and a third value must lie on one line.
   for (int trial = 0; trial < 2; ++trial) {
-    random_point();
     std::vector<int> kept;
     for (int k : candidates) {
-      const float keep = probe.p[k];
-      const float v = static_cast<float>(inside(k, 0.2 + 0.6 * rng.unit()));
-      probe.p[k] = 0.0f;
-      const std::vector<double> f0 = probe.at();
-      probe.p[k] = 1.0f;
-      const std::vector<double> f1 = probe.at();
-      probe.p[k] = v;
-      const std::vector<double> fv = probe.at();
-      probe.p[k] = keep;
-      std::vector<double> line(f0.size());
-      for (size_t i = 0; i < f0.size(); ++i) line[i] = f0[i] + v * (f1[i] - f0[i]);
-      if (agrees(fv, line)) kept.push_back(k);
+      double share = 1.0;
+      for (int attempt = 0; attempt < kAttempts; ++attempt, share *= kCloser) {
+        random_point(share);
+        const float v = static_cast<float>(inside(k, 0.5 + share * 0.6 * (rng.unit() - 0.5)));
+        probe.p[k] = 0.0f;
+        const std::vector<double> f0 = probe.at();
+        probe.p[k] = 1.0f;
+        const std::vector<double> f1 = probe.at();
+        probe.p[k] = v;
+        const std::vector<double> fv = probe.at();
+        if (!all_finite(f0) || !all_finite(f1) || !all_finite(fv)) continue;
+        std::vector<double> line(f0.size());
+        for (size_t i = 0; i < f0.size(); ++i) line[i] = f0[i] + v * (f1[i] - f0[i]);
+        if (agrees(fv, line)) kept.push_back(k);
+        break;
+      }
     }
     candidates.swap(kept);
     if (candidates.empty()) return shape;
@@ -166,52 +371,34 @@ TermShape term_shape(const Term &term, TimeRows &rows) {
   // All of them together, and whether the rest of the model is 0.
   bool zero = true;
   for (int trial = 0; trial < 2; ++trial) {
-    random_point();
-    for (int k : candidates) probe.p[k] = 0.0f;
-    const std::vector<double> f0 = probe.at();
-    zero = zero && all_zero(f0);
-    std::vector<double> sum = f0;
-    std::vector<float> w;
-    for (int k : candidates) {
-      probe.p[k] = 1.0f;
-      const std::vector<double> fk = probe.at();
-      probe.p[k] = 0.0f;
-      w.push_back(static_cast<float>(inside(k, rng.unit())));
-      for (size_t i = 0; i < sum.size(); ++i) sum[i] += w.back() * (fk[i] - f0[i]);
+    double share = 1.0;
+    for (int attempt = 0;; ++attempt, share *= kCloser) {
+      if (attempt == kAttempts) return shape;
+      random_point(share);
+      for (int k : candidates) probe.p[k] = 0.0f;
+      const std::vector<double> f0 = probe.at();
+      std::vector<double> sum = f0;
+      std::vector<float> w;
+      bool finite = all_finite(f0);
+      for (int k : candidates) {
+        probe.p[k] = 1.0f;
+        const std::vector<double> fk = probe.at();
+        probe.p[k] = 0.0f;
+        finite = finite && all_finite(fk);
+        w.push_back(static_cast<float>(inside(k, 0.5 + share * (rng.unit() - 0.5))));
+        for (size_t i = 0; i < sum.size(); ++i) sum[i] += w.back() * (fk[i] - f0[i]);
+      }
+      for (size_t j = 0; j < candidates.size(); ++j) probe.p[candidates[j]] = w[j];
+      const std::vector<double> together = probe.at();
+      if (!finite || !all_finite(together) || !all_finite(sum)) continue;
+      if (!agrees(together, sum)) return shape;
+      zero = zero && all_zero(f0);
+      break;
     }
-    for (size_t j = 0; j < candidates.size(); ++j) probe.p[candidates[j]] = w[j];
-    if (!agrees(probe.at(), sum)) return shape;
   }
   for (int k : candidates) shape.linear[k] = true;
   shape.zero_offset = zero;
   return shape;
-}
-
-void widen_linear_bounds(Term &term, TimeRows &rows, const std::vector<bool> &keep, double data_max,
-                         double reach) {
-  if (!(data_max > 0.0) || !std::isfinite(data_max)) return;
-  const TermShape shape = term_shape(term, rows);
-  const MODEL_record *m = term.model;
-  Probe probe(m, rows);
-  for (int k = 0; k < m->param_count; ++k)
-    probe.p[k] = shape.linear[k]
-                     ? 0.0f
-                     : static_cast<float>(0.5 * (term.bounds.lower[k] + term.bounds.upper[k]));
-  const std::vector<double> f0 = probe.at();
-  for (int k = 0; k < m->param_count; ++k) {
-    if (!shape.linear[k] || (k < static_cast<int>(keep.size()) && keep[k])) continue;
-    probe.p[k] = 1.0f;
-    const std::vector<double> fk = probe.at();
-    probe.p[k] = 0.0f;
-    double col = 0.0;
-    for (size_t i = 0; i < fk.size(); ++i) col = std::max(col, std::fabs(fk[i] - f0[i]));
-    if (!(col > 0.0) || !std::isfinite(col)) continue;
-    const double w =
-        std::min(reach * data_max / col, static_cast<double>(std::numeric_limits<float>::max()));
-    double &lo = term.bounds.lower[k], &hi = term.bounds.upper[k];
-    if (lo < 0.0) lo = std::min(lo, -w);
-    if (hi > 0.0) hi = std::max(hi, w);
-  }
 }
 
 BoxSearch::BoxSearch(const std::vector<Term> &terms, TimeRows &rows, const SearchOptions &options)
@@ -222,23 +409,45 @@ BoxSearch::BoxSearch(const std::vector<Term> &terms, TimeRows &rows, const Searc
     term_of_param_.resize(box_.lo.size(), static_cast<int>(t));
   }
   const size_t m = static_cast<size_t>(m_);
-  const size_t nfree = box_.free_index.size();
+  lo_ = box_.lo;
+  hi_ = box_.hi;
   full_.assign(box_.lo.size(), 0.0);
-  fparams_.assign(box_.lo.size() + 1, 0.0f);
+  size_t most = 1;
+  for (const Term &t : terms_) most = std::max(most, static_cast<size_t>(t.model->param_count));
+  fparams_.assign(most + 1, 0.0f);
   out_.assign(m + 1, 0.0f);
   base_out_.assign(m + 1, 0.0f);
-  if (options_.refinements < 1) options_.refinements = 1;
-  // Work arrays: per searched parameter and per point.
-  for (std::vector<double> *v : {&z_, &zu_, &last_z_, &diag_, &qtf_, &wa1_, &wa2_, &wa3_})
-    v->assign(nfree, 0.0);
-  for (std::vector<double> *v : {&fvec_, &wa4_, &res_, &last_res_, &work_, &ytil_})
-    v->assign(m, 0.0);
-  fjac_.assign(m * nfree, 0.0);
-  ipvt_.assign(nfree, 0);
+  for (std::vector<double> *v : {&ytil_, &res_}) v->assign(m, 0.0);
   std::vector<TermShape> shapes;
   for (const Term &t : terms_) shapes.push_back(term_shape(t, rows));
+  // How far each data-scaled linear parameter reaches per unit of data:
+  // its column's largest |value| with the other linear parameters at 0
+  // and the rest in the middle of their box.
+  reach_.assign(box_.lo.size(), 0.0);
+  for (size_t t = 0; t < terms_.size(); ++t) {
+    const Term &term = terms_[t];
+    const MODEL_record *model = term.model;
+    Probe probe(model, rows);
+    for (int k = 0; k < model->param_count; ++k)
+      probe.p[k] = shapes[t].linear[k]
+                       ? 0.0f
+                       : static_cast<float>(0.5 * (term.bounds.lower[k] + term.bounds.upper[k]));
+    const std::vector<double> f0 = probe.at();
+    for (int k = 0; k < model->param_count; ++k) {
+      if (!shapes[t].linear[k] || k >= static_cast<int>(term.data_scaled.size()) ||
+          !term.data_scaled[k])
+        continue;
+      probe.p[k] = 1.0f;
+      const std::vector<double> fk = probe.at();
+      probe.p[k] = 0.0f;
+      double col = 0.0;
+      for (size_t i = 0; i < fk.size(); ++i) col = std::max(col, std::fabs(fk[i] - f0[i]));
+      if (col > 0.0 && std::isfinite(col)) reach_[first_param_[t] + k] = kDataReach / col;
+    }
+  }
   make_plan(projected_, shapes, true);
   make_plan(full_plan_, shapes, false);
+  make_grid(projected_, projected_grid_);
 }
 
 void BoxSearch::make_plan(Plan &plan, const std::vector<TermShape> &shapes, bool project) {
@@ -249,7 +458,8 @@ void BoxSearch::make_plan(Plan &plan, const std::vector<TermShape> &shapes, bool
   std::vector<std::vector<int>> linear_of(nterms);
   for (int k : box_.free_index) {
     const int t = term_of_param_[k];
-    if (project && shapes[t].linear[k - first_param_[t]]) {
+    if (project && shapes[t].linear[k - first_param_[t]] &&
+        static_cast<int>(plan.beta.size() + linear_of[t].size()) < kMaxBeta) {
       linear_of[t].push_back(k);
     } else {
       plan.theta.push_back(k);
@@ -289,6 +499,132 @@ void BoxSearch::make_plan(Plan &plan, const std::vector<TermShape> &shapes, bool
   }
 }
 
+// Places in [0, 1] of `n` grid points for searched parameter j, spaced
+// evenly in how far the fit's span turns (mostly) and in the parameter
+// (the rest), so that no stretch of the box goes unsampled.  The turning
+// is measured on fine candidates, denser near the parameter's 0, along
+// lines through the box with the other searched parameters held.
+std::vector<double> BoxSearch::warp(const Plan &plan, int j, int n) {
+  const size_t m = static_cast<size_t>(m_);
+  const int nth = static_cast<int>(plan.theta.size());
+  const int k = plan.theta[j];
+  const double lo = box_.lo[k], hi = box_.hi[k];
+  std::vector<double> cand;
+  for (int i = 0; i <= 256; ++i) cand.push_back(i / 256.0);
+  const double top = std::max(std::fabs(lo), std::fabs(hi));
+  for (int sign : {-1, 1})
+    for (int e = 0; e <= 96; ++e) {
+      const double v = sign * top * std::pow(10.0, -e / 8.0);
+      if (v > lo && v < hi) cand.push_back((v - lo) / (hi - lo));
+    }
+  if (lo < 0.0 && hi > 0.0) cand.push_back(-lo / (hi - lo));
+  std::sort(cand.begin(), cand.end());
+  cand.erase(std::unique(cand.begin(), cand.end(),
+                         [](double a, double b) { return b - a < 1e-12; }),
+             cand.end());
+  const size_t nc = cand.size();
+  std::vector<double> turn(nc, 0.0), valid_len(nc, 0.0);
+  std::vector<double> lines = nth > 1 ? std::vector<double>{0.5, 0.25, 0.75} : std::vector<double>{0.5};
+  std::vector<double> u(static_cast<size_t>(nth));
+  const int nf = plan.fixed_columns, nb = static_cast<int>(plan.beta.size());
+  for (double at : lines) {
+    std::fill(u.begin(), u.end(), at);
+    Span prev;
+    bool prev_valid = false;
+    for (size_t i = 0; i < nc; ++i) {
+      u[j] = cand[i];
+      make_basis(plan, u.data(), scratch_);
+      Span span;
+      const bool valid = scratch_.valid && !near_degenerate(plan, scratch_);
+      if (valid) {
+        for (int b = nf; b < nb; ++b) span.add(&scratch_.q[b * m], m);
+        if (scratch_.offset) span.add(scratch_.w.data(), m);
+      }
+      if (i > 0 && prev_valid && scratch_.valid) valid_len[i] += cand[i] - cand[i - 1];
+      if (i > 0 && prev_valid && valid) turn[i] += Span::distance(prev, span, m);
+      prev = std::move(span);
+      prev_valid = valid;
+    }
+  }
+  const double turn_total = std::accumulate(turn.begin(), turn.end(), 0.0);
+  const double len_total = std::accumulate(valid_len.begin(), valid_len.end(), 0.0);
+  std::vector<double> cum(nc, 0.0);
+  for (size_t i = 1; i < nc; ++i) {
+    double d = cand[i] - cand[i - 1];
+    if (len_total > 0.0 && turn_total > 0.0)
+      d = 0.7 * turn[i] / turn_total + 0.3 * valid_len[i] / len_total;
+    else if (len_total > 0.0)
+      d = valid_len[i] / len_total;
+    cum[i] = cum[i - 1] + d;
+  }
+  std::vector<double> grid;
+  if (n < 2) return {0.5};
+  size_t i = 1;
+  for (int g = 0; g < n; ++g) {
+    const double s = cum[nc - 1] * g / (n - 1);
+    while (i + 1 < nc && cum[i] < s) ++i;
+    const double span = cum[i] - cum[i - 1];
+    const double w = span > 0.0 ? std::max(0.0, std::min(1.0, (s - cum[i - 1]) / span)) : 0.0;
+    double v = g == 0 ? 0.0 : g == n - 1 ? 1.0 : cand[i - 1] + w * (cand[i] - cand[i - 1]);
+    if (grid.empty() || v > grid.back() + 1e-12) grid.push_back(v);
+  }
+  if (grid.back() < 1.0) grid.push_back(1.0);
+  return grid;
+}
+
+// A varying column (or the offset) is all but a copy of the fixed
+// columns: what is left of it is mostly the models' rounding, whose
+// direction says nothing of how the fit turns.
+bool BoxSearch::near_degenerate(const Plan &plan, const Basis &basis) const {
+  const int nb = static_cast<int>(plan.beta.size()), nf = plan.fixed_columns;
+  const double kRounding = 1e-4;
+  for (int b = nf; b < nb; ++b) {
+    double whole = 0.0;
+    for (int j = 0; j <= b; ++j) whole += basis.r[j + static_cast<size_t>(b) * nb] * basis.r[j + static_cast<size_t>(b) * nb];
+    if (!(basis.r[b + static_cast<size_t>(b) * nb] > kRounding * std::sqrt(whole))) return true;
+  }
+  if (basis.offset) {
+    double whole = basis.ww;
+    for (int b = 0; b < nf; ++b) whole += basis.wf[b] * basis.wf[b];
+    if (!(basis.ww > kRounding * kRounding * whole)) return true;
+  }
+  return false;
+}
+
+void BoxSearch::make_grid(const Plan &plan, Grid &grid) {
+  const int nth = static_cast<int>(plan.theta.size());
+  grid.u.clear();
+  grid.points = 1;
+  grid.basis.clear();
+  if (nth == 0) return;
+  static const int kDefault[] = {31, 15, 9, 6, 5};
+  int n = options_.samples;
+  if (n <= 0) n = nth <= 5 ? kDefault[nth - 1] : 4;
+  if (options_.samples <= 0)  // keep the product near 4096 points
+    while (n > 3 && std::pow(static_cast<double>(n), nth) > 4096.0) --n;
+  for (int j = 0; j < nth; ++j) {
+    grid.u.push_back(warp(plan, j, n));
+    grid.points *= grid.u.back().size();
+  }
+  const size_t per_point =
+      (plan.beta.size() + 2) * static_cast<size_t>(m_) + plan.beta.size() * (plan.beta.size() + 2);
+  if (grid.points * per_point > kMaxStored) return;
+  grid.basis.resize(grid.points);
+  std::vector<double> u(static_cast<size_t>(nth));
+  for (size_t g = 0; g < grid.points; ++g) {
+    grid_point(grid, g, u.data());
+    make_basis(plan, u.data(), grid.basis[g]);
+  }
+}
+
+void BoxSearch::grid_point(const Grid &grid, size_t g, double *u) const {
+  for (size_t j = 0; j < grid.u.size(); ++j) {
+    const size_t n = grid.u[j].size();
+    u[j] = grid.u[j][g % n];
+    g /= n;
+  }
+}
+
 void BoxSearch::evaluate_term(size_t t, float *dest) {
   const MODEL_record *m = terms_[t].model;
   for (int k = 0; k < m->param_count; ++k)
@@ -297,10 +633,10 @@ void BoxSearch::evaluate_term(size_t t, float *dest) {
 }
 
 void BoxSearch::set_theta(const Plan &plan, const double *u) {
-  std::copy(box_.lo.begin(), box_.lo.end(), full_.begin());
+  std::copy(lo_.begin(), lo_.end(), full_.begin());
   for (size_t j = 0; j < plan.theta.size(); ++j) {
     const int k = plan.theta[j];
-    full_[k] = box_.lo[k] + u[j] * (box_.hi[k] - box_.lo[k]);
+    full_[k] = lo_[k] + u[j] * (hi_[k] - lo_[k]);
   }
   for (int k : plan.beta) full_[k] = 0.0;
 }
@@ -335,272 +671,518 @@ void BoxSearch::orthogonalize(std::vector<double> &q, std::vector<double> &r, in
   rc[col] = norm;
 }
 
-void BoxSearch::prepare(const Plan &plan) {
-  const size_t m = static_cast<size_t>(m_);
-  const size_t nb = plan.beta.size();
-  q_ = plan.q;
-  r_ = plan.r;
-  q_.resize(m * nb);
-  r_.resize(nb * nb);
-  coef_.assign(nb, 0.0);
-  beta_.assign(nb, 0.0);
-  fixed_coef_.assign(plan.fixed_columns, 0.0);
-  for (size_t i = 0; i < m; ++i) ytil_[i] = static_cast<double>(data_[i]) - plan.offset[i];
-  for (int b = 0; b < plan.fixed_columns; ++b) {
-    fixed_coef_[b] = dot(&q_[b * m], ytil_.data(), m);
-    take_off(ytil_.data(), fixed_coef_[b], &q_[b * m], m);
-  }
-  ytil_squares_ = dot(ytil_.data(), ytil_.data(), m);
-}
-
-double BoxSearch::project(const Plan &plan, const double *u, bool residuals) {
+void BoxSearch::make_basis(const Plan &plan, const double *u, Basis &basis) {
   const size_t m = static_cast<size_t>(m_);
   const int nb = static_cast<int>(plan.beta.size()), nf = plan.fixed_columns;
+  basis.valid = false;
+  basis.offset = false;
+  if (basis.plan != &plan) {  // the fixed columns stay as they are between calls
+    basis.q = plan.q;
+    basis.r = plan.r;
+    basis.plan = &plan;
+  }
+  basis.w.assign(m, 0.0);
+  basis.wf.assign(static_cast<size_t>(nf), 0.0);
+  basis.qw.assign(static_cast<size_t>(nb), 0.0);
+  basis.ww = 0.0;
   set_theta(plan, u);
-  // The terms that vary: their values with beta = 0 (the offset, kept in
-  // work_) and the columns of their linear parameters.
-  bool offset = false;
   for (size_t t = 0; t < terms_.size(); ++t) {
     if (!plan.term_varies[t]) continue;
     if (plan.zero_offset[t]) {
       std::fill(base_out_.begin(), base_out_.end(), 0.0f);
     } else {
       evaluate_term(t, base_out_.data());
-      if (!all_finite(base_out_.data(), m)) return kNoFit;
-      if (!offset) std::fill(work_.begin(), work_.end(), 0.0);
-      offset = true;
-      for (size_t i = 0; i < m; ++i) work_[i] += base_out_[i];
+      if (!all_finite(base_out_.data(), m)) return;
+      basis.offset = true;
+      for (size_t i = 0; i < m; ++i) basis.w[i] += base_out_[i];
     }
     for (int b : plan.term_beta[t]) {
       full_[plan.beta[b]] = 1.0;
       evaluate_term(t, out_.data());
       full_[plan.beta[b]] = 0.0;
-      if (!all_finite(out_.data(), m)) return kNoFit;
-      double *c = &q_[b * m];
+      if (!all_finite(out_.data(), m)) return;
+      double *c = &basis.q[b * m];
       for (size_t i = 0; i < m; ++i)
         c[i] = static_cast<double>(out_[i]) - static_cast<double>(base_out_[i]);
-      orthogonalize(q_, r_, b, nb);
+      orthogonalize(basis.q, basis.r, b, nb);
     }
   }
-  // What is left to fit: the data less the fixed columns' part, less the
-  // offset with its own part along them taken off too.
-  const double *rest = ytil_.data();
-  std::copy(fixed_coef_.begin(), fixed_coef_.end(), coef_.begin());
-  if (offset) {
+  if (basis.offset) {
+    double *w = basis.w.data();
     for (int b = 0; b < nf; ++b) {
-      const double d = dot(&q_[b * m], work_.data(), m);
-      coef_[b] -= d;
-      take_off(work_.data(), d, &q_[b * m], m);
+      basis.wf[b] = dot(&basis.q[b * m], w, m);
+      take_off(w, basis.wf[b], &basis.q[b * m], m);
     }
-    for (size_t i = 0; i < m; ++i) res_[i] = ytil_[i] - work_[i];
-    rest = res_.data();
+    for (int b = nf; b < nb; ++b) basis.qw[b] = dot(&basis.q[b * m], w, m);
+    basis.ww = dot(w, w, m);
+    if (!std::isfinite(basis.ww)) return;
   }
-  double rss = offset ? dot(rest, rest, m) : ytil_squares_;
+  basis.valid = true;
+}
+
+void BoxSearch::prepare(const Plan &plan) {
+  const size_t m = static_cast<size_t>(m_);
+  fixed_coef_.assign(plan.fixed_columns, 0.0);
+  beta_.assign(plan.beta.size(), 0.0);
+  coef_.assign(plan.beta.size(), 0.0);
+  for (size_t i = 0; i < m; ++i) ytil_[i] = static_cast<double>(data_[i]) - plan.offset[i];
+  for (int b = 0; b < plan.fixed_columns; ++b) {
+    fixed_coef_[b] = dot(&plan.q[b * m], ytil_.data(), m);
+    take_off(ytil_.data(), fixed_coef_[b], &plan.q[b * m], m);
+  }
+  ytil_squares_ = dot(ytil_.data(), ytil_.data(), m);
+}
+
+double BoxSearch::solve(const Plan &plan, const Basis &basis, bool residuals) {
+  if (!basis.valid) return kNoFit;
+  const size_t m = static_cast<size_t>(m_);
+  const int nb = static_cast<int>(plan.beta.size()), nf = plan.fixed_columns;
+  const double *y = ytil_.data();
+  double rss = ytil_squares_;
+  if (basis.offset) rss += basis.ww - 2.0 * dot(y, basis.w.data(), m);
+  for (int b = 0; b < nf; ++b) coef_[b] = fixed_coef_[b] - (basis.offset ? basis.wf[b] : 0.0);
   for (int b = nf; b < nb; ++b) {
-    coef_[b] = dot(&q_[b * m], rest, m);
+    coef_[b] = dot(&basis.q[b * m], y, m) - basis.qw[b];
     rss -= coef_[b] * coef_[b];
   }
-  if (residuals) {
-    if (rest != res_.data()) std::copy(ytil_.begin(), ytil_.end(), res_.begin());
-    for (int b = nf; b < nb; ++b) take_off(res_.data(), coef_[b], &q_[b * m], m);
-    rss = dot(res_.data(), res_.data(), m);
+  double lo[kMaxBeta], hi[kMaxBeta];
+  for (int b = 0; b < nb; ++b) {
+    lo[b] = lo_[plan.beta[b]];
+    hi[b] = hi_[plan.beta[b]];
   }
-  for (int b = nb - 1; b >= 0; --b) {
-    const double diag = r_[b + static_cast<size_t>(b) * nb];
-    if (diag == 0.0) {
-      beta_[b] = 0.0;
-      continue;
+  if (nb > 0) {
+    SmallBoundedLsq lsq(nb, basis.r.data(), coef_.data(), lo, hi);
+    rss += lsq.solve(beta_.data());
+  }
+  if (residuals) {
+    double *res = res_.data();
+    for (size_t i = 0; i < m; ++i) res[i] = y[i] - (basis.offset ? basis.w[i] : 0.0);
+    for (int b = 0; b < nb; ++b) {
+      double fitted = 0.0;
+      for (int j = 0; j < nb; ++j) fitted += basis.r[b + static_cast<size_t>(j) * nb] * beta_[j];
+      const double along = (b < nf ? coef_[b] : 0.0) - fitted;
+      take_off(res, -along, &basis.q[b * m], m);
     }
-    double s = coef_[b];
-    for (int j = b + 1; j < nb; ++j) s -= r_[b + static_cast<size_t>(j) * nb] * beta_[j];
-    beta_[b] = s / diag;
+    rss = dot(res, res, m);
   }
   if (!std::isfinite(rss)) return kNoFit;
   return std::max(rss, 0.0);
 }
 
-int BoxSearch::lm_callback(const double *z, double *fvec, double *fjac, int iflag) {
-  const Plan &plan = *active_;
-  const int m = m_;
-  const int nth = static_cast<int>(plan.theta.size());
-  for (int j = 0; j < nth; ++j) zu_[j] = u_of_z(z[j]);
-  // The Jacobian is asked for at the point last evaluated, as a rule.
-  if (!(iflag == 2 && have_last_ && std::equal(z, z + nth, last_z_.begin()))) {
-    have_last_ = false;
-    const double rss = project(plan, zu_.data(), true);
-    if (rss == kNoFit) return -1;  // stop: the model left the finite range
-    std::copy(res_.begin(), res_.end(), last_res_.begin());
-    std::copy(z, z + nth, last_z_.begin());
-    have_last_ = true;
-    if (start_rss_ == kNoFit) start_rss_ = rss;  // the local search's first point
-  }
-  if (iflag == 1) {
-    std::copy(last_res_.begin(), last_res_.end(), fvec);
-    return 0;
-  }
-  for (int j = 0; j < nth; ++j) {
-    const double u = zu_[j];
-    const double h = u + kDiffStep <= 1.0 ? kDiffStep : -kDiffStep;
-    zu_[j] = u + h;
-    const double f = project(plan, zu_.data(), true);
-    zu_[j] = u;
-    if (f == kNoFit) return -1;
-    const double chain = 0.5 * std::cos(z[j]) / h;  // du/dz over the step
-    double *col = fjac + static_cast<size_t>(j) * m;
-    for (int i = 0; i < m; ++i) col[i] = (res_[i] - last_res_[i]) * chain;
-  }
-  return 0;
+double BoxSearch::project(const Plan &plan, const double *u, bool residuals) {
+  make_basis(plan, u, scratch_);
+  return solve(plan, scratch_, residuals);
 }
 
-// One local search from u (updated in place); the RSS of the better of
-// its result and the start.
-double BoxSearch::refine(const Plan &plan, double *u) {
-  const int m = m_;
+// Brent's minimisation of the projected RSS over u[j] in [a, b], the
+// other searched parameters held, from u[j] where it is fx; leaves u[j]
+// at the best point and returns the RSS there.
+double BoxSearch::line_search(const Plan &plan, double *u, int j, double a, double b, double fx,
+                              const double *dir, double tol) {
+  // Along a direction: x is the multiple of `dir` from where u starts
+  // (the search starts at x = 1), the point kept inside the box.
   const int nth = static_cast<int>(plan.theta.size());
-  for (int j = 0; j < nth; ++j) z_[j] = z_of_u(u[j]);
-  active_ = &plan;
-  have_last_ = false;
-  start_rss_ = kNoFit;
-  const int max_evals = options_.max_evals > 0 ? options_.max_evals : 100 * nth + 100;
-  int nfev = 0, njev = 0;
-  const int info =
-      lmder(lm_residuals, this, m, nth, z_.data(), fvec_.data(), fjac_.data(), m, 1e-7, 1e-7, 0.0,
-            max_evals, diag_.data(), 1, 100.0, 0, &nfev, &njev, ipvt_.data(), qtf_.data(),
-            wa1_.data(), wa2_.data(), wa3_.data(), wa4_.data());
-  if (info == 0 || start_rss_ == kNoFit) return start_rss_;  // nothing done
-  // lmder leaves z at its best point and fvec at the residuals there, also
-  // when stopped by the callback.
-  for (int j = 0; j < nth; ++j) zu_[j] = u_of_z(z_[j]);
-  const double f = dot(fvec_.data(), fvec_.data(), static_cast<size_t>(m));
-  if (!(f < start_rss_)) return start_rss_;
-  std::copy(zu_.begin(), zu_.begin() + nth, u);
+  std::vector<double> base;
+  if (dir != nullptr) base.assign(u, u + nth);
+  auto place = [&](double at) {
+    if (dir == nullptr) {
+      u[j] = at;
+      return;
+    }
+    for (int k = 0; k < nth; ++k) u[k] = std::max(0.0, std::min(1.0, base[k] + at * dir[k]));
+  };
+  double x = dir == nullptr ? u[j] : 1.0;  // fx is the RSS at u + dir
+  const double golden = 0.3819660112501051;
+  const int max_evals = options_.max_evals > 0 ? options_.max_evals : 120;
+  double w = x, v = x, fw = fx, fv = fx, d = 0.0, e = 0.0;
+  for (int evals = 0; evals < max_evals; ++evals) {
+    const double mid = 0.5 * (a + b);
+    const double tol1 = tol * std::fabs(x) + 0.1 * tol, tol2 = 2.0 * tol1;
+    if (std::fabs(x - mid) <= tol2 - 0.5 * (b - a)) break;
+    bool parabola = false;
+    if (std::fabs(e) > tol1 && fx < kNoFit && fw < kNoFit && fv < kNoFit) {
+      double r = (x - w) * (fx - fv), q = (x - v) * (fx - fw);
+      double p = (x - v) * q - (x - w) * r;
+      q = 2.0 * (q - r);
+      if (q > 0.0) p = -p;
+      q = std::fabs(q);
+      const double last = e;
+      if (std::isfinite(p) && std::isfinite(q) && std::fabs(p) < std::fabs(0.5 * q * last) &&
+          p > q * (a - x) && p < q * (b - x)) {
+        e = d;
+        d = p / q;
+        const double at = x + d;
+        if (at - a < tol2 || b - at < tol2) d = x < mid ? tol1 : -tol1;
+        parabola = true;
+      }
+    }
+    if (!parabola) {
+      e = x < mid ? b - x : a - x;
+      d = golden * e;
+    }
+    const double at = std::fabs(d) >= tol1 ? x + d : x + (d > 0.0 ? tol1 : -tol1);
+    place(at);
+    const double f = project(plan, u, false);
+    if (f <= fx) {
+      if (at < x)
+        b = x;
+      else
+        a = x;
+      v = w, fv = fw;
+      w = x, fw = fx;
+      x = at, fx = f;
+    } else {
+      if (at < x)
+        a = at;
+      else
+        b = at;
+      if (f <= fw || w == x) {
+        v = w, fv = fw;
+        w = at, fw = f;
+      } else if (f <= fv || v == x || v == w) {
+        v = at, fv = f;
+      }
+    }
+  }
+  place(x);
+  return fx;
+}
+
+namespace {
+
+// Solves the n x n symmetric positive definite system a x = b in place
+// (Cholesky); false when it is not positive definite.
+bool solve_spd(std::vector<double> &a, std::vector<double> &b, int n) {
+  for (int j = 0; j < n; ++j) {
+    double s = a[j + j * n];
+    for (int k = 0; k < j; ++k) s -= a[j + k * n] * a[j + k * n];
+    if (!(s > 0.0)) return false;
+    a[j + j * n] = std::sqrt(s);
+    for (int i = j + 1; i < n; ++i) {
+      double t = a[i + j * n];
+      for (int k = 0; k < j; ++k) t -= a[i + k * n] * a[j + k * n];
+      a[i + j * n] = t / a[j + j * n];
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    double s = b[i];
+    for (int k = 0; k < i; ++k) s -= a[i + k * n] * b[k];
+    b[i] = s / a[i + i * n];
+  }
+  for (int i = n - 1; i >= 0; --i) {
+    double s = b[i];
+    for (int k = i + 1; k < n; ++k) s -= a[k + i * n] * b[k];
+    b[i] = s / a[i + i * n];
+  }
+  return true;
+}
+
+}  // namespace
+
+// A bounded Levenberg-Marquardt search on the projected residuals from u
+// (updated in place), where the RSS is f0; returns the RSS at the end.
+// The Jacobian is taken by central differences in u; a parameter held at
+// a bound by the gradient stays out of the step; a trial step that makes
+// no progress (or leaves the models' finite range) is shortened.
+double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold) {
+  const size_t m = static_cast<size_t>(m_);
+  const int n = static_cast<int>(plan.theta.size());
+  const int max_evals = options_.max_evals > 0 ? options_.max_evals : 40 * n + 40;
+  std::vector<double> r0(m), jac(m * n), a(n * n), g(n), step(n), trial(n), grad(n);
+  std::vector<bool> held(n);
+  double f = project(plan, u, true);
+  if (!(f < kNoFit)) return f0;
+  r0 = res_;
+  int evals = 1, quiet = 0;
+  double lambda = 1e-3;
+  while (evals < max_evals) {
+    for (int j = 0; j < n; ++j) {
+      if (j == hold) {
+        std::fill(&jac[j * m], &jac[j * m] + m, 0.0);
+        continue;
+      }
+      // Central differences where the box allows, one-sided at a bound.
+      const double keep = u[j];
+      const double up = std::min(1.0, keep + kDiffStep), down = std::max(0.0, keep - kDiffStep);
+      double *col = &jac[j * m];
+      u[j] = up;
+      double f_up = project(plan, u, true);
+      ++evals;
+      if (f_up < kNoFit) std::copy(res_.begin(), res_.end(), col);
+      u[j] = down;
+      double f_down = down < keep ? project(plan, u, true) : kNoFit;
+      evals += down < keep;
+      u[j] = keep;
+      if (f_up < kNoFit && f_down < kNoFit) {
+        for (size_t i = 0; i < m; ++i) col[i] = (col[i] - res_[i]) / (up - down);
+      } else if (f_up < kNoFit && up > keep) {
+        for (size_t i = 0; i < m; ++i) col[i] = (col[i] - r0[i]) / (up - keep);
+      } else if (f_down < kNoFit) {
+        for (size_t i = 0; i < m; ++i) col[i] = (r0[i] - res_[i]) / (keep - down);
+      } else {
+        std::fill(col, col + m, 0.0);
+      }
+    }
+    for (int j = 0; j < n; ++j) {
+      grad[j] = dot(&jac[j * m], r0.data(), m);  // half the gradient of the RSS
+      held[j] = j == hold || (u[j] <= 0.0 && grad[j] > 0.0) || (u[j] >= 1.0 && grad[j] < 0.0);
+    }
+    bool moved = false;
+    for (int tries = 0; tries < 12 && evals < max_evals; ++tries) {
+      for (int j = 0; j < n; ++j)
+        for (int k = 0; k < n; ++k) {
+          const double v = held[j] || held[k] ? (j == k ? 1.0 : 0.0)
+                                               : dot(&jac[j * m], &jac[k * m], m);
+          a[j + k * n] = v;
+        }
+      for (int j = 0; j < n; ++j) {
+        if (!held[j]) a[j + j * n] += lambda * (a[j + j * n] + 1e-12) + 1e-300;
+        step[j] = held[j] ? 0.0 : -grad[j];
+      }
+      if (!solve_spd(a, step, n)) {
+        lambda *= 10.0;
+        continue;
+      }
+      bool same = true;
+      for (int j = 0; j < n; ++j) {
+        trial[j] = std::max(0.0, std::min(1.0, u[j] + step[j]));
+        same = same && trial[j] == u[j];
+      }
+      if (same) break;
+      const double ft = project(plan, trial.data(), true);
+      ++evals;
+      if (ft < f) {
+        const double gain = (f - ft) / f;
+        std::copy(trial.begin(), trial.end(), u);
+        r0 = res_;
+        f = ft;
+        lambda = std::max(lambda * 0.25, 1e-12);
+        moved = true;
+        quiet = gain < kWorthwhile ? quiet + 1 : 0;
+        break;
+      }
+      lambda *= 8.0;
+    }
+    if (!moved || quiet >= 1 || f == 0.0) break;
+  }
   return f;
 }
 
-double BoxSearch::noise_floor() const {
-  const int m = m_;
-  if (m < 3) return 0.0;
-  // For white noise of variance s2 each second difference has variance
-  // 6 s2; a smooth signal adds little to them.
-  double sum = 0.0;
-  for (int i = 1; i + 1 < m; ++i) {
-    const double d = static_cast<double>(data_[i + 1]) - 2.0 * data_[i] + data_[i - 1];
-    sum += d * d;
+// After a local search from u (where the RSS is f): Brent along each
+// searched parameter in turn, two grid steps either way, then the local
+// search again, while that gains.  A parameter whose effect has kinks
+// (an onset between two time points) stops the local search short; the
+// line searches step over the kinks.
+double BoxSearch::polish(const Plan &plan, const Grid &grid, double *u, double f) {
+  const int nth = static_cast<int>(plan.theta.size());
+  std::vector<double> start(u, u + nth), move(static_cast<size_t>(nth));
+  for (int round = 0; round < 5; ++round) {
+    const double before = f;
+    std::copy(u, u + nth, start.begin());
+    for (int j = 0; j < nth; ++j) {
+      // A few points two grid steps either way first: between two grid
+      // points a kinked RSS may hold more than one minimum.
+      const double w = 2.0 / std::max<size_t>(grid.u[j].size() - 1, 1);
+      const double keep = u[j], a = std::max(0.0, keep - w), b = std::min(1.0, keep + w);
+      const int kScan = 4;
+      double at = keep;
+      for (int s = 0; s <= kScan; ++s) {
+        u[j] = a + (b - a) * s / kScan;
+        const double fs = project(plan, u, false);
+        if (fs < f) {
+          f = fs;
+          at = u[j];
+        }
+      }
+      const double step = (b - a) / kScan;
+      u[j] = at;
+      f = line_search(plan, u, j, std::max(a, at - step), std::min(b, at + step), f, nullptr,
+                      kPolishTolerance);
+    }
+    // Then along the round's whole move, and beyond (a narrow valley
+    // that lies across the parameters).
+    double length = 0.0;
+    for (int j = 0; j < nth; ++j) {
+      move[j] = u[j] - start[j];
+      length += move[j] * move[j];
+    }
+    if (length > 0.0) {
+      std::copy(start.begin(), start.end(), u);
+      f = line_search(plan, u, 0, 0.0, 8.0, f, move.data(), kPolishTolerance);
+    }
+    // The local search again (the first time also with each parameter
+    // held in turn: a parameter sitting on a kink no longer holds the
+    // others back).
+    for (int hold = -1; hold < (round == 0 ? nth : 0); ++hold) f = local_search(plan, u, f, hold);
+    if (!(f < before * (1.0 - kWorthwhile))) break;
   }
-  const double s2 = sum / (6.0 * (m - 2));
-  // The RSS of a right fit is about s2 per residual degree of freedom,
-  // give or take sqrt(2 / dof) of it: two of those are allowed.
-  const double dof = std::max(1, m - free_count());
-  return s2 * dof * (1.0 + 2.0 * std::sqrt(2.0 / dof));
+  return f;
 }
 
-double BoxSearch::search(const Plan &plan, const std::vector<double> *extra_start, uint64_t index,
-                         std::vector<double> &best_u) {
+double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best_u) {
   const int nth = static_cast<int>(plan.theta.size());
   prepare(plan);
-  best_u.assign(nth, 0.5);
+  best_u.assign(static_cast<size_t>(nth), 0.5);
   if (nth == 0) return project(plan, best_u.data(), false);
-  // Samples: a given start, the box centre, then points of this series'
-  // own stream.
-  const int first = extra_start != nullptr ? 1 : 0;
-  const int ns = (options_.samples > 0 ? options_.samples : 4 * nth + 8) + first;
-  samples_.resize(static_cast<size_t>(ns) * nth);
-  sample_rss_.resize(ns);
-  Stream rng{options_.seed * 0xD1B54A32D192ED03ull ^ (index + 1) * 0x9E3779B97F4A7C15ull};
-  for (int s = 0; s < ns; ++s) {
-    double *u = &samples_[static_cast<size_t>(s) * nth];
-    for (int j = 0; j < nth; ++j)
-      u[j] = s < first ? (*extra_start)[j] : s == first ? 0.5 : rng.unit();
-    sample_rss_[s] = project(plan, u, false);
+  const size_t np = grid.points;
+  grid_rss_.resize(np);
+  u_.resize(static_cast<size_t>(nth));
+  for (size_t g = 0; g < np; ++g) {
+    if (!grid.basis.empty()) {
+      grid_rss_[g] = solve(plan, grid.basis[g], false);
+    } else {
+      grid_point(grid, g, u_.data());
+      grid_rss_[g] = project(plan, u_.data(), false);
+    }
   }
-  order_.resize(ns);
-  std::iota(order_.begin(), order_.end(), 0);
-  std::stable_sort(order_.begin(), order_.end(),
-                   [&](int a, int b) { return sample_rss_[a] < sample_rss_[b]; });
-  // Refine from the best samples that lie apart from those already
-  // taken, until two refinements agree on the best minimum or one fits
-  // down to the noise.
+  // The grid's local minima (the first point of a level stretch), best
+  // first.
+  std::vector<size_t> minima;
+  std::vector<size_t> stride(static_cast<size_t>(nth), 1);
+  for (int j = 1; j < nth; ++j) stride[j] = stride[j - 1] * grid.u[j - 1].size();
+  for (size_t g = 0; g < np; ++g) {
+    const double f = grid_rss_[g];
+    if (!(f < kNoFit)) continue;
+    bool lowest = true;
+    for (int j = 0; j < nth && lowest; ++j) {
+      const size_t n = grid.u[j].size(), at = (g / stride[j]) % n;
+      if (at > 0 && !(f < grid_rss_[g - stride[j]])) lowest = false;
+      if (at + 1 < n && !(f <= grid_rss_[g + stride[j]])) lowest = false;
+    }
+    if (lowest) minima.push_back(g);
+  }
+  std::stable_sort(minima.begin(), minima.end(),
+                   [&](size_t a, size_t b) { return grid_rss_[a] < grid_rss_[b]; });
   double best = kNoFit;
-  std::vector<int> taken;
-  const double apart = 0.01 * nth;
-  u_.resize(nth);
-  for (int s : order_) {
-    if (static_cast<int>(taken.size()) >= options_.refinements || !(sample_rss_[s] < kNoFit)) break;
-    const double *u = &samples_[static_cast<size_t>(s) * nth];
+  if (minima.empty()) return best;
+  if (nth == 1) {
+    const std::vector<double> &gu = grid.u[0];
+    const size_t cap = options_.refinements > 0 ? options_.refinements : kMaxBrackets;
+    for (size_t c = 0; c < minima.size() && c < cap; ++c) {
+      const size_t g = minima[c];
+      u_[0] = gu[g];
+      const double f =
+          line_search(plan, u_.data(), 0, gu[g > 0 ? g - 1 : g], gu[g + 1 < np ? g + 1 : g],
+                      grid_rss_[g]);
+      if (f < best) {
+        best = f;
+        best_u[0] = u_[0];
+      }
+    }
+    return best;
+  }
+  // More parameters: local searches from the best minima that lie apart.
+  const size_t cap = options_.refinements > 0 ? options_.refinements : 2;
+  std::vector<size_t> taken;
+  std::vector<std::pair<double, std::vector<double>>> ends;  // RSS and u of each local search
+  for (size_t g : minima) {
+    if (taken.size() >= cap) break;
     bool near = false;
-    for (int t : taken)
-      near = near || squared_distance(u, &samples_[static_cast<size_t>(t) * nth], nth) < apart;
+    for (size_t t : taken) {
+      bool close = true;
+      for (int j = 0; j < nth && close; ++j) {
+        const size_t n = grid.u[j].size();
+        const long da = static_cast<long>((g / stride[j]) % n) - static_cast<long>((t / stride[j]) % n);
+        close = std::labs(da) <= 1;
+      }
+      near = near || close;
+    }
     if (near) continue;
-    taken.push_back(s);
-    std::copy(u, u + nth, u_.begin());
-    const double f = refine(plan, u_.data());
-    const bool agree = best < kNoFit && std::fabs(f - best) <= kSameMinimum * best;
+    taken.push_back(g);
+    grid_point(grid, g, u_.data());
+    const double f = local_search(plan, u_.data(), grid_rss_[g]);
+    ends.push_back({f, u_});
+    if (f < best) best = f;
+  }
+  // The line searches, from the ends that are (nearly) the best.
+  const double near_best = best * (1.0 + kPolishShare);
+  best = kNoFit;
+  for (std::pair<double, std::vector<double>> &end : ends) {
+    if (!(end.first <= near_best)) continue;
+    const double f = polish(plan, grid, end.second.data(), end.first);
     if (f < best) {
       best = f;
-      best_u = u_;
+      best_u = end.second;
     }
-    if (agree || best <= floor_) break;
   }
   return best;
-}
-
-bool BoxSearch::beta_in_bounds() const {
-  for (size_t b = 0; b < projected_.beta.size(); ++b) {
-    const int k = projected_.beta[b];
-    if (!(beta_[b] >= box_.lo[k] && beta_[b] <= box_.hi[k])) return false;
-  }
-  return true;
 }
 
 double BoxSearch::model_rss(const double *params) {
   const size_t m = static_cast<size_t>(m_);
   std::copy(params, params + full_.size(), full_.begin());
-  std::fill(work_.begin(), work_.end(), 0.0);
+  std::vector<double> &sum = res_;
+  std::fill(sum.begin(), sum.end(), 0.0);
   for (size_t t = 0; t < terms_.size(); ++t) {
     evaluate_term(t, out_.data());
-    for (size_t i = 0; i < m; ++i) work_[i] += out_[i];
+    for (size_t i = 0; i < m; ++i) sum[i] += out_[i];
   }
   double rss = 0.0;
   for (size_t i = 0; i < m; ++i) {
-    const double r = static_cast<double>(data_[i]) - work_[i];
+    const double r = static_cast<double>(data_[i]) - sum[i];
     rss += r * r;
   }
   return std::isfinite(rss) ? rss : kNoFit;
 }
 
-double BoxSearch::largest_value() const {
+// This series' bounds: the data-scaled parameters' widened to its own
+// largest finite |value|.
+void BoxSearch::set_bounds() {
   double top = 0.0;
-  for (int i = 0; i < m_; ++i) top = std::max(top, std::fabs(static_cast<double>(data_[i])));
-  return top;
+  for (int i = 0; i < m_; ++i)
+    if (std::isfinite(data_[i])) top = std::max(top, std::fabs(static_cast<double>(data_[i])));
+  for (size_t k = 0; k < lo_.size(); ++k) {
+    lo_[k] = box_.lo[k];
+    hi_[k] = box_.hi[k];
+    if (!(reach_[k] > 0.0)) continue;
+    const double w = std::min(reach_[k] * top, static_cast<double>(FLT_MAX));
+    if (lo_[k] < 0.0) lo_[k] = std::min(lo_[k], -w);
+    if (hi_[k] > 0.0) hi_[k] = std::max(hi_[k], w);
+  }
 }
 
-double BoxSearch::fit(const float *data, uint64_t index, double *params) {
+double BoxSearch::fit(const float *data, double *params) {
   data_ = data;
-  floor_ = noise_floor();
-  rounding_ = 1e-6 * largest_value();
+  set_bounds();
+  double top = 0.0;
+  for (int i = 0; i < m_; ++i) top = std::max(top, std::fabs(static_cast<double>(data_[i])));
+  const double rounding = 1e-6 * top;  // the models' single-precision rounding at this scale
   std::vector<double> &u = best_u_;
   std::vector<double> start;  // where the search over every free parameter starts
-  if (!projected_.beta.empty()) {
-    double f = search(projected_, nullptr, index, u);
-    if (f < kNoFit) f = project(projected_, u.data(), false);
-    if (f < kNoFit) {
-      for (size_t b = 0; b < projected_.beta.size(); ++b) full_[projected_.beta[b]] = beta_[b];
-      std::copy(full_.begin(), full_.end(), params);
-      // The models themselves must agree with the projection, up to their
-      // single-precision rounding: a parameter taken for linear that is not
-      // so over the whole box would show here.
-      const double rss = beta_in_bounds() ? model_rss(params) : kNoFit;
-      if (rss <= kModelAgrees * f + m_ * rounding_ * rounding_) {
-        data_ = nullptr;
-        return rss;
-      }
-      // Otherwise search every free parameter, from the exact solution
-      // brought back inside the box.
-      for (int k : full_plan_.theta)
-        start.push_back(clamp01((params[k] - box_.lo[k]) / (box_.hi[k] - box_.lo[k])));
+  double f = search(projected_, projected_grid_, u);
+  if (f < kNoFit) f = project(projected_, u.data(), true);
+  if (f < kNoFit) {
+    for (size_t b = 0; b < projected_.beta.size(); ++b) full_[projected_.beta[b]] = beta_[b];
+    std::copy(full_.begin(), full_.end(), params);
+    // The models themselves must agree with the projection, up to their
+    // single-precision rounding: a parameter taken for linear that is not
+    // so over the whole box would show here.
+    if (projected_.beta.empty() || model_rss(params) <= kModelAgrees * f + m_ * rounding * rounding) {
+      data_ = nullptr;
+      return f;
+    }
+    for (int k : full_plan_.theta)
+      start.push_back(std::max(0.0, std::min(1.0, (params[k] - lo_[k]) / (hi_[k] - lo_[k]))));
+  }
+  // Otherwise search every free parameter, from the exact solution
+  // brought back inside the box too.
+  if (!full_grid_made_) {
+    make_grid(full_plan_, full_grid_);
+    full_grid_.basis.clear();  // the data-scaled bounds change the points
+    full_grid_made_ = true;
+  }
+  f = search(full_plan_, full_grid_, u);
+  if (!start.empty()) {
+    const double fs = local_search(full_plan_, start.data(), project(full_plan_, start.data(), false));
+    if (fs < f) {
+      f = fs;
+      u = start;
     }
   }
-  search(full_plan_, start.empty() ? nullptr : &start, index, u);
+  if (!(f < kNoFit)) {
+    data_ = nullptr;
+    return kNoFit;
+  }
   set_theta(full_plan_, u.data());
   std::copy(full_.begin(), full_.end(), params);
   const double rss = model_rss(params);

@@ -4,12 +4,21 @@
 // Parameters that enter the fitted sum linearly (the baselines' trend
 // coefficients, a signal's amplitude) are found when the search is set
 // up, by evaluating the models.  For a given value of the other free
-// parameters those are solved exactly by linear least squares (variable
-// projection), so the nonlinear search runs only over the rest: a cheap
-// sampling of their box, then a few Levenberg-Marquardt refinements
-// (MINPACK's lmder) from the best samples, the box kept by a sine change
-// of variables.  When the exact solution leaves a linear parameter's
-// bounds, the same sampling and refinement run over every free parameter.
+// parameters those are solved exactly under their bounds (variable
+// projection with a bounded linear least squares over every active set),
+// so the nonlinear search runs only over the rest:
+//  - a deterministic grid over their box, the same for every series,
+//    spaced by how fast the models' columns turn (denser where a small
+//    change of a parameter changes the fit most, such as a rate near 0);
+//    the columns and their orthonormal basis are computed once per grid
+//    point, when the search is set up;
+//  - with one searched parameter, Brent's minimisation in every bracket
+//    of the grid that holds a local minimum; with more, a bounded
+//    Levenberg-Marquardt search on the projected residuals from the best
+//    distinct local minima of the grid.
+// A trial point where a model leaves the finite range is a worse point,
+// never the end of a search.  Nothing is random: a series' fit depends on
+// the series alone.
 #ifndef KOVA_KRVEX_SEARCH_H
 #define KOVA_KRVEX_SEARCH_H
 
@@ -21,18 +30,25 @@
 namespace krvex {
 
 // One term of the fitted sum: a model with the bounds of its parameters.
+// The linear parameters marked in `data_scaled` have their bounds widened
+// to each series' own scale (see BoxSearch::fit).
 struct Term {
   const MODEL_record *model;
   Bounds bounds;
+  std::vector<bool> data_scaled = {};
 };
 
 struct SearchOptions {
-  int samples = 0;      // points sampled in the box; 0: 4 per searched parameter + 8
-  int refinements = 3;  // local searches from the best distinct samples, at most;
-                        // they stop once two agree on the best minimum
-  int max_evals = 0;    // per local search; 0: 100 per searched parameter + 100
-  unsigned long seed = 12345;
+  int samples = 0;      // grid points per searched parameter; 0: by their number
+                        // (31 for one, 15 for two, 9 for three, fewer beyond)
+  int refinements = 0;  // local searches at most; 0: every bracket of a local minimum
+                        // (up to 16) for one searched parameter, 2 for more
+  int max_evals = 0;    // per local search; 0: 40 per searched parameter + 40
 };
+
+// How far a data-scaled linear coefficient may reach: this many times the
+// series' largest magnitude over the coefficient's own column.
+const double kDataReach = 10.0;
 
 // Which of a term's parameters enter its values linearly.
 struct TermShape {
@@ -44,18 +60,10 @@ struct TermShape {
 // affine, on the time rows given, by evaluating the model at a few points.
 TermShape term_shape(const Term &term, TimeRows &rows);
 
-// Widens the bounds of the linear free parameters of `term` that are not
-// in `keep` so that they reach at least `reach` times the largest |value|
-// of the data divided by the largest |value| of the parameter's own
-// column: a baseline of any scale then fits inside them.  Bounds are only
-// ever widened.
-void widen_linear_bounds(Term &term, TimeRows &rows, const std::vector<bool> &keep, double data_max,
-                         double reach);
-
 // Fits the sum of its terms to series on fixed time rows.  One object
 // serves many series in turn; it keeps its scratch between them.  The
-// result for a series depends only on the series, its index and the
-// options, never on which series came before.
+// result for a series depends only on the series and the options, never
+// on which series came before or where the series sits in a dataset.
 class BoxSearch {
  public:
   BoxSearch(const std::vector<Term> &terms, TimeRows &rows, const SearchOptions &options);
@@ -64,17 +72,21 @@ class BoxSearch {
 
   int param_count() const { return static_cast<int>(box_.lo.size()); }
   int free_count() const { return static_cast<int>(box_.free_index.size()); }
+  // Per parameter: its bounds follow each series' scale (a data-scaled
+  // linear parameter); the bounds its term gives are then only the least.
+  std::vector<bool> own_scale() const {
+    std::vector<bool> own(reach_.size());
+    for (size_t k = 0; k < reach_.size(); ++k) own[k] = reach_[k] > 0.0;
+    return own;
+  }
 
-  // Fit data[0 .. points) (the row count).  `index` picks the series'
-  // own sample stream.  Writes every parameter, terms in order, to
-  // params[0 .. param_count()) and returns the residual sum of squares
-  // of the models at those parameters (the largest double when no finite
-  // fit was found).
-  double fit(const float *data, uint64_t index, double *params);
-
-  // The local search's callback: residuals (iflag 1) or their Jacobian
-  // (iflag 2) at the unconstrained point z.
-  int lm_callback(const double *z, double *fvec, double *fjac, int iflag);
+  // Fit data[0 .. points) (the row count).  Writes every parameter, terms
+  // in order, to params[0 .. param_count()) and returns the residual sum
+  // of squares, computed in double precision (the largest double when no
+  // finite fit was found).  The bounds of data-scaled parameters reach at
+  // least kDataReach times this series' largest |value| over their
+  // column's largest |value|.
+  double fit(const float *data, double *params);
 
  private:
   // How the free parameters are split: `theta` searched, `beta` solved.
@@ -87,28 +99,57 @@ class BoxSearch {
     int fixed_columns = 0;                    // leading columns that never change
     std::vector<double> q, r;                 // their orthonormal basis and triangle
   };
+  // The part of a projection that does not depend on the data, at one
+  // point of theta: the varying columns made orthonormal to every earlier
+  // column, the whole triangle, and the varying terms' offset with its
+  // part along the fixed columns taken off.
+  struct Basis {
+    bool valid = false, offset = false;
+    const Plan *plan = nullptr;  // the plan whose fixed columns q and r hold
+    std::vector<double> q;     // every column, m each (the fixed ones first)
+    std::vector<double> r;     // nb x nb, column-major
+    std::vector<double> w;     // offset, orthogonal to the fixed columns
+    std::vector<double> wf;    // its coefficients on the fixed columns
+    std::vector<double> qw;    // each varying column . w
+    double ww = 0.0;           // w . w
+  };
+  // The grid of a plan: points per searched parameter, their places in
+  // [0, 1], and (when stored) the basis at each point of the product.
+  struct Grid {
+    std::vector<std::vector<double>> u;
+    size_t points = 0;
+    std::vector<Basis> basis;  // empty when computed as needed
+  };
 
   void make_plan(Plan &plan, const std::vector<TermShape> &shapes, bool project);
+  void make_grid(const Plan &plan, Grid &grid);
+  bool near_degenerate(const Plan &plan, const Basis &basis) const;
+  std::vector<double> warp(const Plan &plan, int j, int n);
   void set_theta(const Plan &plan, const double *u);
   void evaluate_term(size_t t, float *dest);
   // Makes column `col` of q orthonormal to the earlier ones, its
   // coefficients in column `col` of the triangle r (ncol rows).
   void orthogonalize(std::vector<double> &q, std::vector<double> &r, int col, int ncol) const;
+  // The data-independent part of the projection at theta = u.
+  void make_basis(const Plan &plan, const double *u, Basis &basis);
   // Takes the plan's fixed columns off the data, once per series.
   void prepare(const Plan &plan);
-  // The RSS at theta = u after projection (the largest double where the
-  // models give no finite value); sets beta_, and the residuals res_ when
-  // `residuals` (otherwise the RSS is found from the coefficients).
+  // The RSS after the bounded projection on `basis` (the largest double
+  // where it is not valid); sets beta_, and the residuals res_ when
+  // `residuals`.
+  double solve(const Plan &plan, const Basis &basis, bool residuals);
   double project(const Plan &plan, const double *u, bool residuals);
-  double search(const Plan &plan, const std::vector<double> *extra_start, uint64_t index,
-                std::vector<double> &best_u);
-  double refine(const Plan &plan, double *u);
-  bool beta_in_bounds() const;
+  double search(const Plan &plan, Grid &grid, std::vector<double> &best_u);
+  // Brent along searched parameter j over [a, b], or (with `dir`) along
+  // u + x dir for x in [a, b] from x = 1, where the RSS is fx.
+  double line_search(const Plan &plan, double *u, int j, double a, double b, double fx,
+                     const double *dir = nullptr, double tol = 3e-8);
+  double polish(const Plan &plan, const Grid &grid, double *u, double f);
+  // `hold`: a searched parameter kept where it is, or -1.
+  double local_search(const Plan &plan, double *u, double f0, int hold = -1);
+  void grid_point(const Grid &grid, size_t g, double *u) const;
   double model_rss(const double *params);
-  // An RSS at which the data are fitted down to their noise, from the
-  // data's second differences.
-  double noise_floor() const;
-  double largest_value() const;  // of the data's |values|
+  void set_bounds();
 
   std::vector<Term> terms_;
   TimeRows *rows_;
@@ -117,21 +158,17 @@ class BoxSearch {
   std::vector<size_t> first_param_;  // each term's first parameter in full_
   std::vector<int> term_of_param_;   // the term of each parameter
   ParamBox box_;                     // combined bounds, free parameters
+  std::vector<double> reach_;        // per parameter: kDataReach over its column's size, or 0
+  std::vector<double> lo_, hi_;      // this series' bounds
   Plan projected_, full_plan_;
-  const Plan *active_ = nullptr;  // the plan of the running local search
-  std::vector<double> full_;      // combined parameters (scratch)
+  Grid projected_grid_, full_grid_;
+  bool full_grid_made_ = false;
+  std::vector<double> full_;  // combined parameters (scratch)
   std::vector<float> fparams_, out_, base_out_;
   const float *data_ = nullptr;
-  std::vector<double> q_, r_, res_, beta_, coef_, fixed_coef_, work_, ytil_;
-  double floor_ = 0.0, ytil_squares_ = 0.0;
-  double start_rss_ = 0.0;
-  double rounding_ =
-      0.0;  // the models' single-precision rounding at the data's scale  // RSS at the running local search's start
-  std::vector<double> samples_, sample_rss_, u_, best_u_;
-  std::vector<double> z_, zu_, last_z_, last_res_, fvec_, fjac_, diag_, qtf_, wa1_, wa2_, wa3_,
-      wa4_;
-  bool have_last_ = false;
-  std::vector<int> ipvt_, order_;
+  Basis scratch_;
+  std::vector<double> ytil_, fixed_coef_, res_, beta_, coef_, grid_rss_, u_, best_u_;
+  double ytil_squares_ = 0.0;
 };
 
 }  // namespace krvex

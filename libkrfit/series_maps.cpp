@@ -33,12 +33,11 @@ FitShape fit_shape(int points, const Bounds &noise, const Bounds &signal) {
 }
 
 SeriesMaps::SeriesMaps(const Term &noise, const Term &signal, const SearchOptions &search,
-                       TimeRows &rows, const float *series, const int64_t *index)
+                       TimeRows &rows, const float *series)
     : full_({noise, signal}, rows, search),
       baseline_({noise}, rows, search),
       curve_({noise, signal}, rows),
       series_(series),
-      index_(index),
       nt_(rows.count()),
       shape_(fit_shape(rows.count(), noise.bounds, signal.bounds)),
       params_(full_.param_count() + 1),
@@ -48,19 +47,18 @@ SeriesMaps::SeriesMaps(const Term &noise, const Term &signal, const SearchOption
 void SeriesMaps::fit(int64_t item, float *out) {
   const int maps = map_count();
   const float *y = series_ + static_cast<size_t>(item) * nt_;
-  const uint64_t stream = static_cast<uint64_t>(index_ != nullptr ? index_[item] : item);
-  const SeriesStatus status = fit_maps(y, stream, maps_.data());
+  const SeriesStatus status = fit_maps(y, maps_.data());
   for (int b = 0; b < maps; ++b) out[b] = static_cast<float>(maps_[b]);
   out[maps] = status;
 }
 
-SeriesStatus SeriesMaps::fit_maps(const float *y, uint64_t stream, double *maps) {
+SeriesStatus SeriesMaps::fit_maps(const float *y, double *maps) {
   const int count = map_count(), p = full_.param_count();
   for (int b = 0; b < count; ++b) maps[b] = 0.0;
   const SeriesStatus status = screen(y);
   if (status != kFitted) return status;
-  const double rss = full_.fit(y, stream, params_.data());
-  const double rss0 = baseline_.fit(y, stream, baseline_params_.data());
+  const double rss = full_.fit(y, params_.data());
+  const double rss0 = baseline_.fit(y, baseline_params_.data());
   if (!(rss < DBL_MAX) || !(rss0 < DBL_MAX)) return kNoFit;
   for (int k = 0; k < p; ++k) maps[k] = params_[k];
   const FitStats st = fit_stats(shape_, rss, rss0, total_squares(y));

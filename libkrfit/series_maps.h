@@ -38,20 +38,21 @@ FitShape fit_shape(int points, const Bounds &noise, const Bounds &signal);
 class SeriesMaps {
  public:
   SeriesMaps(const Term &noise, const Term &signal, const SearchOptions &search, TimeRows &rows,
-             const float *series, const int64_t *index);
+             const float *series);
 
   int map_count() const { return 2 * full_.param_count() + 6; }
   int width() const { return map_count() + 1; }  // maps, then the status
+  std::vector<bool> own_scale() const { return full_.own_scale(); }
 
   // Fits series `item` and writes its maps and status to out[0 .. width()).
-  // Maps are 0 where the series was not fitted.  The search's stream is
-  // that of index[item] (item when there is no index).
+  // Maps are 0 where the series was not fitted.  They depend on the
+  // series alone, not on `item`.
   void fit(int64_t item, float *out);
 
-  // Fits the series y (the rows' count of points) with the search's
-  // stream `stream` and writes its maps, in double precision, to
-  // maps[0 .. map_count()); 0 where the series was not fitted.
-  SeriesStatus fit_maps(const float *y, uint64_t stream, double *maps);
+  // Fits the series y (the rows' count of points) and writes its maps, in
+  // double precision, to maps[0 .. map_count()); 0 where the series was
+  // not fitted.
+  SeriesStatus fit_maps(const float *y, double *maps);
 
  private:
   SeriesStatus screen(const float *y) const;
@@ -60,7 +61,6 @@ class SeriesMaps {
   BoxSearch full_, baseline_;
   FitCurve curve_;
   const float *series_;
-  const int64_t *index_;
   int nt_;
   FitShape shape_;
   std::vector<double> params_, baseline_params_, maps_;

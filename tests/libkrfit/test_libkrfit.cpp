@@ -113,18 +113,14 @@ TEST_F(Decays, BlockMapsDependNeitherOnWorkersNorOnOrderAndMatchTheOneSeriesFit)
   const std::vector<float> a = fit_block(one.f, y, s1), b = fit_block(three.f, y, s3);
   EXPECT_TRUE(same(a, b));
   EXPECT_EQ(s1, s3);
-  // Reversed, with each series keeping its own index (the largest value of
-  // the block, which scales the baseline's bounds, is the same).
+  // Reversed, with no index: a series' fit is its own, wherever it sits.
   const size_t n = made.size(), nt = times_.size();
   std::vector<float> reversed;
-  std::vector<int64_t> index;
-  for (size_t i = n; i-- > 0;) {
+  for (size_t i = n; i-- > 0;)
     reversed.insert(reversed.end(), y.begin() + static_cast<long>(i * nt),
                     y.begin() + static_cast<long>((i + 1) * nt));
-    index.push_back(static_cast<int64_t>(i));
-  }
   std::vector<uint8_t> sr;
-  const std::vector<float> r = fit_block(three.f, reversed, sr, index.data());
+  const std::vector<float> r = fit_block(three.f, reversed, sr);
   const int nmaps = krfit_fit_map_count(three.f);
   for (int m = 0; m < nmaps; ++m)
     for (size_t i = 0; i < n; ++i)
@@ -278,8 +274,10 @@ TEST(KrfitRefusals, EachGivesItsOneLineReason) {
        "a bound is not a finite single-precision number"},
       {[&] { return krfit_fit_set_jobs(fit.f, 5000, &err); },
        "jobs 5000 is out of range (0 to 1024)"},
-      {[&] { return krfit_fit_set_search(fit.f, 0, 0, 1, &err); },
-       "starts 0 is out of range (1 to 100000)"},
+      {[&] { return krfit_fit_set_search(fit.f, 0, -1, 1, &err); },
+       "starts -1 is out of range (0 to 100000)"},
+      {[&] { return krfit_fit_set_search(fit.f, 1, 0, 1, &err); },
+       "samples 1 is too few (0, or 2 and more)"},
   };
   for (const Case &c : cases) {
     EXPECT_EQ(c.call(), -1) << c.message;

@@ -245,6 +245,49 @@ bool fitted_series(const krfit_fit *fit, const std::vector<float> &maps,
   return true;
 }
 
+// Largest |value| of the finite entries of v[0 .. n).
+double largest_magnitude(const float *v, size_t n) {
+  double top = 0.0;
+  for (size_t i = 0; i < n; ++i)
+    if (std::isfinite(v[i])) top = std::max(top, std::fabs(static_cast<double>(v[i])));
+  return top;
+}
+
+// Names the voxels whose largest |value| is more than kWild times the
+// median voxel's: each is fitted on its own scale, but its maps say
+// little.
+void report_wild_voxels(const int64_t *grid, const std::vector<float> &series, int nt,
+                        const std::vector<int64_t> &voxels) {
+  const double kWild = 1e6;
+  const size_t n = voxels.size();
+  std::vector<double> top(n);
+  for (size_t i = 0; i < n; ++i)
+    top[i] = largest_magnitude(&series[i * nt], static_cast<size_t>(nt));
+  std::vector<double> sorted = top;
+  std::nth_element(sorted.begin(), sorted.begin() + n / 2, sorted.end());
+  const double typical = sorted[n / 2];
+  if (!(typical > 0.0)) return;
+  std::string named;
+  int64_t count = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (!(top[i] > kWild * typical)) continue;
+    if (++count > 10) continue;
+    const int64_t v = voxels[i];
+    const int64_t x = v % grid[0], y = (v / grid[0]) % grid[1], z = v / (grid[0] * grid[1]);
+    char where[96];
+    std::snprintf(where, sizeof where, "%s(%lld,%lld,%lld) %.3g", named.empty() ? "" : ", ",
+                  static_cast<long long>(x), static_cast<long long>(y), static_cast<long long>(z),
+                  top[i]);
+    named += where;
+  }
+  if (count == 0) return;
+  std::fprintf(stderr,
+               "** krvex: warning: %lld voxel(s) hold values over %g times the median voxel's "
+               "largest |value| %.3g (each is fitted on its own scale): %s%s\n",
+               static_cast<long long>(count), kWild, typical, named.c_str(),
+               count > 10 ? ", ..." : "");
+}
+
 // Warns of the voxels that were not fitted and reports the fitted ones;
 // the number of those.
 int64_t report_voxels(const krfit_fit *fit, const std::vector<float> &maps,
@@ -344,7 +387,9 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   for (int b = 0; b < nt; ++b)
     for (size_t i = 0; i < voxels.size(); ++i)
       series[i * nt + b] = voxel_value(in.get(), b, voxels[i]);
+  const int64_t in_grid[3] = {DSREC_NX(in), DSREC_NY(in), DSREC_NZ(in)};
   in.reset();
+  report_wild_voxels(in_grid, series, nt, voxels);
 
   const int64_t count = static_cast<int64_t>(voxels.size());
   const int nmaps = krfit_fit_map_count(fit.get());

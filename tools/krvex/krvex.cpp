@@ -40,8 +40,7 @@ struct BoundOverride {
 
 // The search settings (the fitting library's defaults).
 struct Search {
-  int samples = 0, starts = 3;
-  unsigned long seed = 12345;
+  int samples = 0, starts = 0;
 };
 
 struct Settings {
@@ -90,10 +89,11 @@ const char kUsage[] =
 
 const char kEpilogue[] =
     "\n"
-    "Bounds default to the model records' own, except that the noise model's\n"
-    "linear coefficients not set by -nbound are widened to the data's scale.\n"
-    "Parameters that enter linearly are solved exactly; the others are\n"
-    "searched.  Fit results are printed as\n"
+    "Bounds default to the model records' own, except that the parameters that\n"
+    "enter linearly (a baseline's coefficients, a signal's amplitude) and that\n"
+    "no -nbound or -sbound sets are widened to each series' own scale.\n"
+    "Parameters that enter linearly are solved exactly under their bounds; the\n"
+    "others are searched on a fixed grid, then refined.  Fit results are printed as\n"
     "  noise[K] LABEL = VALUE / signal[K] LABEL = VALUE / rss = VALUE\n"
     "\n"
     "PLUGIN is a path (holding a '/', such as ./mine.so), loaded as given, or\n"
@@ -176,16 +176,16 @@ std::vector<Option> fit_options(Settings &s) {
       Option{"-nbound", "K LO HI", "set the bounds of noise parameter K",
              take_bound("-nbound", s.nbounds), 2},
       Option{"-samples", "N",
-             "points sampled in the box of the searched parameters\n"
-             "(default 4 per searched parameter + 8)",
+             "grid points per searched parameter (default 31 for one,\n"
+             "15 for two, 9 for three, fewer beyond)",
              [&s](char **v) {
-               s.search.samples = static_cast<int>(to_long("-samples", v[0], 1, 1000000));
+               s.search.samples = static_cast<int>(to_long("-samples", v[0], 2, 1000000));
              },
              2},
       Option{"-starts", "N",
-             "local refinements from the best samples, at most; fewer\n"
-             "when two agree on the minimum or one fits down to the\n"
-             "data's noise (default 3)",
+             "local refinements from the grid's best minima, at most\n"
+             "(default: every bracket of a minimum, up to 16, for one\n"
+             "searched parameter; 2 for more)",
              [&s](char **v) {
                s.search.starts = static_cast<int>(to_long("-starts", v[0], 1, 100000));
              },
@@ -197,12 +197,6 @@ std::vector<Option> fit_options(Settings &s) {
              [&s](char **v) { s.fitted = v[0]; }, 2},
       Option{"-residuals", "OUT", "also write the residuals (data - fitted), likewise",
              [&s](char **v) { s.residuals = v[0]; }, 2},
-      Option{"-seed", "S", "seed of the samples (default 12345)",
-             [&s](char **v) {
-               s.search.seed =
-                   static_cast<unsigned long>(to_long("-seed", v[0], LONG_MIN, LONG_MAX));
-             },
-             2},
   };
 }
 
@@ -386,7 +380,7 @@ krfit_fit *make_fit(const Settings &s, const krfit_model *sig, const krfit_model
         krfit_fit_release(fit);
         return nullptr;
       }
-  if (krfit_fit_set_search(fit, s.search.samples, s.search.starts, s.search.seed, &err) != 0 ||
+  if (krfit_fit_set_search(fit, s.search.samples, s.search.starts, 0, &err) != 0 ||
       krfit_fit_set_jobs(fit, static_cast<int>(s.jobs), &err) != 0) {
     why = err.message;
     krfit_fit_release(fit);

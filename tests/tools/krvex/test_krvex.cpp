@@ -55,7 +55,7 @@ TEST(KrvexHelp, PrintsUsage) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("Usage: krvex"), std::string::npos);
   // One search for both modes: each of its options is described once.
-  for (const char *option : {"-starts N", "-samples N", "-seed S"}) {
+  for (const char *option : {"-starts N", "-samples N"}) {
     const size_t first = r.out.find(option);
     EXPECT_NE(first, std::string::npos) << option;
     EXPECT_EQ(r.out.find(option, first + 1), std::string::npos) << option << " listed twice";

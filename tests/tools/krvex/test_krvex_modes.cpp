@@ -179,7 +179,9 @@ TEST(KrvexScannerScale, BaselinesFitWithoutBoundsAndPinnedOnesAreReported) {
             r.err.find("of the voxels ended at the upper bound 100 of noise:constant; "
                        "widen it with -nbound 0 LO HI"))
       << r.err;
-  EXPECT_NE(std::string::npos, r.err.find("** krvex: warning: R2 < 0 in")) << r.err;
+  // The signal's amplitude, widened to each voxel's scale, takes up what
+  // the pinned constant cannot (a rate of 0 makes it a constant).
+  EXPECT_EQ(std::string::npos, r.err.find("warning: R2 < 0")) << r.err;
 }
 
 // The baseline held below the data by its bound: the fit must be the

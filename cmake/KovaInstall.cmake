@@ -42,6 +42,14 @@ string(REGEX MATCH "^[0-9]+" KOVA_SOVERSION "${KOVA_VERSION}")
 file(RELATIVE_PATH KOVA_INSTALL_BIN_TO_LIB /p/${CMAKE_INSTALL_BINDIR} /p/${CMAKE_INSTALL_LIBDIR})
 set(KOVA_PROGRAM_RPATH "$ORIGIN/${KOVA_INSTALL_BIN_TO_LIB}")
 set(KOVA_LIBRARY_RPATH "$ORIGIN")
+# The build tree is laid out as the installation (programs in bin/, shared
+# libraries in lib/), so installed targets are linked with their installed
+# search path from the start.  Otherwise the build-tree search path is
+# padded with empty entries for the installation to rewrite in place, and
+# the loader reads an empty entry as the current folder.
+# (Programs are built into build/bin.)
+get_filename_component(CMAKE_LIBRARY_OUTPUT_DIRECTORY
+  ${CMAKE_BINARY_DIR}/bin/${KOVA_INSTALL_BIN_TO_LIB} ABSOLUTE)
 # The C++ runtime a C program needs beside the static archives.
 set(KOVA_CXX_RUNTIME ${CMAKE_CXX_IMPLICIT_LINK_LIBRARIES})
 list(REMOVE_ITEM KOVA_CXX_RUNTIME ${CMAKE_C_IMPLICIT_LINK_LIBRARIES})
@@ -77,7 +85,8 @@ function(kova_install_program target)
   cmake_parse_arguments(P "NO_MAN" "DESCRIPTION;HELP_OPTION" "SYNOPSIS" ${ARGN})
   set_property(GLOBAL APPEND PROPERTY KOVA_PROGRAMS ${target})
   install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${KOVA_PROGRAM_RPATH}")
+  set_target_properties(${target} PROPERTIES INSTALL_RPATH "${KOVA_PROGRAM_RPATH}"
+    BUILD_WITH_INSTALL_RPATH ON)
   if(P_NO_MAN OR NOT KOVA_BUILD_MAN)
     return()
   endif()
@@ -404,8 +413,18 @@ endfunction()
 # system libraries of its link interface named for the user's machine.
 function(_kova_shared_form t)
   set_target_properties(${t} PROPERTIES VERSION ${KOVA_VERSION} SOVERSION ${KOVA_SOVERSION}
-    INSTALL_RPATH "${KOVA_LIBRARY_RPATH}"
+    INSTALL_RPATH "${KOVA_LIBRARY_RPATH}" BUILD_WITH_INSTALL_RPATH ON
     C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  # Copies that builds of an earlier layout left in the target's own folder
+  # (with a search path holding empty entries) go.
+  get_target_property(bin ${t} BINARY_DIR)
+  _kova_output_name(${t} stem)
+  if(NOT bin STREQUAL CMAKE_LIBRARY_OUTPUT_DIRECTORY)
+    file(GLOB stale ${bin}/lib${stem}.so ${bin}/lib${stem}.so.*)
+    if(stale)
+      file(REMOVE ${stale})
+    endif()
+  endif()
   set_property(TARGET ${t} APPEND PROPERTY LINK_OPTIONS "LINKER:--no-undefined")
   # Public headers are C: no C++ name leaves a library, not even those the
   # compiler makes visible on its own (the resolvers of cloned functions).

@@ -5,6 +5,7 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 #include <vector>
@@ -19,7 +20,14 @@ bool same(double a, double b) {
 
 }  // namespace
 
+// Formulas up to this length.  The library's tokenizer copies the rest of
+// the text at every place a number may start, so a parse costs time
+// growing with the square of the length; longer texts would slow the
+// run a hundredfold and find nothing that shorter ones do not.
+constexpr size_t kLongest = 512;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size > kLongest) return 0;
   const std::string text(reinterpret_cast<const char *>(data), size);  // stops at a NUL
   PARSER_code *code = PARSER_generate_code(text.c_str());
   char why[128];
@@ -30,8 +38,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     return 0;
   }
   if (why[0] != '\0') __builtin_trap();
-  const int n = 2 * 256 + 5;
-  std::vector<std::vector<double>> store(PARSER_NUM_LETTERS, std::vector<double>(n));
+  // The letters' vectors and the output are made once: made per input,
+  // their allocations (and the sanitizer's bookkeeping of them) cost more
+  // than the parse.
+  constexpr int n = 2 * 256 + 5;
+  static std::vector<std::vector<double>> store(PARSER_NUM_LETTERS, std::vector<double>(n));
+  static std::vector<double> out(n + 1);
   double *letters[PARSER_NUM_LETTERS];
   for (int k = 0; k < PARSER_NUM_LETTERS; ++k) {
     char name[2] = {static_cast<char>('A' + k), 0};
@@ -40,7 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     // Letters not used may have no vector at all.
     letters[k] = PARSER_has_symbol(name, code) ? store[k].data() : nullptr;
   }
-  std::vector<double> out(n + 1, 12345.0);
+  std::fill(out.begin(), out.end(), 12345.0);
   if (PARSER_evaluate_vector(code, letters, n, out.data()) != 0) __builtin_trap();
   if (out[n] != 12345.0) __builtin_trap();
   for (int i : {0, 1, 255, 256, 300, n - 1}) {

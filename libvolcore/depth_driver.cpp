@@ -78,17 +78,24 @@ void build_test_object(int *labels) {
   fill_box(labels, 5, 4, 7, 25, 32, 40, 55);
 }
 
-// Label of a float voxel: the integer part of value + 0.5 (toward zero),
-// kept inside the int range.
-int float_label(float v) {
-  double r = static_cast<double>(v) + 0.5;
-  if (!(r > INT_MIN)) return std::isnan(r) ? 0 : INT_MIN;
-  if (r >= static_cast<double>(INT_MAX)) return INT_MAX;
-  return static_cast<int>(r);
+// Label of a float voxel: the integer part of value + 0.5 (toward zero);
+// NaN is 0.  False for a value whose label would leave the int range
+// (clamped, two labels would become one).
+bool float_label(float v, int *label) {
+  const double r = static_cast<double>(v) + 0.5;
+  if (std::isnan(r)) {
+    *label = 0;
+    return true;
+  }
+  if (!(r > static_cast<double>(INT_MIN) - 1.0 && r < static_cast<double>(INT_MAX) + 1.0))
+    return false;
+  *label = static_cast<int>(r);
+  return true;
 }
 
 // Labels of sub-brick 0 by voxel kind.  A 32-bit brick is used in place
-// (*own stays false); otherwise the labels go into `buf`.
+// (*own stays false); otherwise the labels go into `buf`.  NULL when a
+// float label leaves the int range.
 const int *brick_labels(const MRI_image *im, int *buf, size_t n) {
   const void *v = mri_data_pointer(im);
   switch (im->kind) {
@@ -105,7 +112,8 @@ const int *brick_labels(const MRI_image *im, int *buf, size_t n) {
     case MRI_KIND_INT: return static_cast<const int *>(v);
     case MRI_KIND_FLOAT: {
       const auto *f = static_cast<const float *>(v);
-      for (size_t i = 0; i < n; ++i) buf[i] = float_label(f[i]);
+      for (size_t i = 0; i < n; ++i)
+        if (!float_label(f[i], &buf[i])) return nullptr;
       return buf;
     }
     default: return buf;  // other kinds: every label stays 0
@@ -201,6 +209,10 @@ extern "C" int kova_edt(THD_dataset *din, float *outImg, bool doSqrt, bool edgeI
     return DEPTH_ERR_OPEN;
   }
   const int *labels = brick_labels(brick, own, nvox);
+  if (labels == nullptr) {
+    std::free(own);
+    return DEPTH_ERR_LABELS;
+  }
 
   int rc;
   if (debugMode) {
@@ -296,8 +308,13 @@ extern "C" int getVoxdepthDataSet(THD_dataset *inputDset, THD_dataset **outputDs
     std::free(result);
     return DEPTH_ERR_MEMORY;
   }
-  // The result is the only sub-brick, of floats.
-  EDIT_dset_items(out, EDIT_ITEM_NVALS, 1, EDIT_ITEM_DATUM_ALL, MRI_KIND_FLOAT, EDIT_ITEM_END);
+  // The result is the only sub-brick, of floats: measured values, not the
+  // input's labels.
+  const char *label = nullptr, *intent = nullptr;
+  depthMapMeaning(metric, doSqrt, &label, nullptr, &intent);
+  EDIT_dset_items(out, EDIT_ITEM_NVALS, 1, EDIT_ITEM_DATUM_ALL, MRI_KIND_FLOAT, EDIT_ITEM_TIME_STEP,
+                  0.0, EDIT_ITEM_INTENT, THD_INTENT_ESTIMATE, intent, EDIT_ITEM_END);
+  EDIT_brick_label(out, 0, label);
   float *data = result;
   if (debugMode && metric == DEPTH_MARCHING_PARABOLAS) {
     THD_int3 grid = {{kTestNx, kTestNy, kTestNz}};
@@ -342,7 +359,8 @@ extern "C" int outputVoxdepthDebug(const float *outImage, THD_dataset *templ,
   int rc = DEPTH_ERR_MEMORY;
   if (data != nullptr && EDIT_dset_items(out, EDIT_ITEM_PREFIX, outputFileName, EDIT_ITEM_NVALS, 1,
                                          EDIT_ITEM_DATUM_ALL, MRI_KIND_FLOAT, EDIT_ITEM_NXYZ, grid,
-                                         EDIT_ITEM_XYZDEL, steps, EDIT_ITEM_END) == 0) {
+                                         EDIT_ITEM_XYZDEL, steps, EDIT_ITEM_INTENT, 0,
+                                         static_cast<const char *>(nullptr), EDIT_ITEM_END) == 0) {
     std::memcpy(data, outImage, sizeof(float) * tvox);
     if (EDIT_substitute_brick(out, 0, MRI_KIND_FLOAT, data) == 0) {
       data = nullptr;
@@ -355,25 +373,53 @@ extern "C" int outputVoxdepthDebug(const float *outImage, THD_dataset *templ,
   return rc;
 }
 
-extern "C" int getVoxdepths(char *inputFileName, char *outputFileName, int metric, bool doSqrt,
-                            bool edgeIsZero, bool debugMode) {
+extern "C" int depthMapMeaning(int metric, bool doSqrt, const char **label, const char **unit,
+                               const char **intentName) {
+  struct Meaning {
+    const char *label, *unit, *intent;  // intent names: at most 15 characters
+  };
+  static const Meaning kSquared = {"squared depth (mm^2)", "mm^2", "depth^2 mm^2"},
+                       kDepth = {"depth (mm)", "mm", "depth mm"},
+                       kErosion = {"erosion passes", "", "erosion passes"};
+  const Meaning *m = nullptr;
+  if (metric == DEPTH_MARCHING_PARABOLAS) m = doSqrt ? &kDepth : &kSquared;
+  if (metric == DEPTH_EROSION) m = &kErosion;
+  if (m == nullptr) return DEPTH_ERR_METRIC;
+  if (label != nullptr) *label = m->label;
+  if (unit != nullptr) *unit = m->unit;
+  if (intentName != nullptr) *intentName = m->intent;
+  return 0;
+}
+
+extern "C" int voxdepthToFile(const char *inputFileName, const char *outputFileName, int metric,
+                              bool doSqrt, bool edgeIsZero, bool debugMode, char **writtenPath) {
   THD_dataset *din = THD_open_dataset(inputFileName);
   if (din == nullptr) {
     std::fprintf(stderr, "** failed to read input dataset '%s'\n",
                  inputFileName != nullptr ? inputFileName : "");
-    Cleanup(inputFileName, outputFileName);
     return DEPTH_ERR_OPEN;
   }
   THD_dataset *dout = nullptr;
   int rc = getVoxdepthDataSet(din, &dout, metric, doSqrt, edgeIsZero, debugMode);
   if (rc == 0) {
-    char *name = outputFileName;
-    if (name == nullptr) name = default_output_name(din, metric, debugMode);
+    char *name = outputFileName != nullptr ? strdup(outputFileName)
+                                           : default_output_name(din, metric, debugMode);
     rc = name == nullptr ? DEPTH_ERR_MEMORY : outputVoxdepth(dout, name);
-    if (name != outputFileName) std::free(name);
+    std::free(name);
+  }
+  if (rc == 0 && writtenPath != nullptr) {
+    *writtenPath = strdup(DSREC_HEADER_PATH(dout));
+    if (*writtenPath == nullptr) rc = DEPTH_ERR_MEMORY;
   }
   THD_delete_dataset(dout, 0);
   THD_delete_dataset(din, 0);
+  return rc;
+}
+
+extern "C" int getVoxdepths(char *inputFileName, char *outputFileName, int metric, bool doSqrt,
+                            bool edgeIsZero, bool debugMode) {
+  const int rc =
+      voxdepthToFile(inputFileName, outputFileName, metric, doSqrt, edgeIsZero, debugMode, nullptr);
   if (rc != 0) Cleanup(inputFileName, outputFileName);
   return rc;
 }

@@ -41,6 +41,7 @@ struct THD_dataset;
 #define DEPTH_ERR_VOXSIZE \
   (-6)                            /* voxel sizes not finite and positive, or
                                      squared distances beyond single precision */
+#define DEPTH_ERR_LABELS (-7)     /* a label beyond the 32-bit integer range */
 #define DEPTH_ERR_NOT_BYTES (-57) /* erosion needs unsigned-byte voxels     */
 
 /* img3d_Euclidean_DT: squared Euclidean distance of every voxel to the
@@ -91,8 +92,27 @@ KOVA_EXPORT int getNonzeroIndices(int count, const int *labels, int *nIndices, i
 KOVA_EXPORT int getVoxdepths(char *inputFileName, char *outputFileName, int metric, bool doSqrt,
                              bool edgeIsZero, bool debugMode);
 
+/* voxdepthToFile: as getVoxdepths, but both names stay the caller's (NULL
+ * outputFileName: the default name) and, when writtenPath is not NULL and
+ * the map was written, *writtenPath gets the path of its header or single
+ * file as a heap string the caller releases with free.  Returns 0 or a
+ * negative DEPTH_ERR_*. */
+KOVA_EXPORT int voxdepthToFile(const char *inputFileName, const char *outputFileName, int metric,
+                               bool doSqrt, bool edgeIsZero, bool debugMode, char **writtenPath);
+
+/* depthMapMeaning: what the values of a depth map made by `metric` are:
+ * the label of its sub-brick, their unit ("mm" for distances, "mm^2" for
+ * squared distances, "" for erosion counts) and the intent name its
+ * header carries (with the intent code THD_INTENT_ESTIMATE: a map of
+ * measured values, not of labels).  Static strings; each pointer may be
+ * NULL.  Returns 0, or DEPTH_ERR_METRIC (nothing set). */
+KOVA_EXPORT int depthMapMeaning(int metric, bool doSqrt, const char **label, const char **unit,
+                                const char **intentName);
+
 /* getVoxdepthDataSet: *outputDset gets a new dataset (released with
- * THD_delete_dataset) holding the depth map as its only sub-brick.
+ * THD_delete_dataset) holding the depth map as its only sub-brick,
+ * labelled and with the intent depthMapMeaning gives (the input's intent,
+ * such as "label", is not kept).
  * inputDset stays the caller's.  Returns 0 or a negative DEPTH_ERR_*
  * (*outputDset then unchanged). */
 KOVA_EXPORT int getVoxdepthDataSet(struct THD_dataset *inputDset, struct THD_dataset **outputDset,
@@ -101,7 +121,10 @@ KOVA_EXPORT int getVoxdepthDataSet(struct THD_dataset *inputDset, struct THD_dat
 /* kova_edt: marching-parabolas depth of sub-brick 0 into outImg (nx*ny*nz
  * floats; untouched in debug mode, which fills the module's own copy of
  * the built-in test object's depth map instead).
- * Returns 0, -1, -5 or -6 (voxel sizes out of range; nothing read). */
+ * Float voxels are labels rounded to the nearest integer; one beyond the
+ * 32-bit integer range would merge labels and is refused.
+ * Returns 0, -1, -5, -6 (voxel sizes out of range; nothing read) or -7
+ * (a label beyond the integer range). */
 KOVA_EXPORT int kova_edt(struct THD_dataset *din, float *outImg, bool doSqrt, bool edgeIsZero,
                          bool debugMode);
 

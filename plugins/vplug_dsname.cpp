@@ -30,8 +30,6 @@ const char *const kNullInput =
     "***********************\nRENAME_main: NULL input\n***********************";
 const char *const kBadDataset =
     "******************************\nRENAME_main:bad input dataset\n******************************";
-const char *const kBadPrefix =
-    "***********************\nRENAME_main:bad prefix\n***********************";
 const char *const kRenameFailed =
     "***********************************************\n"
     "RENAME_main: some file rename operations failed\n"
@@ -192,7 +190,7 @@ const char *RENAME_main(PLUGIN_interface *p) {
   if (dset == nullptr) return kBadDataset;
   get_optiontag_from_PLUGIN_interface(p);
   const char *prefix = get_string_from_PLUGIN_interface(p);
-  if (!PLUTO_prefix_ok(prefix)) return kBadPrefix;
+  if (const char *refusal = PLUTO_prefix_refusal(prefix, "RENAME_main:bad prefix")) return refusal;
 
   THD_find_result where =
       THD_dset_in_sessionlist(FIND_IDCODE, &dset->idcode, GLOBAL_library.sslist, -1);

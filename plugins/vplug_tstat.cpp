@@ -22,8 +22,6 @@ const char *const kHelp =
 
 const char *const kNoInput =
     "*************************\nCannot find Input Dataset\n*************************";
-const char *const kBadPrefix =
-    "************************\nOutput Prefix is illegal\n************************";
 
 enum { kMean = 0, kSlope = 1, kSigma = 2, kCVar = 3 };
 const char *const kMethods[] = {"Mean", "Slope", "Sigma", "CVar"};
@@ -82,7 +80,7 @@ const char *STATS_main(PLUGIN_interface *p) {
   const int ignore = static_cast<int>(get_number_from_PLUGIN_interface(p));
   get_optiontag_from_PLUGIN_interface(p);
   const char *prefix = get_string_from_PLUGIN_interface(p);
-  if (!PLUTO_prefix_ok(prefix)) return kBadPrefix;
+  if (const char *refusal = PLUTO_prefix_refusal(prefix, nullptr)) return refusal;
   THD_dataset *out = PLUTO_4D_to_typed_fim(dset, prefix, MRI_KIND_SHORT, ignore, 1, STATS_tsfunc,
                                            reinterpret_cast<void *>(static_cast<intptr_t>(method)));
   PLUTO_add_dset(p, out, 1);

@@ -22,8 +22,11 @@ for target in fuzz_helpweb_line fuzz_numsift_block fuzz_kova_fgets fuzz_convert_
     fuzz_helpweb_line | fuzz_convert_text_to_html) extra=(-dict="$root/fuzz/helpweb.dict") ;;
     fuzz_formula) extra=(-dict="$root/fuzz/formula.dict") ;;
   esac
+  # The formula target takes texts up to 512 bytes (see its source).
+  max_len=4200
+  [ "$target" = fuzz_formula ] && max_len=512
   mkdir -p "$scratch/$target"
-  if "$out/$target" -runs="$runs" -max_len=4200 -artifact_prefix="$out/$target-" \
+  if "$out/$target" -runs="$runs" -max_len="$max_len" -artifact_prefix="$out/$target-" \
       "${extra[@]}" "$scratch/$target" "$root/fuzz/seeds/$target" >"$out/$target.log" 2>&1; then
     echo "fuzz: $target: $runs runs, no fault"
   else

@@ -20,18 +20,40 @@
 #
 # Everything is deterministic (fixed seeds) and takes a few seconds.  Files
 # are made in a scratch folder beside DIR and then moved into place, so an
-# interrupted run leaves DIR as it was; only the names above are replaced.
+# interrupted run leaves DIR as it was.  DIR/.kova-example-data lists the
+# files this script wrote; a later run replaces those files only, and
+# files identical to what it writes (a copy made before the list was
+# kept).  A name above that exists in DIR without having been written by
+# this script (a user's own bids/, say) is never touched: the run is
+# refused, naming it.
+# Files added later inside session/ or bids/ (cohortrun's derivatives) are
+# kept.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
-dir="${1:-$root/example}"
 py="${KOVA_PYTHON:-/usr/bin/python3}"
+me="make-example-data.sh"
+usage() { echo "usage: $me [DIR]  (default DIR: $root/example)" >&2; }
+die() { echo "$me: $*" >&2; exit 1; }
+
+case "${1:-}" in
+  -h|-help|--help) usage; exit 0 ;;
+  --) shift ;;
+  -?*) echo "$me: unknown option '$1'" >&2; usage; exit 2 ;;
+esac
+[ $# -le 1 ] || { echo "$me: more than one folder given" >&2; usage; exit 2; }
+dir="${1:-$root/example}"
+[ -n "$dir" ] || { echo "$me: the folder name is empty" >&2; usage; exit 2; }
+names=(series.1D wave.1D bold.nii.gz brain.nii labels.nii.gz data.txt decay.txt session bids)
+marker=".kova-example-data"
 
 if [ -e "$dir" ] && [ ! -d "$dir" ]; then
-  echo "make-example-data.sh: $dir exists and is not a folder" >&2
-  exit 1
+  die "$dir exists and is not a folder"
 fi
-mkdir -p "$dir"
-dir="$(cd "$dir" && pwd)"
+mkdir -p -- "$dir"
+dir="$(cd -- "$dir" && pwd)"
+
+# What an earlier run wrote (relative paths, one a line).
+written() { [ -f "$dir/$marker" ] && [ ! -L "$dir/$marker" ] && cat -- "$dir/$marker"; }
 tmp="$(mktemp -d "$dir/.example-tmp.XXXXXX")"
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 130' INT
@@ -192,10 +214,58 @@ for i in range(1, 4):
              path("bids", sub, "anat", f"{sub}_dseg.nii.gz"))
 PY
 
-# Move each piece into place, replacing only these names.
-for name in series.1D wave.1D bold.nii.gz brain.nii labels.nii.gz data.txt decay.txt session bids; do
-  rm -rf "${dir:?}/$name"
-  mv "$tmp/$name" "$dir/$name"
+# What is in DIR under a name may be replaced when an earlier run wrote it
+# (it is in the list), or when it is exactly what this run writes there
+# (the data are deterministic: a copy made before the list was kept).
+listing="$tmp/.listing"
+(cd "$tmp" && printf '%s\n' "${names[@]}" && find "${names[@]}" -mindepth 1 -type f | LC_ALL=C sort) >"$listing"
+old_listing="$tmp/.old-listing"
+written >"$old_listing" || true
+listed() { grep -Fxq -- "$1" "$old_listing"; }
+same_file() { [ -f "$dir/$1" ] && [ ! -L "$dir/$1" ] && cmp -s -- "$tmp/$1" "$dir/$1"; }
+same_as_new() {
+  local rel
+  if [ -f "$tmp/$1" ]; then
+    same_file "$1"
+    return
+  fi
+  [ -d "$dir/$1" ] && [ ! -L "$dir/$1" ] || return 1
+  while IFS= read -r rel; do
+    same_file "$rel" || return 1
+  done < <(cd "$tmp" && find "$1" -type f)
+}
+not_ours() {
+  die "$dir/$1 exists and was not written by this script; move it away or give another folder"
+}
+for name in "${names[@]}"; do
+  if [ -e "$dir/$name" ] || [ -L "$dir/$name" ]; then
+    listed "$name" || same_as_new "$name" || not_ours "$name"
+  fi
 done
+# Inside a folder of this script's, a file it did not write is a user's.
+while IFS= read -r rel; do
+  [ -f "$tmp/$rel" ] || continue
+  if { [ -e "$dir/$rel" ] || [ -L "$dir/$rel" ]; } && ! listed "$rel" && ! same_file "$rel"; then
+    not_ours "$rel"
+  fi
+done <"$listing"
+# Move each file into place; files of the user's inside these folders
+# (cohortrun's derivatives) stay.  Then list what is there now.
+for name in "${names[@]}"; do
+  if [ -f "$tmp/$name" ]; then
+    mv -f -- "$tmp/$name" "$dir/$name"
+    continue
+  fi
+  (cd "$tmp" && find "$name" -type d) | while IFS= read -r sub; do
+    if [ -L "$dir/$sub" ] || { [ -e "$dir/$sub" ] && [ ! -d "$dir/$sub" ]; }; then
+      die "$dir/$sub is in the way of a folder of the example data; move it away"
+    fi
+    mkdir -p -- "$dir/$sub"
+  done
+  (cd "$tmp" && find "$name" -type f) | while IFS= read -r rel; do
+    mv -f -- "$tmp/$rel" "$dir/$rel"
+  done
+done
+mv -f -- "$listing" "$dir/$marker"
 mkdir -p "$dir/out"
 echo "example data written to $dir"

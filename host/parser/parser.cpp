@@ -221,13 +221,30 @@ bool translate(const mu::SToken &tok, const double *scratch, BlockProgram &prog,
   }
 }
 
+// The library's parser with the grammar defined, made once per thread:
+// making one defines every function and operator afresh, which costs far
+// more than parsing a formula.  `scratch` holds the letters' variables.
+struct GrammarParser {
+  mu::Parser parser;
+  double scratch[PARSER_NUM_LETTERS];
+  GrammarParser() { define_grammar(parser, scratch); }
+  GrammarParser(const GrammarParser &) = delete;
+  GrammarParser &operator=(const GrammarParser &) = delete;
+};
+
+GrammarParser &grammar_parser() {
+  thread_local GrammarParser grammar;
+  return grammar;
+}
+
 // Parses the expression (errors surface here, not at evaluation) and
 // translates its byte code.  Throws the library's error on a bad text;
 // false with `why` set for a text it parses but this parser refuses.
 bool compile(PARSER_code *code, const char *expression, std::string *why) {
-  mu::Parser parser;
-  double scratch[PARSER_NUM_LETTERS];
-  define_grammar(parser, scratch);
+  GrammarParser &grammar = grammar_parser();
+  mu::Parser &parser = grammar.parser;
+  const double *scratch = grammar.scratch;
+  for (double &v : grammar.scratch) v = 0.0;  // an assignment evaluated last time set one
   parser.SetExpr(fold_unary_signs(lower_case(expression)));
   parser.Eval();
   if (parser.GetNumResults() != 1) {

@@ -172,6 +172,11 @@ THD_dataset *PLUTO_find_dset(const BPT_idcode *id);
  * (".hdr", ".img", ".nii", ".gz"), and no dataset of that prefix in the
  * session list or, as a header file in any view, in the session folder. */
 int PLUTO_prefix_ok(const char *s);
+/* NULL when PLUTO_prefix_ok(s) holds; otherwise the message a plug-in
+ * returns for it, boxed in stars: the heading (NULL: "Output Prefix is
+ * illegal"), then why, naming the dataset or file that exists.  The text
+ * is kept until the next call. */
+const char *PLUTO_prefix_refusal(const char *s, const char *heading);
 
 /* Hand a new dataset to the viewer: it is written into the current
  * session's folder (never over an existing dataset) and added to the

@@ -255,26 +255,53 @@ extern "C" THD_dataset *PLUTO_find_dset(const BPT_idcode *id) {
   return nullptr;
 }
 
-extern "C" int PLUTO_prefix_ok(const char *s) {
-  if (s == nullptr) return 0;
+namespace {
+
+// Why s cannot name a new dataset in the current session; "" when it can.
+std::string prefix_problem(const char *s) {
+  if (s == nullptr || s[0] == '\0') return "the prefix is empty";
   const size_t n = std::strlen(s);
-  // ".", ".." and hidden names (which sessions skip) are no dataset names.
-  if (n < 1 || n > 200 || s[0] == '.') return 0;
-  for (size_t i = 0; i < n; ++i) {
-    const unsigned char c = static_cast<unsigned char>(s[i]);
-    if (c <= ' ' || c >= 127 || c == '/') return 0;
+  if (n > 200) return "the prefix is longer than 200 characters";
+  std::string shown = s;
+  bool bad_byte = false;
+  for (char &ch : shown) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c <= ' ' || c >= 127 || c == '/') bad_byte = true;
+    if (c < ' ' || c >= 127) ch = '?';
   }
   const std::string p = s;
+  shown = "'" + shown + "'";
+  // ".", ".." and hidden names (which sessions skip) are no dataset names.
+  if (p[0] == '.') return shown + " starts with '.'";
+  if (bad_byte) return shown + " holds a blank, a '/' or a byte that is not printable";
   for (const char *ext : {".hdr", ".img", ".nii", ".gz"})
-    if (ends_with(p, ext)) return 0;
+    if (ends_with(p, ext)) return shown + " ends with '" + ext + "', a dataset file ending";
   THD_session_list *ssl = GLOBAL_library.sslist;
   for (int i = 0; ssl != nullptr && i < ssl->session_count; ++i)
-    if (row_of_prefix(ssl->session_arr[i], p) >= 0) return 0;
+    if (row_of_prefix(ssl->session_arr[i], p) >= 0)
+      return "dataset " + shown + " exists in the session";
   const std::string base = session_folder() + p;
-  for (int v = 0; v < get_nspaces(); ++v)
-    if (path_taken(base + "." + THD_view_name(v) + ".hdr")) return 0;
-  if (path_taken(base + ".nii") || path_taken(base + ".nii.gz")) return 0;
-  return 1;
+  std::vector<std::string> files;
+  for (int v = 0; v < get_nspaces(); ++v) files.push_back(base + "." + THD_view_name(v) + ".hdr");
+  files.push_back(base + ".nii");
+  files.push_back(base + ".nii.gz");
+  for (const std::string &f : files)
+    if (path_taken(f)) return "the file '" + f + "' exists";
+  return "";
+}
+
+}  // namespace
+
+extern "C" int PLUTO_prefix_ok(const char *s) { return prefix_problem(s).empty() ? 1 : 0; }
+
+extern "C" const char *PLUTO_prefix_refusal(const char *s, const char *heading) {
+  static std::string box;
+  const std::string why = prefix_problem(s);
+  if (why.empty()) return nullptr;
+  const std::string head = heading != nullptr ? heading : "Output Prefix is illegal";
+  const std::string stars(std::max(head.size(), why.size()), '*');
+  box = stars + "\n" + head + "\n" + why + "\n" + stars;
+  return box.c_str();
 }
 
 extern "C" int PLUTO_add_dset(PLUGIN_interface *p, THD_dataset *dset, int action_code) {

@@ -65,10 +65,13 @@ typedef struct THD_diskloc {
   int storage_form;    /* THD_STORAGE_PAIR or THD_STORAGE_SINGLE            */
   int compressed;      /* non-zero: the data file is gzip-compressed        */
   int64_t data_offset; /* byte offset of the voxels in the data file        */
-  int file_kind;       /* voxel kind stored in the file (MRI_KIND_BYTE..)        */
+  int file_kind;       /* voxel kind the file's values are held as (MRI_KIND_BYTE..) */
   int file_swapped;    /* non-zero: file byte order differs from this host  */
   float scl_slope;     /* value = raw*slope + inter when slope is not 0/1   */
   float scl_inter;
+  int file_datatype; /* NIfTI datatype of the voxels in the file: the    */
+                     /* kind's own, or one converted on reading (int8,  */
+                     /* uint16, uint32, int64, uint64, float64)         */
 } THD_diskloc;
 
 typedef struct THD_datablock {

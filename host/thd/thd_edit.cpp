@@ -175,6 +175,7 @@ THD_dataset *new_dataset_record(int nx, int ny, int nz, int brick_count, int kin
   dk->byte_order = 1;
   dk->storage_form = THD_STORAGE_PAIR;
   dk->file_kind = kind;
+  dk->file_datatype = thd::datatype_of_kind(kind);
   std::strcpy(dk->directory_name, "./");
   for (int i = 0; i < brick_count; ++i) {
     MRI_image *im = mri_new_volume_empty(nx, ny, nz, kind);

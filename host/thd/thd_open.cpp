@@ -11,13 +11,16 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cfloat>
 #include <climits>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "kova_util.h"
@@ -33,14 +36,30 @@ void open_error(const std::string &name, const char *why) {
   std::fprintf(stderr, "** THD_open_dataset: cannot open '%s': %s\n", name.c_str(), why);
 }
 
-int kind_of_datatype(int dt) {
-  switch (dt) {
-    case DT_UINT8: return MRI_KIND_BYTE;
-    case DT_INT16: return MRI_KIND_SHORT;
-    case DT_INT32: return MRI_KIND_INT;
-    case DT_FLOAT32: return MRI_KIND_FLOAT;
-    default: return -1;
-  }
+// The voxel types read, with the kind each is held as in memory: the
+// package's own four as they are; int8 as short and uint16 as int, which
+// hold every value exactly; the wider integers and float64 as float, which
+// rounds integers beyond 2^24 in magnitude to the nearest float (as a
+// float32 file holds them) and refuses a float64 value beyond the float
+// range when the voxels are read.
+struct VoxelType {
+  int datatype;
+  const char *name;
+  int bytes;
+  int kind;
+};
+const VoxelType kVoxelTypes[] = {
+    {DT_UINT8, "uint8", 1, MRI_KIND_BYTE},      {DT_INT8, "int8", 1, MRI_KIND_SHORT},
+    {DT_INT16, "int16", 2, MRI_KIND_SHORT},     {DT_UINT16, "uint16", 2, MRI_KIND_INT},
+    {DT_INT32, "int32", 4, MRI_KIND_INT},       {DT_UINT32, "uint32", 4, MRI_KIND_FLOAT},
+    {DT_INT64, "int64", 8, MRI_KIND_FLOAT},     {DT_UINT64, "uint64", 8, MRI_KIND_FLOAT},
+    {DT_FLOAT32, "float32", 4, MRI_KIND_FLOAT}, {DT_FLOAT64, "float64", 8, MRI_KIND_FLOAT},
+};
+
+const VoxelType *voxel_type(int datatype) {
+  for (const VoxelType &t : kVoxelTypes)
+    if (t.datatype == datatype) return &t;
+  return nullptr;
 }
 
 int ori_of_nifti(int code) {
@@ -240,8 +259,8 @@ bool readable_file(const std::string &path, const char *what) {
 // Sizes from the header, checked: grid, sub-brick count, voxel kind, and
 // the voxel offset.  The dimensions are taken from the header as stored
 // (the NIfTI library quietly turns non-positive ones into 1).
-bool checked_sizes(const std::string &name, int form, int n[3], int *brick_count, int *kind,
-                   int64_t *offset) {
+bool checked_sizes(const std::string &name, int form, int n[3], int *brick_count,
+                   const VoxelType **type, int64_t *offset) {
   RawHeader raw;
   if (!read_raw_header(name, &raw)) {
     open_error(name,
@@ -277,14 +296,18 @@ bool checked_sizes(const std::string &name, int form, int n[3], int *brick_count
       return false;
     }
   }
-  *kind = kind_of_datatype(raw.datatype);
-  if (*kind < 0) {
-    open_error(name, "unsupported voxel type (need uint8, int16, int32 or float32)");
+  *type = voxel_type(raw.datatype);
+  if (*type == nullptr) {
+    std::string why =
+        "unsupported voxel type (NIfTI datatype " + std::to_string(raw.datatype) + "; read are";
+    for (const VoxelType &t : kVoxelTypes) why += std::string(" ") + t.name;
+    open_error(name, (why + ")").c_str());
     return false;
   }
   // vox and vals are each below 2^31: their product times the voxel size
   // could pass 2^63, so compare by division.
-  if (vox * vals > kMaxBytes / mri_kind_size(*kind)) {
+  const int widest = std::max((*type)->bytes, mri_kind_size((*type)->kind));
+  if (vox * vals > kMaxBytes / widest) {
     open_error(name, "dataset too large");
     return false;
   }
@@ -378,27 +401,81 @@ void load_error(const char *file, const char *why) {
   std::fprintf(stderr, "** THD_load_datablock: cannot read '%s': %s\n", file, why);
 }
 
-template <typename T>
-void scale_to_float(const T *raw, float *out, int n, float slope, float inter) {
-  for (int i = 0; i < n; ++i) out[i] = static_cast<float>(raw[i]) * slope + inter;
+// Integers held exactly in a wider kind.
+template <typename Raw, typename Out>
+void widen(const void *raw, void *out, int64_t n) {
+  const auto *r = static_cast<const Raw *>(raw);
+  auto *o = static_cast<Out *>(out);
+  for (int64_t i = 0; i < n; ++i) o[i] = static_cast<Out>(r[i]);
 }
 
-// Convert one sub-brick read as `file_kind` into a float array with the
-// header's scaling; the raw array is released.
-void *apply_scaling(void *raw, int file_kind, int nvox, float slope, float inter) {
-  auto *out = static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(nvox)));
-  if (out == nullptr) return nullptr;
-  switch (file_kind) {
-    case MRI_KIND_BYTE:
-      scale_to_float(static_cast<const uint8_t *>(raw), out, nvox, slope, inter);
-      break;
-    case MRI_KIND_SHORT:
-      scale_to_float(static_cast<const int16_t *>(raw), out, nvox, slope, inter);
-      break;
-    case MRI_KIND_INT:
-      scale_to_float(static_cast<const int32_t *>(raw), out, nvox, slope, inter);
-      break;
-    default: scale_to_float(static_cast<const float *>(raw), out, nvox, slope, inter); break;
+// Voxels to float, each rounded once to the nearest float; with `scaled`,
+// raw * slope + inter computed in double first.  A finite value beyond
+// the float range stops the conversion: its index goes to *bad.
+template <typename Raw>
+bool to_float(const void *raw, float *out, int64_t n, bool scaled, double slope, double inter,
+              int64_t *bad) {
+  const auto *r = static_cast<const Raw *>(raw);
+  for (int64_t i = 0; i < n; ++i) {
+    if (!scaled && std::is_integral<Raw>::value) {
+      out[i] = static_cast<float>(r[i]);  // below 2^64: always inside the float range
+      continue;
+    }
+    const double v = scaled ? static_cast<double>(r[i]) * slope + inter : static_cast<double>(r[i]);
+    if (std::fabs(v) > FLT_MAX && std::isfinite(v)) {
+      *bad = i;
+      return false;
+    }
+    out[i] = static_cast<float>(v);
+  }
+  return true;
+}
+
+bool to_float_of(int datatype, const void *raw, float *out, int64_t n, bool scaled, double slope,
+                 double inter, int64_t *bad) {
+  switch (datatype) {
+    case DT_UINT8: return to_float<uint8_t>(raw, out, n, scaled, slope, inter, bad);
+    case DT_INT8: return to_float<int8_t>(raw, out, n, scaled, slope, inter, bad);
+    case DT_INT16: return to_float<int16_t>(raw, out, n, scaled, slope, inter, bad);
+    case DT_UINT16: return to_float<uint16_t>(raw, out, n, scaled, slope, inter, bad);
+    case DT_INT32: return to_float<int32_t>(raw, out, n, scaled, slope, inter, bad);
+    case DT_UINT32: return to_float<uint32_t>(raw, out, n, scaled, slope, inter, bad);
+    case DT_INT64: return to_float<int64_t>(raw, out, n, scaled, slope, inter, bad);
+    case DT_UINT64: return to_float<uint64_t>(raw, out, n, scaled, slope, inter, bad);
+    case DT_FLOAT32: return to_float<float>(raw, out, n, scaled, slope, inter, bad);
+    default: return to_float<double>(raw, out, n, scaled, slope, inter, bad);
+  }
+}
+
+// Turn one sub-brick's voxels as read (`datatype`, already in this
+// machine's byte order) into the image's kind; the raw array is released.
+// NULL after a message when memory is short or a value does not fit.
+void *convert_voxels(void *raw, int datatype, const MRI_image *im, const THD_diskloc *dk,
+                     int brick) {
+  const int64_t n = im->nvox;
+  void *out = std::malloc(static_cast<size_t>(n > 0 ? n : 1) * static_cast<size_t>(im->pixel_size));
+  if (out == nullptr) {
+    std::free(raw);
+    load_error(dk->data_path, "out of memory");
+    return nullptr;
+  }
+  bool ok = true;
+  int64_t bad = 0;
+  if (datatype == DT_INT8 && im->kind == MRI_KIND_SHORT)
+    widen<int8_t, int16_t>(raw, out, n);
+  else if (datatype == DT_UINT16 && im->kind == MRI_KIND_INT)
+    widen<uint16_t, int32_t>(raw, out, n);
+  else
+    ok = to_float_of(datatype, raw, static_cast<float *>(out), n, dk->scl_slope != 0.0f,
+                     dk->scl_slope, dk->scl_inter, &bad);
+  if (!ok) {
+    char why[160];
+    std::snprintf(why, sizeof why,
+                  "voxel %lld of sub-brick %d is beyond the single-precision range%s",
+                  static_cast<long long>(bad), brick, dk->scl_slope != 0.0f ? " once scaled" : "");
+    load_error(dk->data_path, why);
+    std::free(out);
+    out = nullptr;
   }
   std::free(raw);
   return out;
@@ -491,8 +568,9 @@ namespace thd {
 bool mappable(const THD_datablock *datablk) {
   const THD_diskloc *dk = datablk->diskloc_rec;
   const int size = mri_kind_size(dk->file_kind);
-  return !datablk->map_off && !dk->compressed && !dk->file_swapped && dk->scl_slope == 0.0f &&
-         size > 0 && dk->data_offset % size == 0 && dk->data_path[0] != '\0';
+  return !datablk->map_off && dk->file_datatype == datatype_of_kind(dk->file_kind) &&
+         !dk->compressed && !dk->file_swapped && dk->scl_slope == 0.0f && size > 0 &&
+         dk->data_offset % size == 0 && dk->data_path[0] != '\0';
 }
 
 bool detach_mapped(THD_datablock *datablk, MRI_image *im) {
@@ -534,9 +612,10 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
   }
   // The sizes are checked before the NIfTI library reads the header for
   // itself: it trusts the dimension count of a NIfTI-2 header.
-  int n[3], brick_count = 0, kind = 0;
+  int n[3], brick_count = 0;
+  const VoxelType *type = nullptr;
   int64_t offset = 0;
-  if (!checked_sizes(f.header, f.form, n, &brick_count, &kind, &offset)) return nullptr;
+  if (!checked_sizes(f.header, f.form, n, &brick_count, &type, &offset)) return nullptr;
   // The NIfTI library prints its own details on standard error.
   nifti_image *nim = nifti_image_read(f.header.c_str(), 0);
   if (nim == nullptr) {
@@ -550,9 +629,9 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
                       !(slope == 1.0f && inter == 0.0f);
   nifti_image_free(nim);
   std::string data = data_file_of(f);
-  const int64_t need = offset + (int64_t)brick_count * n[0] * n[1] * n[2] * mri_kind_size(kind);
+  const int64_t need = offset + (int64_t)brick_count * n[0] * n[1] * n[2] * type->bytes;
   if (!data_file_holds(data, offset, need)) return nullptr;
-  const int stored_kind = scaled ? MRI_KIND_FLOAT : kind;
+  const int stored_kind = scaled ? MRI_KIND_FLOAT : type->kind;
   THD_dataset *ds = thd::new_dataset_record(n[0], n[1], n[2], brick_count, stored_kind);
   if (ds == nullptr) {
     open_error(f.header, "out of memory");
@@ -584,7 +663,8 @@ extern "C" THD_dataset *THD_open_dataset(const char *name) {
   dk->storage_form = f.form;
   dk->compressed = COMPRESS_filecode(data.c_str()) == COMPRESS_GZIP;
   dk->data_offset = offset;
-  dk->file_kind = kind;
+  dk->file_kind = type->kind;
+  dk->file_datatype = type->datatype;
   dk->file_swapped = swapped;
   dk->byte_order = swapped ? 2 : 1;
   dk->scl_slope = scaled ? slope : 0.0f;
@@ -620,8 +700,9 @@ extern "C" int THD_load_datablock(THD_datablock *datablk) {
     std::fprintf(stderr, "** THD_load_datablock: the dataset has no data file\n");
     return 0;
   }
-  const int fsize = mri_kind_size(dk->file_kind);
-  if (fsize == 0) return 0;
+  const VoxelType *type = voxel_type(dk->file_datatype);
+  if (type == nullptr) return 0;
+  const int fsize = type->bytes;
   if (datablk->storage_mode == THD_STORE_MMAP && !KOVA_yesenv("KOVA_NOMMAP") &&
       thd::mappable(datablk) && map_voxels(datablk))
     return 1;
@@ -637,7 +718,6 @@ extern "C" int THD_load_datablock(THD_datablock *datablk) {
     gzclose(gz);
     return 0;
   }
-  const bool scaled = dk->scl_slope != 0.0f;
   int done = 0;
   bool ok = true;
   for (; done < datablk->brick_count && ok; ++done) {
@@ -656,10 +736,9 @@ extern "C" int THD_load_datablock(THD_datablock *datablk) {
       break;
     }
     if (dk->file_swapped && fsize > 1) nifti_swap_Nbytes(static_cast<size_t>(im->nvox), fsize, buf);
-    if (scaled) {
-      buf = apply_scaling(buf, dk->file_kind, im->nvox, dk->scl_slope, dk->scl_inter);
+    if (dk->scl_slope != 0.0f || dk->file_datatype != thd::datatype_of_kind(im->kind)) {
+      buf = convert_voxels(buf, dk->file_datatype, im, dk, done);
       if (buf == nullptr) {
-        load_error(dk->data_path, "out of memory");
         ok = false;
         break;
       }

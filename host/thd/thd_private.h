@@ -63,6 +63,10 @@ bool resize_labels(THD_datablock *datablk, int old_count, int new_count);
 std::string labels_text(const THD_datablock *datablk);
 void labels_from_text(THD_dataset *dset, const char *data, size_t size);
 
+// The NIfTI datatype a voxel kind is written as (and read without
+// conversion): uint8, int16, int32, float32.
+int datatype_of_kind(int kind);
+
 // Axis-aligned (i,j,k) -> (x,y,z) mapping from the orientation codes,
 // steps and origins of the axes.
 void affine_from_axes(const THD_axes *ax, float m[3][4]);

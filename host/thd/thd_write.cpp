@@ -28,11 +28,6 @@
 
 namespace thd {
 FileOps file_ops = {::rename, ::unlink, ::write};
-}  // namespace thd
-
-namespace {
-
-int g_overwrite = 0;
 
 int datatype_of_kind(int kind) {
   switch (kind) {
@@ -42,6 +37,11 @@ int datatype_of_kind(int kind) {
     default: return DT_FLOAT32;
   }
 }
+}  // namespace thd
+
+namespace {
+
+int g_overwrite = 0;
 
 void write_error(const std::string &name, const char *why) {
   std::fprintf(stderr, "** THD_write_3dim_dataset: cannot write '%s': %s\n", name.c_str(), why);
@@ -116,7 +116,7 @@ bool make_header(const THD_dataset *ds, size_t ext_bytes, nifti_1_header *hdr) {
                            1,
                            1,
                            1};
-  nifti_image *nim = nifti_make_new_nim(dims, datatype_of_kind(kind), 0);
+  nifti_image *nim = nifti_make_new_nim(dims, thd::datatype_of_kind(kind), 0);
   if (nim == nullptr) return false;
   nim->dx = nim->pixdim[1] = std::fabs(ax->step_x);
   nim->dy = nim->pixdim[2] = std::fabs(ax->step_y);
@@ -470,6 +470,7 @@ extern "C" int THD_write_3dim_dataset(const char *sname, const char *pname, THD_
   }
   dk->data_offset = single ? 352 + static_cast<int64_t>(ext.size()) : 0;
   dk->file_kind = IMA_IMAGE(dset->datablk->brick, 0)->kind;
+  dk->file_datatype = thd::datatype_of_kind(dk->file_kind);
   dk->file_swapped = 0;
   dk->byte_order = 1;
   dk->scl_slope = dk->scl_inter = 0.0f;

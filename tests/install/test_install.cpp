@@ -427,6 +427,15 @@ TEST_F(Installed, ProgramsFindTheLibrariesFromTheirOwnFolder) {
   }
 }
 
+// No installed program, library or plug-in searches the current folder for
+// libraries: the same check as the build tree's, over the whole prefix.
+TEST_F(Installed, NoSearchPathEntryIsEmptyOrRelative) {
+  auto r = kovatest::run(
+      {"/usr/bin/python3", std::string(KOVA_SOURCE_DIR) + "/tests/cmake/search_paths.py", prefix_});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.rfind("no empty or relative search path in ", 0), 0u) << r.out;
+}
+
 TEST_F(Installed, PkgConfigFilesNameTheirDependenciesWithoutLinkerGroups) {
   const std::vector<std::string> env = {"PKG_CONFIG_PATH=" + at("lib/pkgconfig")};
   for (const auto &lib : libraries()) {

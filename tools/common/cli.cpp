@@ -16,6 +16,18 @@ namespace kova_cli {
 namespace {
 
 const char *g_program = "kova";
+std::string g_command_line;
+
+// `word` as a shell reads it back: bare when it holds only safe
+// characters, else in single quotes.
+std::string shell_word(const std::string &word) {
+  static const char kSafe[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789_@%+=:,./-";
+  if (!word.empty() && word.find_first_not_of(kSafe) == std::string::npos) return word;
+  std::string q = "'";
+  for (char c : word) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
 
 bool is_help(const char *arg) {
   return !std::strcmp(arg, "-help") || !std::strcmp(arg, "-h") || !std::strcmp(arg, "--help");
@@ -174,7 +186,14 @@ int value_count(const std::string &values) {
   return n;
 }
 
-void unknown_option(const char *arg) { usage_error("unknown option " + quoted(arg)); }
+void unknown_option(const char *arg) {
+  // No option table ends with "--": what follows it would be taken for
+  // nothing or for options.
+  if (std::strcmp(arg, "--") == 0)
+    usage_error(std::string("'--' is not an option: ") + g_program +
+                " takes no operands after '--'");
+  usage_error("unknown option " + quoted(arg));
+}
 
 void usage_error(const std::string &message) { fail(message + " (try " + g_program + " -help)"); }
 
@@ -200,7 +219,13 @@ std::string Parser::help() const {
   return out + spec_.epilogue;
 }
 
+const char *version() { return KOVA_VERSION_TEXT; }
+
+const std::string &command_line() { return g_command_line; }
+
 int Parser::parse(int argc, char **argv) const {
+  g_command_line.clear();
+  for (int i = 0; i < argc; ++i) g_command_line += (i ? " " : "") + shell_word(argv[i]);
   for (int i = 1; i < argc; ++i) {
     const char *arg = argv[i];
     if (is_help(arg)) {

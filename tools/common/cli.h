@@ -99,7 +99,14 @@ class Parser {
   Spec spec_;
 };
 
-// "** PROGRAM: unknown option 'ARG' (try PROGRAM -help)", exit 1.
+// The project's version, as -version shows it.
+const char *version();
+// The command line the Parser last parsed, each word as a shell reads it
+// back ("" before any parse).
+const std::string &command_line();
+
+// "** PROGRAM: unknown option 'ARG' (try PROGRAM -help)", exit 1; for "--", that
+// PROGRAM takes no operands after it.
 [[noreturn]] void unknown_option(const char *arg);
 // "** PROGRAM: message (try PROGRAM -help)", exit 1.
 [[noreturn]] void usage_error(const std::string &message);

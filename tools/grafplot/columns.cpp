@@ -50,6 +50,26 @@ bool field_value(const char *p, const char *end, double *v) {
          std::isfinite(*v);
 }
 
+// Finds line ends in one block: the first CR or LF from a place on.  The
+// next LF is remembered, so text whose lines end with CR alone is not
+// searched to the block's end for every line.
+class LineEnds {
+ public:
+  explicit LineEnds(const char *end) : end_(end) {}
+  const char *from(const char *p) {
+    if (lf_ == nullptr || lf_ < p) {
+      lf_ = static_cast<const char *>(memchr(p, '\n', end_ - p));
+      if (!lf_) lf_ = end_;
+    }
+    const char *cr = static_cast<const char *>(memchr(p, '\r', lf_ - p));
+    return cr ? cr : lf_;
+  }
+
+ private:
+  const char *end_;
+  const char *lf_ = nullptr;
+};
+
 }  // namespace
 
 long parse_numbers(const char *begin, const char *end, std::vector<double> *values,
@@ -103,26 +123,32 @@ bool ColumnReader::add(const char *data, size_t size) {
   if (size == 0) return true;
   const char *end = data + size;
   const char *p = data;
-  if (!partial_.empty()) {
-    const char *nl = static_cast<const char *>(memchr(p, '\n', size));
-    if (!nl) {
-      partial_.append(p, end);
-      return true;
-    }
-    partial_.append(p, nl);
-    const bool ok = take_line(partial_.data(), partial_.data() + partial_.size());
-    partial_.clear();
-    if (!ok) return false;
-    p = nl + 1;
-  }
+  // The second half of a CR LF or LF CR pair that the last block cut.
+  if (pair_ != '\0' && *p == pair_) p++;
+  pair_ = '\0';
+  LineEnds ends(end);
   while (p < end) {
-    const char *nl = static_cast<const char *>(memchr(p, '\n', end - p));
-    if (!nl) {
-      partial_.assign(p, end);
+    const char *stop = ends.from(p);
+    if (stop == end) {
+      partial_.append(p, end);
       break;
     }
-    if (!take_line(p, nl)) return false;
-    p = nl + 1;
+    bool ok;
+    if (!partial_.empty()) {
+      partial_.append(p, stop);
+      ok = take_line(partial_.data(), partial_.data() + partial_.size());
+      partial_.clear();
+    } else {
+      ok = take_line(p, stop);
+    }
+    if (!ok) return false;
+    // LF, CR, CR LF and LF CR each end one line.
+    const char other = *stop == '\n' ? '\r' : '\n';
+    p = stop + 1;
+    if (p == end)
+      pair_ = other;
+    else if (*p == other)
+      p++;
   }
   return true;
 }

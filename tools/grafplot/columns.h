@@ -1,6 +1,7 @@
 // The column reader of grafplot: numbers separated by blanks or commas,
 // the same count on every line; empty lines and lines starting with '#'
-// are skipped.
+// are skipped.  A line ends with LF, CR LF, LF CR or a lone CR, as the
+// line reader of the text tools reads them.
 #ifndef GRAFPLOT_COLUMNS_H
 #define GRAFPLOT_COLUMNS_H
 
@@ -39,6 +40,7 @@ class ColumnReader {
   Table *t_;
   std::string shown_;
   std::string partial_;  // a line not yet ended
+  char pair_ = '\0';     // the byte that would complete the last line end as a pair
   long line_ = 0;
   size_t bytes_ = 0;  // bytes of the lines taken
   std::string error_;

@@ -308,6 +308,31 @@ std::string thinnest_line(int dpi) {
   return text;
 }
 
+// The Ghostscript program: the first executable `gs` in the absolute
+// folders of PATH, looked up once.  An empty or relative entry of PATH
+// names the current folder (or one below it) and is skipped, so a `gs`
+// planted where the user stands never runs.  Empty when there is none.
+const std::string &ghostscript() {
+  static const std::string found = [] {
+    const char *path = getenv("PATH");
+    std::string rest = path ? path : "";
+    size_t at = 0;
+    while (at <= rest.size()) {
+      size_t colon = rest.find(':', at);
+      if (colon == std::string::npos) colon = rest.size();
+      const std::string folder = rest.substr(at, colon - at);
+      at = colon + 1;
+      if (folder.empty() || folder[0] != '/') continue;
+      const std::string file = folder + "/gs";
+      struct stat st;
+      if (stat(file.c_str(), &st) == 0 && S_ISREG(st.st_mode) && access(file.c_str(), X_OK) == 0)
+        return file;
+    }
+    return std::string();
+  }();
+  return found;
+}
+
 // Renders the PostScript read from `ps_fd` as PNG into `png_fd`, turned
 // upright.  Ghostscript sees no file name: it reads standard input and
 // writes standard output, so no character of the user's path can reach it
@@ -341,6 +366,11 @@ bool render_png(int ps_fd, int png_fd, const Options &o, const std::string &show
   std::vector<char *> argv;
   for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
   argv.push_back(nullptr);
+  const std::string &gs = ghostscript();
+  if (gs.empty()) {
+    say("cannot run Ghostscript for '%s': no gs in the absolute folders of PATH", shown.c_str());
+    return false;
+  }
   if (lseek(ps_fd, 0, SEEK_SET) != 0) {
     say("cannot read back the plot for '%s': %s", shown.c_str(), strerror(errno));
     return false;
@@ -358,14 +388,14 @@ bool render_png(int ps_fd, int png_fd, const Options &o, const std::string &show
     posix_spawnattr_init(&attr);
     posix_spawnattr_setsigmask(&attr, &old);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
-    err = posix_spawnp(&pid, "gs", &io, &attr, argv.data(), environ);
+    err = posix_spawn(&pid, gs.c_str(), &io, &attr, argv.data(), environ);
     posix_spawnattr_destroy(&attr);
     if (err == 0) KOVA_outfile_set_helper(pid);
     KOVA_outfile_release_signals(&old);
   }
   posix_spawn_file_actions_destroy(&io);
   if (err != 0) {
-    say("cannot run Ghostscript (gs) for '%s': %s", shown.c_str(), strerror(err));
+    say("cannot run Ghostscript (%s) for '%s': %s", gs.c_str(), shown.c_str(), strerror(err));
     return false;
   }
   const int status = wait_for(pid);

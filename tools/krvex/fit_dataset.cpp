@@ -3,7 +3,9 @@
 // processes, and write the parameter maps atomically.
 #include "fit_dataset.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cfloat>
@@ -16,6 +18,7 @@
 
 #include "message_text.h"
 #include "progress.h"
+#include "sidecar.h"
 #include "thd_dataset.h"
 
 namespace krvex {
@@ -109,6 +112,66 @@ bool voxels_to_fit(const DatasetJob &job, const THD_dataset *in, std::vector<int
   for (int64_t v = 0; v < nvox; ++v)
     if (voxel_value(mask.get(), 0, v) != 0.0f) voxels.push_back(v);
   return true;
+}
+
+// What map `label` of the fit holds, for the sidecar: its unit (none
+// named for parameters, whose units are the model's) and a description.
+// A map the engine adds is described here.
+kova_cli::SubBrick map_meaning(const std::string &label) {
+  struct Known {
+    const char *label, *unit, *description;
+  };
+  static const Known kKnown[] = {
+      {"RSS", "squared data units", "residual sum of squares of the fit of signal plus noise"},
+      {"R2", "", "coefficient of determination: 1 - RSS / total sum of squares"},
+      {"F", "",
+       "F statistic of signal plus noise against the noise model alone, with the degrees of "
+       "freedom given in DegreesOfFreedom"},
+      {"AIC", "", "Akaike information criterion: n ln(RSS/n) + 2k, k the free parameters"},
+      {"BIC", "", "Bayesian information criterion: n ln(RSS/n) + k ln n, k the free parameters"},
+  };
+  for (const Known &k : kKnown)
+    if (label == k.label) return {label, k.unit, k.description};
+  if (label.compare(0, 4, "p(F)") == 0)
+    return {label, "",
+            "upper-tail probability of F under its F distribution (degrees of freedom in the "
+            "label and in DegreesOfFreedom); 0 below the smallest single-precision number"};
+  if (label.compare(0, 3, "SE:") == 0)
+    return {label, "",
+            "standard error of " + label.substr(3) +
+                " (unit of the parameter): NaN where it ended at a bound, 0 where its bounds "
+                "fix it"};
+  for (const char *kind : {"noise", "signal"}) {
+    const std::string lead = std::string(kind) + ":";
+    if (label.compare(0, lead.size(), lead) == 0)
+      return {label, "",
+              "parameter '" + label.substr(lead.size()) + "' of the " + kind +
+                  " model at the best fit"};
+  }
+  return {label, "", ""};
+}
+
+// The fit's maps, one sub-brick each, labelled as in the dataset.
+std::vector<kova_cli::SubBrick> map_bricks(const krfit_fit *fit) {
+  std::vector<kova_cli::SubBrick> bricks;
+  for (int b = 0; b < krfit_fit_map_count(fit); ++b)
+    bricks.push_back(map_meaning(krfit_fit_map_label(fit, b)));
+  return bricks;
+}
+
+// A model and the bounds its parameters were given (before the widening
+// of the noise model's linear coefficients to the data), for the sidecar.
+kova_cli::Json model_entry(const krfit_fit *fit, const krfit_model *model, int kind) {
+  std::vector<kova_cli::Json> params;
+  for (int k = 0; k < krfit_model_param_count(model); ++k) {
+    double lo = 0.0, hi = 0.0;
+    krfit_fit_bounds(fit, kind, k, &lo, &hi);
+    params.push_back(kova_cli::Json::object(
+        {{"Name", krfit_model_param_label(model, k)}, {"Lower", lo}, {"Upper", hi}}));
+  }
+  return kova_cli::Json::object({{"Name", krfit_model_label(model)},
+                                 {"File", krfit_model_file(model)},
+                                 {"Parameters", kova_cli::Json::array(params)}});
 }
 
 bool output_exists(const THD_dataset *out) {
@@ -321,6 +384,75 @@ bool stepped_times(int nt, double dt, std::vector<double> &times, std::string &w
   return true;
 }
 
+// Bytes as "8.6 GB" (powers of 1000, as memory is sold and shown).
+std::string byte_text(double bytes) {
+  char text[32];
+  const char *unit[] = {"bytes", "kB", "MB", "GB", "TB", "PB"};
+  int u = 0;
+  while (bytes >= 1000.0 && u < 5) bytes /= 1000.0, ++u;
+  std::snprintf(text, sizeof text, u == 0 ? "%.0f %s" : "%.1f %s", bytes, unit[u]);
+  return text;
+}
+
+// The memory the machine can give one process: its physical memory, or
+// less when the address space of this process is limited.  `what` names
+// the figure.
+double memory_ceiling(std::string &what) {
+  const long pages = sysconf(_SC_PHYS_PAGES), page = sysconf(_SC_PAGE_SIZE);
+  double ceiling = pages > 0 && page > 0 ? static_cast<double>(pages) * page : HUGE_VAL;
+  what = "this machine has " + byte_text(ceiling) + " of memory";
+  struct rlimit lim;
+  if (getrlimit(RLIMIT_AS, &lim) == 0 && lim.rlim_cur != RLIM_INFINITY &&
+      static_cast<double>(lim.rlim_cur) < ceiling) {
+    ceiling = static_cast<double>(lim.rlim_cur);
+    what = "the address space of a process is limited to " + byte_text(ceiling) + " (ulimit -v)";
+  }
+  return ceiling;
+}
+
+// The memory available now (MemAvailable of /proc/meminfo); 0 if unknown.
+double memory_available() {
+  FILE *f = std::fopen("/proc/meminfo", "r");
+  if (f == nullptr) return 0.0;
+  char line[256];
+  double kb = 0.0;
+  while (std::fgets(line, sizeof line, f) != nullptr)
+    if (std::sscanf(line, "MemAvailable: %lf kB", &kb) == 1) break;
+  std::fclose(f);
+  return kb * 1024.0;
+}
+
+// Whether the fit of `nfit` voxels of `in` with `maps` output maps and
+// `series_outputs` fitted or residual series (0 to 2) fits in memory.  At
+// the peak it holds the input's voxels and the series to fit (then the
+// input is released), or the series, the results and the maps, then the
+// fitted series, the residuals and the series outputs' voxels.
+bool fits_in_memory(const THD_dataset *in, int64_t nfit, int maps, int series_outputs,
+                    std::string &why) {
+  const double nvox = static_cast<double>(DSREC_NVOX(in)), nt = DSREC_BRICK_COUNT(in);
+  double input = 0.0;
+  for (int b = 0; b < DSREC_BRICK_COUNT(in); ++b) input += nvox * DSREC_BRICK(in, b)->pixel_size;
+  const double n = static_cast<double>(nfit);
+  const double series = n * nt * sizeof(float) + n * sizeof(int64_t);
+  const double results = n * (maps + 1) * sizeof(float), out = nvox * maps * sizeof(float);
+  const double curves = series_outputs > 0 ? 2.0 * n * nt * sizeof(float) : 0.0;
+  const double curve_out = series_outputs * nvox * nt * sizeof(float);
+  const double need = std::max(input + series, series + results + out + curves + curve_out);
+  std::string what;
+  const double ceiling = memory_ceiling(what);
+  if (need > ceiling) {
+    why = "fitting " + quoted(DSREC_HEADER_PATH(in)) + " needs about " + byte_text(need) +
+          " of memory (" + byte_text(input) + " of input voxels, " + byte_text(series) +
+          " of series to fit), but " + what;
+    return false;
+  }
+  const double available = memory_available();
+  if (available > 0.0 && need > available)
+    std::fprintf(stderr, "** krvex: warning: the fit needs about %s of memory; %s is free now\n",
+                 byte_text(need).c_str(), byte_text(available).c_str());
+  return true;
+}
+
 }  // namespace
 
 bool names_dataset(const std::string &name) {
@@ -346,8 +478,15 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
     return false;
   }
   const double dt = job.have_dt ? job.dt : DSREC_TIME_STEP(in);
-  if (!(dt > 0.0)) {
+  if (dt == 0.0) {
     why = "the input " + quoted(job.input) + " has no time step; give -dt";
+    return false;
+  }
+  if (!(dt >= FLT_MIN && dt <= FLT_MAX)) {
+    char step[32];
+    std::snprintf(step, sizeof step, "%g", dt);
+    why = "the time step " + std::string(step) + " of " + quoted(job.input) +
+          " is not a positive normal single-precision number; give -dt";
     return false;
   }
   std::vector<double> times;
@@ -360,8 +499,16 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
           " points, fewer than the " + std::to_string(nfree) + " free parameters";
     return false;
   }
+  // Refused up front when the machine cannot hold it: once with every voxel
+  // (or none, when a mask chooses them), then with the voxels chosen.
+  const int nmaps = krfit_fit_map_count(fit.get());
+  const int series_outputs = !job.fitted_prefix.empty() + !job.residuals_prefix.empty();
+  if (!fits_in_memory(in.get(), job.mask.empty() ? DSREC_NVOX(in) : 0, nmaps, series_outputs, why))
+    return false;
   std::vector<int64_t> voxels;
   if (!voxels_to_fit(job, in.get(), voxels, why)) return false;
+  if (!fits_in_memory(in.get(), static_cast<int64_t>(voxels.size()), nmaps, series_outputs, why))
+    return false;
   if (voxels.empty()) {
     why = "the mask " + quoted(job.mask) + " selects no voxel";
     return false;
@@ -392,7 +539,6 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   report_wild_voxels(in_grid, series, nt, voxels);
 
   const int64_t count = static_cast<int64_t>(voxels.size());
-  const int nmaps = krfit_fit_map_count(fit.get());
   std::vector<float> maps(static_cast<size_t>(nmaps) * voxels.size());
   std::vector<uint8_t> status(voxels.size());
   if (job.warn) job.warn(fit.get(), times);
@@ -405,7 +551,8 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
     return false;
   }
   bar.finish();
-  if (report_voxels(fit.get(), maps, status) == 0) {
+  const int64_t fitted = report_voxels(fit.get(), maps, status);
+  if (fitted == 0) {
     why = "no voxel could be fitted; nothing written";
     return false;
   }
@@ -418,6 +565,24 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
       return false;
     if (residuals_out && !write_output(residuals_out.get(), residuals, voxels, job.overwrite, why))
       return false;
+  }
+  int df1 = 0, df2 = 0;
+  krfit_fit_f_df(fit.get(), &df1, &df2);
+  const kova_cli::Json::Members about = {
+      {"Input", job.input},
+      {"Mask", job.mask.empty() ? kova_cli::Json() : kova_cli::Json(job.mask)},
+      {"TimePoints", nt},
+      {"TimeStep", dt},
+      {"TimeStepUnits", "s"},
+      {"NoiseModel", model_entry(fit.get(), job.noise, KRFIT_NOISE)},
+      {"SignalModel", model_entry(fit.get(), job.signal, KRFIT_SIGNAL)},
+      {"DegreesOfFreedom",
+       kova_cli::Json::object({{"F", kova_cli::Json::array({df1, df2})}, {"Residual", df2}})},
+      {"VoxelsFitted", static_cast<long long>(fitted)},
+      {"VoxelsInMask", static_cast<long long>(voxels.size())}};
+  if (!kova_cli::write_sidecar(DSREC_HEADER_PATH(out), map_bricks(fit.get()), about, why)) {
+    why = "the maps were written, but not their sidecar: " + why;
+    return false;
   }
   return true;
 }

@@ -17,6 +17,8 @@ using FitMaker = std::function<krfit_fit *(const std::vector<double> &times, std
 
 struct DatasetJob {
   FitMaker make_fit;
+  // The fit's models, named with their bounds in the maps' sidecar.
+  const krfit_model *signal = nullptr, *noise = nullptr;
   std::string input, mask, prefix = "krvex_fit";
   double dt = 0.0;  // used when have_dt; else the dataset's time step
   bool have_dt = false;

@@ -66,6 +66,14 @@ double single(const char *option, const char *text) {
   return kova_cli::to_double(option, text, -FLT_MAX, FLT_MAX, kSingle);
 }
 
+// A time step: positive and a normal single-precision number.  A smaller
+// one is 0 or keeps too few digits once the models take it.
+double time_step(const char *text) {
+  return kova_cli::to_double("-dt", text, FLT_MIN, FLT_MAX,
+                             "1.17549e-38 to 3.40282e+38: a time step is positive and normal in "
+                             "single precision");
+}
+
 std::vector<double> singles(const char *option, const char *text) {
   return kova_cli::to_doubles(option, text, -FLT_MAX, FLT_MAX, kSingle);
 }
@@ -168,7 +176,7 @@ std::vector<Option> fit_options(Settings &s) {
       Option{"-dt", "DT",
              "time step: times 0, DT, 2*DT, ... (default 1, or the\n"
              "dataset's own for a dataset)",
-             [&s](char **v) { s.dt = single("-dt", v[0]), s.have_dt = true; }, 2},
+             [&s](char **v) { s.dt = time_step(v[0]), s.have_dt = true; }, 2},
       Option{"-ortcol", "K", "column of FILE holding the extra regressor",
              [&s](char **v) { s.ortcol = column("-ortcol", v[0]); }, 2},
       Option{"-sbound", "K LO HI", "set the bounds of signal parameter K",
@@ -512,6 +520,8 @@ int run_dataset_fit(const Settings &s, const krfit_model *sig, const krfit_model
   job.make_fit = [&](const std::vector<double> &times, std::string &why) {
     return make_fit(s, sig, noi, times, {}, why);
   };
+  job.signal = sig;
+  job.noise = noi;
   job.input = s.input;
   job.mask = s.mask;
   if (!s.prefix.empty()) job.prefix = s.prefix;

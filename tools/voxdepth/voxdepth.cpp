@@ -14,6 +14,7 @@
 
 #include "cli.h"
 #include "libvolcore.h"
+#include "sidecar.h"
 #include "thd_dataset.h"
 
 namespace {
@@ -30,7 +31,8 @@ const char kUsage[] =
     "Depth map of a labelled or mask dataset (.nii, .nii.gz or a .hdr/.img\n"
     "pair): every voxel of a label gets its distance in mm to the nearest voxel\n"
     "of another label, or (-m EROSION) the number of erosion passes it survives.\n"
-    "The map is written as a new single-precision dataset.\n"
+    "The map is written as a new single-precision dataset, with a JSON sidecar\n"
+    "beside it (the same name ending in .json) that says what its values are.\n"
     "\n";
 
 const char kEpilogue[] =
@@ -45,8 +47,8 @@ const char kEpilogue[] =
     "  1  bad arguments, or the map could not be made or written (one line on\n"
     "     standard error names the cause and its code: -1 not enough memory,\n"
     "     -2 the input cannot be read, -4 the output was not written, -5 the\n"
-    "     grid is too small, -6 unusable voxel sizes, -57 erosion of data that\n"
-    "     are not unsigned bytes)\n";
+    "     grid is too small, -6 unusable voxel sizes, -7 a label beyond the\n"
+    "     32-bit integer range, -57 erosion of data that are not unsigned bytes)\n";
 
 // Flag letters s, e, d (alone or together); false for any other letter.
 bool take_flags(const char *arg, Options &o) {
@@ -116,11 +118,36 @@ const char *explain(int rc) {
     case DEPTH_ERR_WRITE: return "the output dataset was not written";
     case DEPTH_ERR_GRID: return "the grid is too small (needs nx >= 2, ny >= 2, nz >= 1)";
     case DEPTH_ERR_NOT_BYTES: return "the erosion metric needs an unsigned-byte mask";
+    case DEPTH_ERR_LABELS:
+      return "a label of the input is beyond the 32-bit integer range (labels that large "
+             "would merge)";
     case DEPTH_ERR_VOXSIZE:
       return "the input's voxel sizes must be finite and positive, and neither so small nor so "
              "large that squared distances leave single precision";
     default: return "failed";
   }
+}
+
+// What the map holds and how it was made, beside it as JSON.
+void write_sidecar(const Options &o, const std::string &written) {
+  const char *label = "", *unit = "";
+  depthMapMeaning(o.metric, o.root, &label, &unit, nullptr);
+  std::string what;
+  if (o.metric == DEPTH_EROSION)
+    what = "number of erosion passes (six-neighbour) each voxel of the mask survives, plus one";
+  else
+    what = std::string(o.root ? "distance" : "squared distance") +
+           " from each voxel to the nearest voxel of another label" +
+           (o.edge ? " (the edge of the field of view bounds every non-zero label)" : "");
+  const kova_cli::Json::Members about = {
+      {"Input", o.debug ? kova_cli::Json() : kova_cli::Json(o.input)},
+      {"Metric", o.metric == DEPTH_EROSION ? "EROSION" : "MARCHING_PARABOLAS"},
+      {"SquareRoot", o.root},
+      {"EdgeIsBoundary", o.edge},
+      {"DebugTestObject", o.debug}};
+  std::string why;
+  if (!kova_cli::write_sidecar(written, {{label, unit, what}}, about, why))
+    kova_cli::fail("the depth map was written, but not its sidecar: " + why);
 }
 
 }  // namespace
@@ -129,19 +156,13 @@ int main(int argc, char **argv) {
   Options o;
   parse(argc, argv, o);
   THD_set_overwrite(o.overwrite);
-  char *in = strdup(o.input.c_str());
-  char *out = o.output.empty() ? nullptr : strdup(o.output.c_str());
-  if (in == nullptr || (!o.output.empty() && out == nullptr)) {
-    std::free(in);
-    kova_cli::fail("not enough memory");
-  }
-  int rc = getVoxdepths(in, out, o.metric, o.root, o.edge, o.debug);
-  if (rc != 0) {
-    // The names were released by getVoxdepths.
-    kova_cli::fail(std::string(explain(rc)) + " (code " + std::to_string(rc) + ")");
-  }
-  std::free(in);
-  std::free(out);
+  char *written = nullptr;
+  const int rc = voxdepthToFile(o.input.c_str(), o.output.empty() ? nullptr : o.output.c_str(),
+                                o.metric, o.root, o.edge, o.debug, &written);
+  if (rc != 0) kova_cli::fail(std::string(explain(rc)) + " (code " + std::to_string(rc) + ")");
+  const std::string path = written;
+  std::free(written);
+  write_sidecar(o, path);
   kova_cli::finish_stdout();
   return 0;
 }

@@ -119,6 +119,118 @@ TEST(ThdRead, KindsFormsAndSubBricks) {
   }
 }
 
+// Every voxel type that converters and nibabel write, at the ends of its
+// range, in NIfTI-1 and NIfTI-2, in either byte order and scaled: each is
+// held in its own kind or one that holds it exactly (int8 as short, uint16
+// as int), or rounded once to float, as numpy rounds it.
+TEST(ThdRead, EveryFieldTypeAgainstNibabel) {
+  TempDir dir;
+  const std::string listing = py_out(dir, R"(
+types = {
+  'uint8': [0, 1, 200, 255], 'int8': [-128, -1, 0, 127], 'int16': [-32768, 0, 32767],
+  'uint16': [0, 1, 4095, 65535], 'int32': [-2**31, -1, 2**31 - 1],
+  'uint32': [0, 2**24 + 1, 2**32 - 1], 'int64': [-2**63, -(2**53) - 1, 2**24 + 1, 2**62 + 3],
+  'uint64': [0, 2**64 - 1, 2**53 + 7], 'float32': [-1.5, 3.4e38, 1e-45],
+  'float64': [0.1, -1e-300, 3.4e38, 1/3, float('inf')],
+}
+cases = []
+for t, v in types.items():
+  cases.append((t + '.nii', nib.Nifti1Image, t, v, None))
+  cases.append((t + '_2.nii.gz', nib.Nifti2Image, t, v, None))
+cases.append(('int64_be.nii', nib.Nifti1Image, '>i8', types['int64'], None))
+cases.append(('float64_be_2.nii', nib.Nifti2Image, '>f8', types['float64'], None))
+cases.append(('uint16_scaled.nii', nib.Nifti1Image, 'uint16', types['uint16'], (0.25, -7)))
+cases.append(('int8_scaled.nii.gz', nib.Nifti1Image, 'int8', types['int8'], (3, 0.5)))
+cases.append(('int64_scaled_2.nii', nib.Nifti2Image, 'int64', [-5, 0, 10**12], (1e-3, 2)))
+cases.append(('float64_scaled.nii', nib.Nifti1Image, 'float64', [0.5, -2.25], (2, 1)))
+for name, cls, dt, values, scale in cases:
+  a = np.array(values, dtype=dt).reshape((len(values), 1, 1))
+  h = cls.header_class(endianness='>' if dt.startswith('>') else '<')
+  h.set_data_dtype(dt)
+  img = cls(a, np.eye(4), h)
+  if scale:
+    img.header.set_slope_inter(*scale)
+  nib.save(img, name)
+  back = nib.load(name)
+  raw = np.asarray(back.dataobj.get_unscaled())
+  slope, inter = back.dataobj.slope, back.dataobj.inter
+  if scale:
+    want = (raw.astype(np.float64) * np.float64(np.float32(slope)) + np.float64(np.float32(inter)))
+  else:
+    want = raw
+  if np.dtype(dt).kind == 'f' or scale or np.dtype(dt).name in ('uint32', 'int64', 'uint64'):
+    want = want.astype(np.float32)
+  print(name, ' '.join(repr(float(x)) if np.dtype(want.dtype).kind == 'f' else str(int(x))
+                       for x in want.ravel()))
+)");
+  struct Held {
+    const char *type;
+    int kind;
+  };
+  const Held held[] = {{"uint8", MRI_KIND_BYTE},    {"int8", MRI_KIND_SHORT},
+                       {"int16", MRI_KIND_SHORT},   {"uint16", MRI_KIND_INT},
+                       {"int32", MRI_KIND_INT},     {"uint32", MRI_KIND_FLOAT},
+                       {"int64", MRI_KIND_FLOAT},   {"uint64", MRI_KIND_FLOAT},
+                       {"float32", MRI_KIND_FLOAT}, {"float64", MRI_KIND_FLOAT}};
+  std::istringstream lines(listing);
+  std::string line;
+  int files = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream words(line);
+    std::string name;
+    words >> name;
+    std::vector<double> want;
+    for (std::string w; words >> w;) want.push_back(std::strtod(w.c_str(), nullptr));
+    const bool scaled = name.find("scaled") != std::string::npos;
+    int kind = -1;
+    for (const Held &h : held)
+      if (name.compare(0, std::strlen(h.type), h.type) == 0 && name[std::strlen(h.type)] == '_')
+        kind = h.kind;
+    for (const Held &h : held)
+      if (name.compare(0, std::strlen(h.type) + 1, std::string(h.type) + ".") == 0) kind = h.kind;
+    if (scaled) kind = MRI_KIND_FLOAT;
+    ASSERT_NE(-1, kind) << name;
+    THD_dataset *ds = THD_open_dataset(dir.file(name).c_str());
+    ASSERT_NE(nullptr, ds) << name;
+    EXPECT_EQ(kind, DSREC_BRICK_KIND(ds, 0)) << name;
+    ASSERT_EQ(static_cast<int64_t>(want.size()), DSREC_NVOX(ds)) << name;
+    ASSERT_EQ(1, THD_load_datablock(ds->datablk)) << name;
+    const void *p = DSREC_ARRAY(ds, 0);
+    for (size_t i = 0; i < want.size(); ++i) {
+      double got = 0;
+      switch (kind) {
+        case MRI_KIND_BYTE: got = static_cast<const uint8_t *>(p)[i]; break;
+        case MRI_KIND_SHORT: got = static_cast<const int16_t *>(p)[i]; break;
+        case MRI_KIND_INT: got = static_cast<const int32_t *>(p)[i]; break;
+        default: got = static_cast<const float *>(p)[i]; break;
+      }
+      EXPECT_EQ(want[i], got) << name << " voxel " << i;
+    }
+    THD_delete_dataset(ds, 0);
+    ++files;
+  }
+  EXPECT_EQ(26, files) << listing;
+
+  // Values that single precision cannot hold are refused when the voxels
+  // are read, never turned into infinities.
+  py(dir,
+     "nib.save(nib.Nifti1Image(np.array([1.0, 1e300]).reshape((2,1,1)), np.eye(4)), 'big64.nii')\n"
+     "img = nib.Nifti1Image(np.array([1, 30000], np.int16).reshape((2,1,1)), np.eye(4))\n"
+     "img.header.set_slope_inter(1e36, 0)\n"
+     "nib.save(img, 'bigscale.nii')\n");
+  for (const char *name : {"big64.nii", "bigscale.nii"}) {
+    THD_dataset *ds = THD_open_dataset(dir.file(name).c_str());
+    ASSERT_NE(nullptr, ds) << name;
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(0, THD_load_datablock(ds->datablk)) << name;
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_NE(std::string::npos, err.find("voxel 1 of sub-brick 0 is beyond the single-precision"))
+        << err;
+    EXPECT_EQ(nullptr, DSREC_ARRAY(ds, 0));
+    THD_delete_dataset(ds, 0);
+  }
+}
+
 // Big-endian files, scaled integers, and opening by prefix with views.
 TEST(ThdRead, ByteOrderScalingAndViews) {
   TempDir dir;
@@ -359,7 +471,7 @@ TEST(ThdRead, MalformedFiles) {
      "edit('hugeall.nii', dim=[6, 1290, 1290, 1290, 32767, 32767, 2, 1])\n"
      "edit('negdim.nii', dim=[3, 4, -5, 6, 1, 1, 1, 1])\n"
      "edit('zerodim.nii', dim=[0, 4, 5, 6, 1, 1, 1, 1])\n"
-     "edit('f64.nii', datatype=64, bitpix=64)\n"
+     "edit('complex.nii', datatype=32, bitpix=64)\n"
      "edit('rgb.nii', datatype=128, bitpix=24)\n"
      "edit('badoffset.nii', vox_offset=1e9)\n");
   struct Case {
@@ -380,7 +492,7 @@ TEST(ThdRead, MalformedFiles) {
       {"hugeall.nii", "byte count past 2^63"},
       {"negdim.nii", "negative dimension"},
       {"zerodim.nii", "no dimensions"},
-      {"f64.nii", "unsupported voxel type"},
+      {"complex.nii", "unsupported voxel type"},
       {"rgb.nii", "colour voxels"},
       {"badoffset.nii", "data offset past the end"},
       {"missing.nii", "no such file"},

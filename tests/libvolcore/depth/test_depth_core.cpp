@@ -247,7 +247,12 @@ std::vector<float> reference_delta(const std::vector<float> &f, float d) {
 
 TEST(OneDimensional, EuclideanDeltaPrecisionRules) {
   std::mt19937 rng(17);
-  for (float d : {0.7f, 1.3f, 0.1f, 2.9f, 1.0f}) {
+  std::vector<float> sizes = {0.7f, 1.3f, 0.1f, 2.9f, 1.0f};
+  // Voxel sizes of every kind of mantissa: each gives other divisors of
+  // the crossings.
+  std::uniform_real_distribution<float> any_size(0.05f, 5.0f);
+  for (int k = 0; k < 60; ++k) sizes.push_back(any_size(rng));
+  for (float d : sizes) {
     for (int trial = 0; trial < 40; ++trial) {
       const int m = 1 + int(rng() % 60);
       std::vector<float> f(m);

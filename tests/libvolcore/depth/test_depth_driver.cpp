@@ -150,6 +150,16 @@ TEST(MarchingParabolas, LabelsFromEveryKind) {
   for (int i = 0; i < 4; ++i) EXPECT_EQ(2.0f, got[i]);  // root of (2 mm)^2
   THD_delete_dataset(ds, 0);
 
+  // Float labels beyond the int range would merge once clamped: refused.
+  for (float big : {3e9f, -3e9f, 1e30f}) {
+    const float far[4] = {1.0f, big, 0.0f, 1.0f};
+    ds = memory_dataset(2, 2, 1, MRI_KIND_FLOAT, far);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(DEPTH_ERR_LABELS, kova_edt(ds, got.data(), false, false, false)) << big;
+    testing::internal::GetCapturedStderr();
+    THD_delete_dataset(ds, 0);
+  }
+
   // A kind outside 0..3 leaves every label 0: everything stays far.
   const int in[4] = {1, 1, 1, 1};
   ds = memory_dataset(2, 2, 1, MRI_KIND_INT, in);

@@ -230,6 +230,25 @@ TEST(CliPrograms, BadOptionIsOneLine) {
     }
 }
 
+// No option table takes operands after "--": it gets its own message,
+// where it starts the arguments and after other options.
+TEST(CliPrograms, DoubleDashSaysNothingFollowsIt) {
+  for (const std::string &name : programs())
+    for (const std::vector<std::string> &args :
+         {std::vector<std::string>{"--"}, std::vector<std::string>{"--", "x"}}) {
+      SCOPED_TRACE(name);
+      auto r = run_program(name, args);
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "** " + name + ": '--' is not an option: " + name +
+                           " takes no operands after '--' (try " + name + " -help)\n");
+    }
+  auto r = run_program("krvex", {"-eval", "x.so", "-nt", "3", "--", "-dt", "2"});
+  EXPECT_EQ(
+      r.err,
+      "** krvex: '--' is not an option: krvex takes no operands after '--' (try krvex -help)\n");
+}
+
 TEST(CliPrograms, VoxdepthHelpAndPageListEveryOptionAndExitCode) {
   auto r = run_program("voxdepth", {"-help"});
   const std::string page =

@@ -389,3 +389,86 @@ TEST(Grafplot, LongInputReadAcrossBlocks) {
   ASSERT_EQ(piped.status, 0) << piped.err;
   EXPECT_EQ(piped.out, read_file(dir.file("out.ps")));
 }
+
+// LF, CR LF, LF CR and a lone CR each end a line, in any mix, as the text
+// tools read them: the rows plot as the same input with LF alone, and a
+// faulty line is counted the same way.
+TEST(Grafplot, EveryLineEndConvention) {
+  const RunResult plain = grafplot({}, "1\n2\n3\n4\n5\n");
+  ASSERT_EQ(plain.status, 0) << plain.err;
+  for (const std::string input :
+       {"1\r2\r3\r4\r5\r", "1\r2\r3\r4\r5", "1\r\n2\r\n3\r\n4\r\n5\r\n",
+        "1\n\r2\n\r3\n\r4\n\r5\n\r", "1\r2\n3\r\n4\n\r5", "\r1\r\r2\r\n\r\n3\n\n4\r#c\r5\r"}) {
+    SCOPED_TRACE(input);
+    const RunResult r = grafplot({}, input);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, plain.out);
+  }
+  const struct {
+    std::string input, message;
+  } bad[] = {
+      {"1\r2\r3 4\r", "line 3: 2 numbers, but line 1 has 1"},
+      {"1\r\n2\r\n3 4\r\n", "line 3: 2 numbers, but line 1 has 1"},
+      {"1\n\r2\n\r3 4\n\r", "line 3: 2 numbers, but line 1 has 1"},
+      {"1\r\r2 3\r", "line 3: 2 numbers, but line 1 has 1"},
+      {"1\n\n\r\r2 3", "line 4: 2 numbers, but line 1 has 1"},
+  };
+  for (const auto &c : bad) {
+    SCOPED_TRACE(c.message);
+    const RunResult r = grafplot({}, c.input);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
+// A CR LF pair cut by the end of a read block ends one line, not two.
+TEST(Grafplot, LineEndPairAcrossBlocks) {
+  TempDir dir;
+  const size_t block = 1 << 20;
+  // "1  \r\n", then "7\r\n" lines, then a "7" whose CR is the block's last byte.
+  std::string text = "1  \r\n";
+  size_t lines = 1;
+  while (text.size() + 2 < block) text += "7\r\n", lines++;
+  ASSERT_EQ(text.size() + 2, block);
+  text += "7\r\n1 2\r\n";
+  lines += 2;
+  write_file(dir.file("in.txt"), text);
+  ASSERT_EQ(text[block - 1], '\r');
+  ASSERT_EQ(text[block], '\n');
+  const RunResult r = grafplot({"-o", dir.file("out.ps"), dir.file("in.txt")});
+  EXPECT_EQ(r.status, 1);
+  const std::string where = "line " + std::to_string(lines) + ": 2 numbers";
+  EXPECT_NE(r.err.find(where), std::string::npos) << r.err << " (expected " << where << ")";
+}
+
+// Ghostscript is found in the absolute folders of PATH only: a `gs`
+// planted in the current folder never runs, whether PATH names it by an
+// empty entry, "." or a relative folder.
+TEST(Grafplot, GhostscriptNeverFromTheCurrentFolder) {
+  TempDir dir;
+  ASSERT_EQ(mkdir(dir.file("bin").c_str(), 0755), 0);
+  const std::string planted = "#!/bin/sh\ntouch \"$PWD/planted-gs-ran\"\nexit 1\n";
+  for (const char *name : {"gs", "bin/gs"}) {
+    write_file(dir.file(name), planted);
+    chmod(dir.file(name).c_str(), 0755);
+  }
+  write_file(dir.file("in.txt"), rising());
+  for (const std::string path : {":/usr/bin:/bin", "/usr/bin:/bin:", "/usr/bin::/bin",
+                                 ".:/usr/bin:/bin", "bin:/usr/bin:/bin"}) {
+    SCOPED_TRACE("PATH=" + path);
+    const RunResult r =
+        kovatest::run({kGrafplot, "-x", "-o", "p.png", "in.txt"}, "", dir.path(), {"PATH=" + path});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_FALSE(kovatest::file_exists(dir.file("planted-gs-ran")));
+    EXPECT_EQ(read_file(dir.file("p.png")).substr(1, 3), "PNG");
+  }
+  for (const std::string path : {"", ":", ".:bin", "bin"}) {
+    SCOPED_TRACE("PATH=" + path);
+    const RunResult r =
+        kovatest::run({kGrafplot, "-x", "-o", "q.png", "in.txt"}, "", dir.path(), {"PATH=" + path});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("no gs in the absolute folders of PATH"), std::string::npos) << r.err;
+    EXPECT_FALSE(kovatest::file_exists(dir.file("planted-gs-ran")));
+    EXPECT_FALSE(kovatest::file_exists(dir.file("q.png")));
+  }
+}

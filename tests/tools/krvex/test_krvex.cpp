@@ -259,7 +259,8 @@ INSTANTIATE_TEST_SUITE_P(
                   {"-fit", "-signal", "@plugin:fitmod_expo", "-noise", "@plugin:fitmod_const",
                    "-input", "@series", "-dt", "0"},
                   kGood,
-                  "-dt must be positive"},
+                  "option -dt: 0 is out of range (1.17549e-38 to 3.40282e+38: a time step is "
+                  "positive and normal in single precision)"},
         // Broken plug-in files are refused before they are loaded.
         ErrorCase{"TruncatedPlugin", {"-info", "@truncated"}, "", "bad plug-in: segment"},
         ErrorCase{"DataEntryPoint",
@@ -278,7 +279,7 @@ INSTANTIATE_TEST_SUITE_P(
         ErrorCase{"StepLeavesSingle", fit_args({"-dt", "1e38"}), kGood,
                   "-dt puts time point 4 out of single-precision range"},
         ErrorCase{"StepBeyondSingle", fit_args({"-dt", "1e39"}), kGood,
-                  "option -dt: 1e39 is out of range (single precision)"},
+                  "option -dt: 1e39 is out of range (1.17549e-38 to 3.40282e+38"},
         ErrorCase{"HugeBounds", fit_args({"-sbound", "0", "-1e308", "1e308"}), kGood,
                   "option -sbound: -1e308 is out of range (single precision)"},
         ErrorCase{"NoFiniteFit", fit_args({"-dt", "1e37"}), kGood,

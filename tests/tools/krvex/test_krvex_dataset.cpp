@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -84,6 +85,22 @@ params = ['noise:constant', 'noise:linear', 'signal:a', 'signal:b']
 assert labels and labels[0].split('\n')[1:15] == params + ['RSS', 'R2', 'F', 'p(F) df=2,36',
     'AIC', 'BIC'] + ['SE:' + p for p in params], labels
 assert maps.shape == (8, 6, 5, 14), maps.shape
+# The sidecar beside the maps: the same labels, how they were made.
+import json, shlex
+side = json.load(open(sys.argv[1].replace('.nii', '') + '.json'))
+assert [b['Label'] for b in side['SubBricks']] == labels[0].split('\n')[1:1 + maps.shape[3]], side
+assert [b['Index'] for b in side['SubBricks']] == list(range(maps.shape[3])), side
+assert side['Program'] == 'krvex' and side['Version'], side
+units = {b['Label']: b.get('Units') for b in side['SubBricks']}
+assert units['RSS'] == 'squared data units' and all(b['Description'] for b in side['SubBricks']), side
+words = shlex.split(side['CommandLine'])
+assert words[0].endswith('/krvex') and words[words.index('-prefix') + 1] == sys.argv[1], words
+assert (side['Input'], side['Mask'], side['TimePoints'], side['TimeStep']) == (
+    'series.nii', 'mask.nii', 40, 1.5), side
+assert side['DegreesOfFreedom'] == {'F': [2, 36], 'Residual': 36}, side
+assert [m['Name'] for m in (side['NoiseModel'], side['SignalModel'])] == ['Linear', 'Exp'], side
+assert side['SignalModel']['Parameters'][1] == {'Name': 'b', 'Lower': -0.5, 'Upper': 0}, side
+assert side['VoxelsFitted'] == 204 and side['VoxelsInMask'] == 206, side
 nt, t = 40, np.arange(40) * 1.5
 skip = ~mask
 skip[0, 0, 0] = skip[1, 0, 0] = True
@@ -214,6 +231,43 @@ TEST_F(KrvexDataset, SameOutputWhateverTheNumberOfWorkers) {
     if (first.empty()) first = bytes;
     EXPECT_TRUE(bytes == first) << "-jobs " << jobs << " differs from -jobs 1";
   }
+}
+
+// A series in every voxel type that converters and nibabel write is fitted
+// as the same values in float32: the maps agree bit for bit.
+TEST(KrvexDatasetTypes, EveryVoxelTypeFitsAsItsFloatValues) {
+  TempDir dir;
+  RunResult made = py(dir,
+                      "import sys, numpy as np\n"
+                      "sys.path.insert(0, '" KOVA_SOURCE_DIR
+                      "/tests/common')\n"
+                      "from field_types import save_in_every_type\n"
+                      "t = np.arange(16)\n"
+                      "level = np.arange(8).reshape((2, 2, 2, 1))\n"
+                      "a = np.rint(10 + 5 * level + 70 * np.exp(-t / (3 + level))) % 101\n"
+                      "for name, path, ref in save_in_every_type(a.astype(int), '.', 's'):\n"
+                      "    print(name, path, ref)\n");
+  ASSERT_EQ(0, made.status) << made.err;
+  std::istringstream files(made.out);
+  std::string name, path, ref;
+  int runs = 0;
+  while (files >> name >> path >> ref) {
+    std::string maps[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string out = "maps_" + name + (k ? "_ref" : "") + ".nii";
+      RunResult r = krvex(dir, {"-fit", "-signal", plugin("fitmod_expo"), "-noise",
+                                plugin("fitmod_lin"), "-sbound", "1", "-0.5", "0", "-input",
+                                k ? ref : path, "-dt", "1", "-jobs", "1", "-prefix", out});
+      ASSERT_EQ(0, r.status) << name << ": " << r.err;
+      maps[k] = kovatest::read_file(dir.file(out));
+    }
+    ASSERT_GT(maps[0].size(), 352u + 8 * 7 * 4) << name;
+    EXPECT_TRUE(maps[0].substr(maps[0].size() - 8 * 7 * 4) ==
+                maps[1].substr(maps[1].size() - 8 * 7 * 4))
+        << name << ": the maps differ from those of the float32 copy";
+    ++runs;
+  }
+  EXPECT_GE(runs, 10) << made.out;
 }
 
 TEST_F(KrvexDataset, PairOutputAndTheDatasetsTimeStepOrDt) {

@@ -108,6 +108,143 @@ TEST(Voxdepth, EndToEndAgainstOracle) {
   }
 }
 
+// Label volumes in every voxel type that converters and nibabel write give
+// the depth map of the labels themselves, the same in every type.
+TEST(Voxdepth, EveryVoxelTypeGivesTheSameMap) {
+  TempDir dir;
+  Volume v = depthtest::random_volume(7, 6, 5, 11);
+  // Labels 0, 1, 2, -3, 7 as 0 to 4 (unsigned types hold them too).
+  std::ostringstream s;
+  s << "import sys, numpy as np\n"
+    << "sys.path.insert(0, '" << KOVA_SOURCE_DIR << "/tests/common')\n"
+    << "from field_types import save_in_every_type\n"
+    << "code = {0: 0, 1: 1, 2: 2, -3: 3, 7: 4}\n"
+    << "a = np.array([code[l] for l in [";
+  for (size_t i = 0; i < v.size(); ++i) s << v.labels[i] << ",";
+  s << "]]).reshape((" << v.nz << "," << v.ny << "," << v.nx << ")).transpose(2,1,0)\n"
+    << "for name, path, ref in save_in_every_type(a, '.', 'lab', labels=True,\n"
+    << "                                          affine=np.diag([0.5, 1.0, 2.0, 1.0])):\n"
+    << "    print(name, path)\n";
+  kovatest::RunResult py = python(s.str(), dir.path());
+  ASSERT_EQ(0, py.status) << py.err;
+  const float d[3] = {0.5f, 1.0f, 2.0f};
+  const std::vector<double> want = depthtest::oracle(v, d, true);
+  std::istringstream files(py.out);
+  std::string name, path, outs;
+  while (files >> name >> path) {
+    kovatest::RunResult r =
+        voxdepth({"-i", path, "-o", "depth_" + name + ".nii", "-s"}, dir.path());
+    ASSERT_EQ(0, r.status) << name << ": " << r.err;
+    outs += "'" + name + "',";
+  }
+  // Every map, read back by nibabel in one go: a line each, x fastest.
+  py = python("import nibabel as nib, numpy as np\nfor n in [" + outs +
+                  "]:\n"
+                  "    a = np.asarray(nib.load('depth_' + n + '.nii').dataobj, np.float32)\n"
+                  "    print(n, ' '.join(repr(float(x)) for x in a.transpose(2,1,0).ravel()))\n",
+              dir.path());
+  ASSERT_EQ(0, py.status) << py.err;
+  std::istringstream maps(py.out);
+  std::vector<float> first;
+  int runs = 0;
+  for (std::string line; std::getline(maps, line);) {
+    std::istringstream words(line);
+    words >> name;
+    std::vector<float> got;
+    for (float x; words >> x;) got.push_back(x);
+    ASSERT_EQ(v.size(), got.size()) << name;
+    for (size_t i = 0; i < v.size(); ++i)
+      ASSERT_TRUE(depthtest::close_to(got[i], std::sqrt(want[i])))
+          << name << " voxel " << i << " " << got[i] << " vs " << std::sqrt(want[i]);
+    if (first.empty()) first = got;
+    EXPECT_EQ(first, got) << name;
+    ++runs;
+  }
+  EXPECT_GE(runs, 10) << py.out;
+
+  // Labels beyond the 32-bit integer range cannot be kept apart: one line
+  // and exit status 1, no map.
+  py = python(
+      "import nibabel as nib, numpy as np\n"
+      "a = np.zeros((4,3,2), np.uint32); a[1:3] = 3000000000; a[3] = 4000000000\n"
+      "nib.save(nib.Nifti1Image(a, np.eye(4)), 'big.nii')\n",
+      dir.path());
+  ASSERT_EQ(0, py.status) << py.err;
+  kovatest::RunResult r = voxdepth({"-i", "big.nii", "-o", "big_depth.nii"}, dir.path());
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("** voxdepth: a label of the input is beyond the 32-bit "
+                                          "integer range"))
+      << r.err;
+  EXPECT_FALSE(kovatest::file_exists(dir.file("big_depth.nii")));
+  EXPECT_FALSE(kovatest::file_exists(dir.file("big_depth.json")));
+}
+
+// A depth map of an atlas is a map of measured values, not of labels: its
+// header's intent and its sidecar say what the values are and in what unit,
+// and the sidecar records how it was made.
+TEST(Voxdepth, MapSaysWhatItHolds) {
+  TempDir dir;
+  ASSERT_EQ(0, python("import nibabel as nib, numpy as np\n"
+                      "a = np.zeros((6,5,4), np.uint8); a[1:4,1:4,1:3] = 1; a[4:,:,:] = 2\n"
+                      "img = nib.Nifti1Image(a, np.diag([2.0, 1.0, 1.5, 1.0]))\n"
+                      "img.header.set_intent('label')\n"
+                      "nib.save(img, 'atlas.nii.gz')\n",
+                      dir.path())
+                   .status);
+  struct Case {
+    std::vector<std::string> args;
+    const char *map, *sidecar, *intent, *label, *units, *metric;
+  };
+  const Case cases[] = {
+      {{"-i", "atlas.nii.gz", "-o", "root.nii.gz", "-s"},
+       "root.nii.gz",
+       "root.json",
+       "depth mm",
+       "depth (mm)",
+       "mm",
+       "MARCHING_PARABOLAS"},
+      {{"-i", "atlas.nii.gz", "-o", "sq file", "-noedge"},
+       "sq file.native.hdr",
+       "sq file.native.json",
+       "depth^2 mm^2",
+       "squared depth (mm^2)",
+       "mm^2",
+       "MARCHING_PARABOLAS"},
+      {{"-i", "atlas.nii.gz", "-o", "ero.nii", "-m", "EROSION"},
+       "ero.nii",
+       "ero.json",
+       "erosion passes",
+       "erosion passes",
+       "None",
+       "EROSION"},
+  };
+  for (const Case &c : cases) {
+    kovatest::RunResult r = voxdepth(c.args, dir.path());
+    ASSERT_EQ(0, r.status) << r.err;
+    std::vector<std::string> argv = {kPython, "-c", R"(
+import json, shlex, sys, nibabel as nib
+mapfile, sidecar = sys.argv[1], sys.argv[2]
+h = nib.load(mapfile).header
+d = json.load(open(sidecar))
+b = d['SubBricks']
+print(h.get_intent()[0], h['intent_name'].item().decode(), sep='|')
+print(d['Program'], len(b), b[0]['Label'], b[0].get('Units'), d['Metric'], d['SquareRoot'],
+      d['EdgeIsBoundary'], sep='|')
+print(shlex.split(d['CommandLine'])[1:] == sys.argv[3:])
+)",
+                                     dir.file(c.map), dir.file(c.sidecar)};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    kovatest::RunResult py = kovatest::run(argv);
+    ASSERT_EQ(0, py.status) << py.err;
+    const bool root = c.args.back() == "-s", edge = c.args.back() != "-noedge";
+    EXPECT_EQ(std::string("estimate|") + c.intent + "\nvoxdepth|1|" + c.label + "|" + c.units +
+                  "|" + c.metric + "|" + (root ? "True" : "False") + "|" +
+                  (edge ? "True" : "False") + "\nTrue\n",
+              py.out)
+        << c.map;
+  }
+}
+
 TEST(Voxdepth, DefaultNamesAndOverwrite) {
   TempDir dir;
   Volume v;
@@ -219,7 +356,7 @@ TEST(Voxdepth, FailedWriteLeavesNothing) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(before, kovatest::read_file(dir.file("big.native.img")));
   listing = kovatest::run({"/bin/ls", "-A", dir.path()}).out;
-  EXPECT_EQ("big.native.hdr\nbig.native.img\nm.nii\n", listing);
+  EXPECT_EQ("big.native.hdr\nbig.native.img\nbig.native.json\nm.nii\n", listing);
 }
 
 // Memory refusal: a grid too large for the address-space limit gives -1.

@@ -8,10 +8,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,12 @@ struct Refusal {
   std::vector<std::string> args;
   std::string err;
 };
+// A plug-in's message: the heading and the reason, boxed in stars.
+std::string boxed(const std::string &heading, const std::string &why) {
+  const std::string stars(std::max(heading.size(), why.size()), '*');
+  return stars + "\n" + heading + "\n" + why + "\n" + stars + "\n";
+}
+
 template <typename F>
 void expect_refusals(const std::string &session, const char *plug,
                      const std::vector<Refusal> &cases, F unchanged) {
@@ -201,15 +209,18 @@ TEST_F(Rename, ReadOnlyFolderSaysWhy) {
 }
 
 TEST_F(Rename, RefusedInputsMoveNothing) {
-  const std::string bad_prefix =
-      "***********************\nRENAME_main:bad prefix\n***********************\n";
+  const std::string head = "RENAME_main:bad prefix";
   const std::vector<Refusal> cases = {
-      {{"Dataset=anat", "Prefix=other"}, bad_prefix},
-      {{"Dataset=anat", "Prefix=sub/brain"}, bad_prefix},
-      {{"Dataset=anat", "Prefix=brain.nii"}, bad_prefix},
-      {{"Dataset=anat", "Prefix=.brain"}, bad_prefix},
-      {{"Dataset=anat", "Prefix=.."}, bad_prefix},
-      {{"Dataset=anat", "Prefix="}, bad_prefix},
+      {{"Dataset=anat", "Prefix=other"}, boxed(head, "dataset 'other' exists in the session")},
+      {{"Dataset=anat", "Prefix=sub/brain"},
+       boxed(head, "'sub/brain' holds a blank, a '/' or a byte that is not printable")},
+      {{"Dataset=anat", "Prefix=br\tain"},
+       boxed(head, "'br?ain' holds a blank, a '/' or a byte that is not printable")},
+      {{"Dataset=anat", "Prefix=brain.nii"},
+       boxed(head, "'brain.nii' ends with '.nii', a dataset file ending")},
+      {{"Dataset=anat", "Prefix=.brain"}, boxed(head, "'.brain' starts with '.'")},
+      {{"Dataset=anat", "Prefix=.."}, boxed(head, "'..' starts with '.'")},
+      {{"Dataset=anat", "Prefix="}, boxed(head, "the prefix is empty")},
       {{"Dataset=nosuch", "Prefix=brain"}, "** vplugrun: no dataset 'nosuch' in the session\n"},
       {{"Prefix=brain"},
        "** vplugrun: option 1 'Input' needs a dataset for 'Dataset' (" + plugin("vplug_dsname") +
@@ -312,6 +323,57 @@ TEST_F(Statistic, EveryMethodMatchesNumpyVoxelByVoxel) {
   }
 }
 
+// Series in every voxel type that converters and nibabel write: the
+// statistic of the values nibabel reads.
+TEST(StatisticTypes, EveryVoxelTypeMatchesNumpy) {
+  kovatest::TempDir dir;
+  auto made = kovatest::run({KOVA_PYTHON, "-c",
+                             "import sys, numpy as np\n"
+                             "sys.path.insert(0, '" KOVA_SOURCE_DIR "/tests/common')\n"
+                             "from field_types import save_in_every_type\n"
+                             "t = np.arange(12)\n"
+                             "v = np.arange(3 * 2 * 2).reshape((3, 2, 2, 1))\n"
+                             "a = (20 + 3 * v + (v % 4) * t + (t * 7 + v * 3) % 5) % 101\n"
+                             "for name, path, ref in save_in_every_type(a, '.', 's'):\n"
+                             "    print(name, path[2:])\n"},
+                            "", dir.path());
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::istringstream files(made.out);
+  std::string name, path;
+  std::vector<std::string> checks;  // input, output, method: one check each
+  while (files >> name >> path) {
+    for (const char *method : {"Mean", "Sigma"}) {
+      const std::string prefix = "st_" + name + method;
+      auto r = vplugrun(dir.path(), {plugin("vplug_tstat"), "3D+time=" + path,
+                                     std::string("Method=") + method, "Prefix=" + prefix});
+      ASSERT_EQ(r.status, 0) << name << ": " << r.err;
+      checks.insert(checks.end(), {dir.file(path), dir.file(prefix + ".native.hdr"), method});
+    }
+  }
+  // The numpy check of every output in one Python run.
+  kovatest::write_file(dir.file("check.py"), kNumpyCheck);
+  std::string script =
+      "import sys\ncheck = open(sys.argv[1]).read()\nargs = sys.argv[2:]\n"
+      "for k in range(0, len(args), 3):\n"
+      "    sys.argv = [''] + args[k:k + 3] + ['3']\n"
+      "    exec(check, {})\n";
+  std::vector<std::string> argv = {KOVA_PYTHON, "-c", script, dir.file("check.py")};
+  argv.insert(argv.end(), checks.begin(), checks.end());
+  auto py = kovatest::run(argv);
+  ASSERT_EQ(py.status, 0) << py.err;
+  std::istringstream lines(py.out);
+  int runs = 0;
+  for (std::string line; std::getline(lines, line); ++runs) {
+    unsigned n1 = 0, n2 = 0;
+    double err = 1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "%u %u %lf", &n1, &n2, &err), 3) << line;
+    EXPECT_EQ(n1, 12u);
+    EXPECT_LT(err, 2e-6) << checks[3 * runs] << " " << checks[3 * runs + 2];
+  }
+  EXPECT_EQ(static_cast<int>(checks.size() / 3), runs) << py.out;
+  EXPECT_GE(runs, 20) << made.out;
+}
+
 TEST_F(Statistic, KnownSeriesGiveTheirValues) {
   // After detrending, each voxel's series is exactly 1, -1, -1, 1 (which
   // is orthogonal to the mean and the line): sigma sqrt(4/3).
@@ -359,13 +421,12 @@ TEST_F(Statistic, BadValuesAreRefusedWithOneLine) {
       {{"3D+time=ts", "Ignore=two", "Prefix=a"},
        "** vplugrun: 'two' is not a number (item 'Ignore')\n"},
       {{"3D+time=ts", "Prefix=ts"},
-       "************************\nOutput Prefix is illegal\n************************\n"},
-      {{"3D+time=ts", "Prefix=."},
-       "************************\nOutput Prefix is illegal\n************************\n"},
-      {{"3D+time=ts", "Prefix=.."},
-       "************************\nOutput Prefix is illegal\n************************\n"},
-      {{"3D+time=ts", "Prefix=.a"},
-       "************************\nOutput Prefix is illegal\n************************\n"},
+       boxed("Output Prefix is illegal", "dataset 'ts' exists in the session")},
+      {{"3D+time=ts", "Prefix=vol"},
+       boxed("Output Prefix is illegal", "dataset 'vol' exists in the session")},
+      {{"3D+time=ts", "Prefix=."}, boxed("Output Prefix is illegal", "'.' starts with '.'")},
+      {{"3D+time=ts", "Prefix=.."}, boxed("Output Prefix is illegal", "'..' starts with '.'")},
+      {{"3D+time=ts", "Prefix=.a"}, boxed("Output Prefix is illegal", "'.a' starts with '.'")},
   };
   expect_refusals(dir.path(), "vplug_tstat", cases, [&] {
     EXPECT_FALSE(file_exists(dir.file("a.native.hdr")));

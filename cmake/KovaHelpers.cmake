@@ -1,6 +1,7 @@
 # Shared build helpers.
 
 include(${CMAKE_CURRENT_LIST_DIR}/KovaInstall.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/KovaModelPlugin.cmake)
 
 # Add every immediate sub-folder of the current source folder that has a
 # CMakeLists.txt, in name order.  Lets each part of the tree grow on its own.
@@ -15,34 +16,23 @@ function(kova_add_subfolders)
   endforeach()
 endfunction()
 
-# A plug-in loaded with dlopen: a shared object that names no library it needs
-# (every outside symbol resolves against the loading program) and exports
-# only the symbols listed in EXPORTS.  Installed into the plug-in folder,
-# where the fitting program finds it by name (unless NO_INSTALL: test
-# plug-ins).
+# A plug-in loaded with dlopen, in the form of kova_plugin_form
+# (cmake/KovaModelPlugin.cmake, which outside projects use too): a shared
+# object that names no library it needs and exports only the symbols listed
+# in EXPORTS.  Installed into the plug-in folder, where the fitting program
+# finds it by name (unless NO_INSTALL: test plug-ins).
 function(kova_add_plugin name)
   cmake_parse_arguments(P "NO_INSTALL" "" "SOURCES;EXPORTS;INCLUDES" ${ARGN})
   add_library(${name} MODULE ${P_SOURCES})
-  set_target_properties(${name} PROPERTIES PREFIX ""
-    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden
-    LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins-out)
+  set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins-out)
   target_include_directories(${name} PRIVATE ${P_INCLUDES})
-  target_compile_options(${name} PRIVATE -fno-exceptions -fno-rtti -ffp-contract=off)
-  set(vs ${CMAKE_CURRENT_BINARY_DIR}/${name}.exports)
-  set(body "{\n  global:\n")
-  foreach(sym ${P_EXPORTS})
-    string(APPEND body "    ${sym};\n")
-  endforeach()
-  string(APPEND body "  local: *;\n};\n")
-  file(WRITE ${vs} "${body}")
-  # -nostdlib: no NEEDED entries at all.  In the sanitized build the
-  # directory-wide sanitizer link flags are dropped too: the sanitizer
-  # runtimes come from the host process.
+  target_compile_options(${name} PRIVATE -ffp-contract=off)
+  # In the sanitized build the directory-wide sanitizer link flags are
+  # dropped: the sanitizer runtimes come from the host process.
   if(KOVA_SANITIZE)
     set_target_properties(${name} PROPERTIES LINK_OPTIONS "")
   endif()
-  target_link_options(${name} PRIVATE -nostdlib -Wl,--version-script=${vs})
-  set_property(TARGET ${name} APPEND PROPERTY LINK_DEPENDS ${vs})
+  kova_plugin_form(${name} ${P_EXPORTS})
   if(NOT P_NO_INSTALL)
     install(TARGETS ${name} LIBRARY DESTINATION ${KOVA_INSTALL_PLUGINDIR})
   endif()
@@ -175,6 +165,30 @@ function(kova_add_gtest name)
     endif()
     add_dependencies(tests_${label} ${name})
   endforeach()
+endfunction()
+
+# The reference LAPACK and BLAS for `target` (a test's or benchmark's
+# oracle or peer), linked by their full paths and found at run time in
+# their own folders, which the program's search path names: whatever
+# implementation the machine's alternatives select cannot stand in for
+# them, and the machine's choice is left alone.  BLAS is kept as needed even
+# when the program calls none of it, so that the reference LAPACK's own
+# BLAS dependency resolves to the same reference library.  Without the
+# reference packages: the machine's LAPACK.
+function(kova_link_reference_lapack target)
+  set(arch ${CMAKE_LIBRARY_ARCHITECTURE})
+  find_library(KOVA_REF_LAPACK NAMES liblapack.so.3 PATHS /usr/lib/${arch}/lapack NO_DEFAULT_PATH)
+  find_library(KOVA_REF_BLAS NAMES libblas.so.3 PATHS /usr/lib/${arch}/blas NO_DEFAULT_PATH)
+  if(KOVA_REF_LAPACK AND KOVA_REF_BLAS)
+    get_filename_component(lapack_dir ${KOVA_REF_LAPACK} DIRECTORY)
+    get_filename_component(blas_dir ${KOVA_REF_BLAS} DIRECTORY)
+    target_link_libraries(${target} PRIVATE ${KOVA_REF_LAPACK}
+      "$<LINK_LIBRARY:WHOLE_ARCHIVE,${KOVA_REF_BLAS}>")
+    set_property(TARGET ${target} APPEND PROPERTY BUILD_RPATH ${lapack_dir} ${blas_dir})
+  else()
+    find_package(LAPACK REQUIRED)
+    target_link_libraries(${target} PRIVATE ${LAPACK_LIBRARIES})
+  endif()
 endfunction()
 
 # A library linked with $<LINK_LIBRARY:WHOLE_ARCHIVE,...> is there so the

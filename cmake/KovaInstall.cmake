@@ -78,8 +78,8 @@ find_package(Python3 COMPONENTS Interpreter)
 #                      [HELP_OPTION opt] [NO_MAN])
 # Installs the program into bin/ and, unless NO_MAN, makes its manual page
 # at build time from its own help (run as `<target> -help`, which must print
-# the help and exit 0 without a display or any input) and installs it into
-# section 1.  SYNOPSIS gives the usage forms when the help has no "Usage:"
+# the help and exit 0 without a display or any input) and the README's
+# examples that run it, and installs it into section 1.  SYNOPSIS gives the usage forms when the help has no "Usage:"
 # line of its own.
 function(kova_install_program target)
   cmake_parse_arguments(P "NO_MAN" "DESCRIPTION;HELP_OPTION" "SYNOPSIS" ${ARGN})
@@ -108,8 +108,9 @@ function(kova_install_program target)
   add_custom_command(OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man/man1
     COMMAND ${Python3_EXECUTABLE} ${gen} --help-option=${P_HELP_OPTION} ${syn}
+            --examples ${CMAKE_SOURCE_DIR}/README.md
             $<TARGET_FILE:${target}> ${target} 1 ${KOVA_VERSION} ${P_DESCRIPTION} ${page}
-    DEPENDS ${target} ${gen}
+    DEPENDS ${target} ${gen} ${CMAKE_SOURCE_DIR}/README.md
     COMMENT "Manual page ${target}.1"
     VERBATIM)
   add_custom_target(${target}_man ALL DEPENDS ${page})
@@ -407,11 +408,13 @@ function(_kova_output_name t out)
 endfunction()
 
 # The shared library `t` as installed: version and SONAME, its siblings
-# found beside it, no symbol left for its user to provide, and system
-# libraries of its link interface named for the user's machine.
+# found beside it, no symbol left for its user to provide, only what its
+# public header declares exported (KOVA_EXPORT; everything else hidden), and
+# system libraries of its link interface named for the user's machine.
 function(_kova_shared_form t)
   set_target_properties(${t} PROPERTIES VERSION ${KOVA_VERSION} SOVERSION ${KOVA_SOVERSION}
-    INSTALL_RPATH "${KOVA_LIBRARY_RPATH}" BUILD_WITH_INSTALL_RPATH ON)
+    INSTALL_RPATH "${KOVA_LIBRARY_RPATH}" BUILD_WITH_INSTALL_RPATH ON
+    C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   # Copies that builds of an earlier layout left in the target's own folder
   # (with a search path holding empty entries) go.
   get_target_property(bin ${t} BINARY_DIR)
@@ -423,6 +426,14 @@ function(_kova_shared_form t)
     endif()
   endif()
   set_property(TARGET ${t} APPEND PROPERTY LINK_OPTIONS "LINKER:--no-undefined")
+  # Public headers are C: no C++ name leaves a library, not even those the
+  # compiler makes visible on its own (the resolvers of cloned functions).
+  set(map ${CMAKE_BINARY_DIR}/kova_c_only.map)
+  if(NOT EXISTS ${map})
+    file(WRITE ${map} "{\n  local: _Z*;\n};\n")
+  endif()
+  set_property(TARGET ${t} APPEND PROPERTY LINK_OPTIONS "LINKER:--version-script=${map}")
+  set_property(TARGET ${t} APPEND PROPERTY LINK_DEPENDS ${map})
   get_target_property(iface ${t} INTERFACE_LINK_LIBRARIES)
   if(iface)
     set(fixed)

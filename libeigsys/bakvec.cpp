@@ -4,10 +4,14 @@
 /* nm, n: in.  t: in, the nonsymmetric tridiagonal matrix (layout of rt_).
  * e: in, the symmetrized subdiagonal from figi_; overwritten with the
  * diagonal similarity.  m: in, number of columns.  z: in/out, eigenvectors
- * of the symmetric matrix in, of t out.  ierr: out, 0, or 2n+i when e(i)
+ * of the symmetric matrix in, of t out.  ierr: out, the argument check's code
+ * (eigsys.h); else 0, or 2n+i when e(i)
  * is zero while t(i,1) or t(i-1,3) is not (z then untouched). */
 extern "C" int bakvec_(const eig_int *nm, const eig_int *n, const double *t, double *e,
                        const eig_int *m, double *z, eig_int *ierr) {
+  if (const eig_int bad =
+          eig_check_args({nm, n, t, e, m, eig_if_used(m != nullptr && *m != 0, z), ierr}))
+    return eig_reject(bad, ierr);
   const eig_int ld = *nm, nn = *n;
   *ierr = 0;
   if (*m == 0) return 0;

@@ -5,10 +5,11 @@
 /* nm, n: in.  t: in, nm x 3 (sub, diagonal, super; layout of rt_).
  * d: out, diagonal.  e: out, subdiagonal in e(2..n).  e2: out, squares in
  * e2(2..n); may be the same array as e, which then ends unsquared.
- * ierr: out, 0; n+i (stop at once) when t(i,1)t(i-1,3) < 0; -(3n+i) when
+ * ierr: out, the argument check's code (eigsys.h); else 0; n+i (stop at once) when t(i,1)t(i-1,3) < 0; -(3n+i) when
  * that product is zero with one factor non-zero (the last such i). */
 extern "C" int figi_(const eig_int *nm, const eig_int *n, const double *t, double *d, double *e,
                      double *e2, eig_int *ierr) {
+  if (const eig_int bad = eig_check_args({nm, n, t, d, e, e2, ierr})) return eig_reject(bad, ierr);
   const eig_int ld = *nm, nn = *n;
   *ierr = 0;
   for (eig_int i = 1; i <= nn; ++i) {

@@ -5,11 +5,13 @@
 
 /* nm, n: in.  t: in, nm x 3 (layout of rt_).  d, e: out, diagonal and
  * subdiagonal e(2..n).  z: out, the diagonal transformation D with
- * D^-1 t D symmetric.  ierr: out, 0; n+i when t(i,1)t(i-1,3) < 0; 2n+i
+ * D^-1 t D symmetric.  ierr: out, the argument check's code
+ * (eigsys.h); else 0; n+i when t(i,1)t(i-1,3) < 0; 2n+i
  * when that product is zero with one factor non-zero.  On an error row i
  * of z has been zeroed and d(i) is not set. */
 extern "C" int figi2_(const eig_int *nm, const eig_int *n, const double *t, double *d, double *e,
                       double *z, eig_int *ierr) {
+  if (const eig_int bad = eig_check_args({nm, n, t, d, e, z, ierr})) return eig_reject(bad, ierr);
   const eig_int ld = *nm, nn = *n;
   *ierr = 0;
   for (eig_int i = 1; i <= nn; ++i) {

@@ -5,14 +5,13 @@
  * positions i(i-1)/2+1 .. i(i-1)/2+i), nv >= n(n+1)/2; overwritten by the
  * reduction record.  w: out, eigenvalues ascending.  matz: in.
  * z: out, eigenvectors (matz != 0).  fv1, fv2: work (n).
- * ierr: out, 10n when n > nm, 20n when nv is too small (nothing else
+ * ierr: out, the argument check's code (eigsys.h), 20n when nv is too small (nothing else
  * touched in either case), otherwise the iteration's code. */
 extern "C" int rsp_(const eig_int *nm, const eig_int *n, const eig_int *nv, double *a, double *w,
                     const eig_int *matz, double *z, double *fv1, double *fv2, eig_int *ierr) {
-  if (*n > *nm) {
-    *ierr = 10 * *n;
-    return 0;
-  }
+  if (const eig_int bad = eig_check_args(
+          {nm, n, nv, a, w, matz, eig_if_used(matz != nullptr && *matz != 0, z), fv1, fv2, ierr}))
+    return eig_reject(bad, ierr);
   if (*nv < (*n * (*n + 1)) / 2) {
     *ierr = 20 * *n;
     return 0;

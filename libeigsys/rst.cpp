@@ -4,13 +4,12 @@
 /* nm, n: in.  w: in, the diagonal; out, eigenvalues ascending.
  * e: in, subdiagonal in e(2..n) (e(1) arbitrary); overwritten.
  * matz: in.  z: out, eigenvectors (matz != 0).
- * ierr: out, 10n when n > nm (nothing touched), else the iteration's code. */
+ * ierr: out, the argument check's code (eigsys.h; nothing touched), else the iteration's code. */
 extern "C" int rst_(const eig_int *nm, const eig_int *n, double *w, double *e, const eig_int *matz,
                     double *z, eig_int *ierr) {
-  if (*n > *nm) {
-    *ierr = 10 * *n;
-    return 0;
-  }
+  if (const eig_int bad =
+          eig_check_args({nm, n, w, e, matz, eig_if_used(matz != nullptr && *matz != 0, z), ierr}))
+    return eig_reject(bad, ierr);
   if (*matz == 0) {
     imtql1_(n, w, e, ierr);
   } else {

@@ -1,5 +1,5 @@
 // frstpt_: pen to a user point.
-#include "libgraf.h"
+#include "graf_private.h"
 
 /* frstpt_: x, y in (user).  Moves the pen to the point's physical place;
  * nothing is drawn.  Returns 0. */

@@ -3,6 +3,7 @@
 #define KOVA_GRAF_PRIVATE_H
 
 #include "libgraf.h"
+#include "plotcore.h"
 
 // Character size code to thousandths of the page width: 0 or less 8, 1 12,
 // 2 16, 3 24, 4 or more itself.

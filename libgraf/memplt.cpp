@@ -1,5 +1,5 @@
 // memplt_: the in-memory plot as output device.
-#include "libgraf.h"
+#include "graf_private.h"
 
 /* memplt_: aspect in.  Selects the in-memory plot (device 7, no rotation,
  * scales 1) with a page `aspect` wide (1.3 when aspect <= 0) and 1 high,

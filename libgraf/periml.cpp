@@ -1,5 +1,5 @@
 // periml_, perimm_: store the division counts and draw the frame.
-#include "libgraf.h"
+#include "graf_private.h"
 
 namespace {
 

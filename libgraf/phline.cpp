@@ -1,7 +1,7 @@
 // phline_: a physical segment broken into the current dash pattern.
 #include <cmath>
 
-#include "libgraf.h"
+#include "graf_private.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // setdsh_: the dash pattern.
-#include "libgraf.h"
+#include "graf_private.h"
 
 /* setdsh_: n in, lengths in (n reals, at least min(n, 8) of them read).
  * ndash = min(n, 8) (n <= 1 means solid; stored as given); the lengths are

@@ -1,5 +1,5 @@
 // tick4_: tick lengths.
-#include "libgraf.h"
+#include "graf_private.h"
 
 /* tick4_: lmajx, lminx, lmajy, lminy in: major and minor tick lengths for
  * x axes, then y axes, in thousandths of the page width, sign kept (the

@@ -1,7 +1,7 @@
 // zzclip_: a segment clipped to the clip window.
 #include <algorithm>
 
-#include "libgraf.h"
+#include "graf_private.h"
 
 namespace {
 

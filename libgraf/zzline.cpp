@@ -1,5 +1,5 @@
 // zzline_: a clipped, dashed physical segment; moves the pen.
-#include "libgraf.h"
+#include "graf_private.h"
 
 /* zzline_: x1, y1, x2, y2 in (physical; the caller's values are not
  * changed).  Draws the part inside the clip window through phline_ and

@@ -1,7 +1,7 @@
 // zzperi_: the frame from the stored state.
 #include <algorithm>
 
-#include "libgraf.h"
+#include "graf_private.h"
 
 /* zzperi_: labels in (1 both axes, 2 x only, 3 y only, other none).  Draws
  * the four edges of the frame of the user range through the axis writers:

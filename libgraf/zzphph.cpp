@@ -1,5 +1,5 @@
 // zzphph_: physical segment to device segment.
-#include "libgraf.h"
+#include "graf_private.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 // zzphys_: user point to physical point.
 #include <cmath>
 
-#include "libgraf.h"
+#include "graf_private.h"
 
 namespace {
 

@@ -210,8 +210,8 @@ int krfit_fit_at_bound(const krfit_fit *fit, int kind, int k, double value) {
 }
 
 void krfit_fit_f_df(const krfit_fit *fit, int *df1, int *df2) {
-  const krvex::FitShape shape = krvex::fit_shape(static_cast<int>(fit->times.size()),
-                                                 fit->noise_bounds, fit->signal_bounds);
+  const krvex::FitShape shape =
+      krvex::fit_shape(static_cast<int>(fit->times.size()), fit->noise_bounds, fit->signal_bounds);
   *df1 = shape.df1();
   *df2 = shape.df2();
 }
@@ -316,13 +316,13 @@ int krfit_fit_curve(const krfit_fit *fit, const double *params, double *values, 
     const int np = krfit_fit_param_count(fit);
     for (int k = 0; k < np; ++k)
       if (!(std::fabs(params[k]) <= FLT_MAX))
-        return failed(err, "parameter " + std::to_string(k) +
-                               " is not a finite single-precision number");
+        return failed(
+            err, "parameter " + std::to_string(k) + " is not a finite single-precision number");
     krvex::TimeRows rows;
     rows.build(fit->times, fit->regressor);
-    krvex::FitCurve curve({krvex::Term{fit->noise, fit->noise_bounds},
-                           krvex::Term{fit->signal, fit->signal_bounds}},
-                          rows);
+    krvex::FitCurve curve(
+        {krvex::Term{fit->noise, fit->noise_bounds}, krvex::Term{fit->signal, fit->signal_bounds}},
+        rows);
     curve.values(params, values);
     return 0;
   } catch (const std::bad_alloc &) {

@@ -19,7 +19,6 @@ namespace krvex {
 // (see BoxSearch::fit).
 void scale_to_data(Term &term, const std::vector<bool> &given);
 
-
 // Counts, over the fitted series, of parameters at either bound and of
 // R² below 0.
 class FitTally {

@@ -304,7 +304,8 @@ struct Span {
     const double before = std::sqrt(dot(c.data(), c.data(), m));
     if (!(before > 0.0)) return;
     for (int pass = 0; pass < 2; ++pass)
-      for (const std::vector<double> &e : v) take_off(c.data(), dot(e.data(), c.data(), m), e.data(), m);
+      for (const std::vector<double> &e : v)
+        take_off(c.data(), dot(e.data(), c.data(), m), e.data(), m);
     const double len = std::sqrt(dot(c.data(), c.data(), m));
     if (!(len > kDependent * before) || !std::isfinite(len)) return;
     for (double &x2 : c) x2 /= len;
@@ -522,12 +523,13 @@ std::vector<double> BoxSearch::warp(const Plan &plan, int j, int n) {
     }
   if (lo < 0.0 && hi > 0.0) cand.push_back(-lo / (hi - lo));
   std::sort(cand.begin(), cand.end());
-  cand.erase(std::unique(cand.begin(), cand.end(),
-                         [](double a, double b) { return b - a < 1e-12; }),
-             cand.end());
+  cand.erase(
+      std::unique(cand.begin(), cand.end(), [](double a, double b) { return b - a < 1e-12; }),
+      cand.end());
   const size_t nc = cand.size();
   std::vector<double> turn(nc, 0.0), valid_len(nc, 0.0);
-  std::vector<double> lines = nth > 1 ? std::vector<double>{0.5, 0.25, 0.75} : std::vector<double>{0.5};
+  std::vector<double> lines =
+      nth > 1 ? std::vector<double>{0.5, 0.25, 0.75} : std::vector<double>{0.5};
   std::vector<double> u(static_cast<size_t>(nth));
   const int nf = plan.fixed_columns, nb = static_cast<int>(plan.beta.size());
   for (double at : lines) {
@@ -583,7 +585,8 @@ bool BoxSearch::near_degenerate(const Plan &plan, const Basis &basis) const {
   const double kRounding = 1e-4;
   for (int b = nf; b < nb; ++b) {
     double whole = 0.0;
-    for (int j = 0; j <= b; ++j) whole += basis.r[j + static_cast<size_t>(b) * nb] * basis.r[j + static_cast<size_t>(b) * nb];
+    for (int j = 0; j <= b; ++j)
+      whole += basis.r[j + static_cast<size_t>(b) * nb] * basis.r[j + static_cast<size_t>(b) * nb];
     if (!(basis.r[b + static_cast<size_t>(b) * nb] > kRounding * std::sqrt(whole))) return true;
   }
   if (basis.offset) {
@@ -946,8 +949,8 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold)
     for (int tries = 0; tries < 12 && evals < max_evals; ++tries) {
       for (int j = 0; j < n; ++j)
         for (int k = 0; k < n; ++k) {
-          const double v = held[j] || held[k] ? (j == k ? 1.0 : 0.0)
-                                               : dot(&jac[j * m], &jac[k * m], m);
+          const double v =
+              held[j] || held[k] ? (j == k ? 1.0 : 0.0) : dot(&jac[j * m], &jac[k * m], m);
           a[j + k * n] = v;
         }
       for (int j = 0; j < n; ++j) {
@@ -1076,9 +1079,8 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
     for (size_t c = 0; c < minima.size() && c < cap; ++c) {
       const size_t g = minima[c];
       u_[0] = gu[g];
-      const double f =
-          line_search(plan, u_.data(), 0, gu[g > 0 ? g - 1 : g], gu[g + 1 < np ? g + 1 : g],
-                      grid_rss_[g]);
+      const double f = line_search(plan, u_.data(), 0, gu[g > 0 ? g - 1 : g],
+                                   gu[g + 1 < np ? g + 1 : g], grid_rss_[g]);
       if (f < best) {
         best = f;
         best_u[0] = u_[0];
@@ -1097,7 +1099,8 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
       bool close = true;
       for (int j = 0; j < nth && close; ++j) {
         const size_t n = grid.u[j].size();
-        const long da = static_cast<long>((g / stride[j]) % n) - static_cast<long>((t / stride[j]) % n);
+        const long da =
+            static_cast<long>((g / stride[j]) % n) - static_cast<long>((t / stride[j]) % n);
         close = std::labs(da) <= 1;
       }
       near = near || close;
@@ -1173,7 +1176,8 @@ double BoxSearch::fit(const float *data, double *params) {
     // The models themselves must agree with the projection, up to their
     // single-precision rounding: a parameter taken for linear that is not
     // so over the whole box would show here.
-    if (projected_.beta.empty() || model_rss(params) <= kModelAgrees * f + m_ * rounding * rounding) {
+    if (projected_.beta.empty() ||
+        model_rss(params) <= kModelAgrees * f + m_ * rounding * rounding) {
       data_ = nullptr;
       return f;
     }
@@ -1189,7 +1193,8 @@ double BoxSearch::fit(const float *data, double *params) {
   }
   f = search(full_plan_, full_grid_, u);
   if (!start.empty()) {
-    const double fs = local_search(full_plan_, start.data(), project(full_plan_, start.data(), false));
+    const double fs =
+        local_search(full_plan_, start.data(), project(full_plan_, start.data(), false));
     if (fs < f) {
       f = fs;
       u = start;

@@ -112,12 +112,12 @@ class BoxSearch {
   struct Basis {
     bool valid = false, offset = false;
     const Plan *plan = nullptr;  // the plan whose fixed columns q and r hold
-    std::vector<double> q;     // every column, m each (the fixed ones first)
-    std::vector<double> r;     // nb x nb, column-major
-    std::vector<double> w;     // offset, orthogonal to the fixed columns
-    std::vector<double> wf;    // its coefficients on the fixed columns
-    std::vector<double> qw;    // each varying column . w
-    double ww = 0.0;           // w . w
+    std::vector<double> q;       // every column, m each (the fixed ones first)
+    std::vector<double> r;       // nb x nb, column-major
+    std::vector<double> w;       // offset, orthogonal to the fixed columns
+    std::vector<double> wf;      // its coefficients on the fixed columns
+    std::vector<double> qw;      // each varying column . w
+    double ww = 0.0;             // w . w
   };
   // The grid of a plan: points per searched parameter, their places in
   // [0, 1], and (when stored) the basis at each point of the product.

@@ -1,8 +1,10 @@
-/* depth_driver.h -- the depth-map module's own routines with short, common
- * names (usage, sqr, getIndex, processIndex, erosion, Cleanup).  Their
- * callers rely on these names, so they stay; they live here, outside the
- * public libvolcore.h, so that a program including the library header may
- * define its own usage() or sqr().  Plain C.
+/* depth_driver.h -- the depth-map modules' own routines with short, common
+ * names (usage, sqr, getIndex, processIndex, erosion, Cleanup) and the
+ * debug test object's state.  Internal to the library: not installed and
+ * not exported (the library's symbols are hidden unless libvolcore.h
+ * declares them), so a program linking the library may define its own
+ * usage() or sqr().  The tests reach them through the static archive.
+ * Plain C.
  */
 #ifndef KOVA_DEPTH_DRIVER_H
 #define KOVA_DEPTH_DRIVER_H
@@ -12,6 +14,11 @@ extern "C" {
 #endif
 
 struct THD_dataset;
+
+/* Debug test object (20 x 40 x 80), written by every debug run. */
+extern int debugNx, debugNy, debugNz;
+extern float debugScaleFactors[3];
+extern float *debugOutImage;
 
 /* processIndex: for the voxels of `label`, the squared distance (mm^2) to
  * the nearest voxel of any other label; 0 elsewhere.  Grid and (signed)

@@ -18,6 +18,12 @@
 
 #include "bpt_xutil.h"
 
+/* What this header declares is the library's interface; everything else
+ * the library holds stays internal. */
+#ifndef KOVA_EXPORT
+#define KOVA_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -43,7 +49,7 @@ typedef struct {
  *   links whose '&', '<', '>', '\'' and '"' are written as character
  *   references.  A new text owned by the caller (free); NULL when text is
  *   NULL or empty, or memory runs out. */
-char *convert_text_to_html(const char *text);
+KOVA_EXPORT char *convert_text_to_html(const char *text);
 
 /* convert_text_to_fixed_html
  *   text  in   plain text (not changed)
@@ -53,7 +59,7 @@ char *convert_text_to_html(const char *text);
  *   returns dropped, web addresses as links as in convert_text_to_html.
  *   A new text owned by the caller (free); NULL when text is NULL or
  *   empty, or memory runs out. */
-char *convert_text_to_fixed_html(const char *text);
+KOVA_EXPORT char *convert_text_to_fixed_html(const char *text);
 
 /* new_BPT_htmlwin
  *   parent         in   realized widget next to which the window opens
@@ -67,18 +73,19 @@ char *convert_text_to_fixed_html(const char *text);
  *   action_count   in   number of items in actions
  *   returns the new window's record (owned by the window), or NULL when
  *   parent is NULL or not realized, or message is NULL or empty. */
-BPT_htmlwin *new_BPT_htmlwin(Widget parent, const char *message, void (*on_close)(void *),
-                             void *on_close_data, BPT_action_item *actions, int action_count);
+KOVA_EXPORT BPT_htmlwin *new_BPT_htmlwin(Widget parent, const char *message,
+                                         void (*on_close)(void *), void *on_close_data,
+                                         BPT_action_item *actions, int action_count);
 
 /* BPT_htmlwin_alter
  *   window   in   an open window (NULL: nothing happens)
  *   message  in   the new document, read as by new_BPT_htmlwin; NULL or
  *                 empty: nothing happens
  *   The window's size, buttons and place stay as they are. */
-void BPT_htmlwin_alter(BPT_htmlwin *window, const char *message);
+KOVA_EXPORT void BPT_htmlwin_alter(BPT_htmlwin *window, const char *message);
 
 /* Kept for callers that refresh help windows on an event; does nothing. */
-void RefreshHTML_AtEvent(Widget w, XtPointer client_data, XtPointer call_data);
+KOVA_EXPORT void RefreshHTML_AtEvent(Widget w, XtPointer client_data, XtPointer call_data);
 
 #ifdef __cplusplus
 }

@@ -20,14 +20,5 @@ if ((${#missing[@]})); then
 else
   echo "    all ${#wanted[@]} packages are installed"
 fi
-# OpenBLAS is only a benchmark peer, loaded by path: keep the reference BLAS
-# and LAPACK as the system's choice, which installing it would change.
-arch="$(gcc -print-multiarch 2>/dev/null || echo x86_64-linux-gnu)"
-for lib in blas lapack; do
-  ref="/usr/lib/$arch/$lib/lib$lib.so.3"
-  if [ -e "$ref" ] && update-alternatives --query "lib$lib.so.3-$arch" >/dev/null 2>&1; then
-    SUDO=""
-    if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
-    $SUDO update-alternatives --set "lib$lib.so.3-$arch" "$ref" >/dev/null
-  fi
-done
+# The machine's BLAS and LAPACK alternatives are left as they are: the tests
+# and benchmarks that need the reference LAPACK load it by its path.

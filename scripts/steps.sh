@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # steps.sh -- sourced by the set-up and test commands: section headings,
 # steps whose output goes to a log file (its last lines shown when the step
 # fails), and the elapsed time.

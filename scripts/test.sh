@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# The whole test suite, twice: a normal build (with the benchmarks, so they
-# keep compiling), then a build with AddressSanitizer and
+# The checks of the tree's habits (scripts/lint.sh: code style, Python,
+# shell scripts), then the whole test suite, twice: a normal build (with
+# the benchmarks, so they keep compiling; it reuses what set-up built),
+# then a build with AddressSanitizer and
 # UndefinedBehaviorSanitizer (halting on the first error) of everything the
 # tests need; then a brief run of the fuzz targets.  Warnings are errors in
 # the normal build (the instrumented build draws false alarms from the
-# compiler's string checks).  Compiler and test output go to build/build.log,
+# compiler's string checks).  Lint, compiler and test output go to
+# build/lint.log, build/build.log,
 # build/test.log, build-san/build.log, build-san/test.log and
 # build-fuzz/*.log; a failing step shows the last lines of its log.
 # Exit status 0 only when everything passes.
@@ -18,6 +21,11 @@ common=(-DKOVA_BUILD_TESTS=ON -DKOVA_PCH=ON)
 section "Debian packages"
 "$root/scripts/deps.sh"
 
+section "Lint"
+mkdir -p "$root/build"
+: >"$root/build/lint.log"
+step "$root/build/lint.log" "code style, Python, shell scripts" "$root/scripts/lint.sh"
+
 # run_tests DIR: the CTest suite of DIR, its summary line kept in DIR/test.log.
 run_tests() {
   : >"$1/test.log"
@@ -26,8 +34,7 @@ run_tests() {
 }
 
 section "Normal build"
-"$root/scripts/build.sh" "$root/build" "${common[@]}" -DKOVA_WERROR=ON -DKOVA_SANITIZE=OFF \
-  -DKOVA_BUILD_BENCH=ON
+"$root/scripts/build.sh" "$root/build" "${common[@]}" -DKOVA_SANITIZE=OFF -DKOVA_BUILD_BENCH=ON
 run_tests "$root/build"
 
 section "Sanitizer build (ASan + UBSan)"

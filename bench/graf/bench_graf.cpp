@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "plotcore.h"
+#include "libgraf.h"
 
 namespace {
 
@@ -145,7 +145,7 @@ memplot *draw(const std::vector<float> &y) {
   for (size_t i = 1; i < y.size(); i++) {
     graf_real px = (graf_real)i, py = y[i];
     zzphys_(&px, &py);
-    zzline_(&zzzplt_.penx, &zzzplt_.peny, &px, &py);
+    zzline_(&graf_state()->penx, &graf_state()->peny, &px, &py);
   }
   return mp;
 }

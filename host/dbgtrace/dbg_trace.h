@@ -16,6 +16,12 @@
 
 #include <stdio.h>
 
+/* What this header declares is the library's interface; everything else
+ * the library holds stays internal. */
+#ifndef KOVA_EXPORT
+#define KOVA_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -26,34 +32,34 @@ enum {
   DBG_MAX_DEPTH = 1024 /* deepest call depth that keeps its routine name */
 };
 
-extern int DBG_stoff;                       /* non-zero: tracing off */
-extern int DBG_num;                         /* call depth; 1 outside every traced routine */
-extern const char *DBG_rout[DBG_MAX_DEPTH]; /* trace names by depth; [0] is "main" */
-extern int DBG_hist;                        /* non-zero: keep a history */
-extern int DBG_trace;                       /* 2 or more: print each line */
-extern FILE *DBG_fp;                        /* output stream; NULL means standard output */
-extern char **hist_status;                  /* DBG_HIST_LINES lines, NULL until set up */
-extern int nhist_status;                    /* next ring line to be written */
-extern char last_status[DBG_LINE_MAX];      /* latest status text */
+KOVA_EXPORT extern int DBG_stoff; /* non-zero: tracing off */
+KOVA_EXPORT extern int DBG_num;   /* call depth; 1 outside every traced routine */
+KOVA_EXPORT extern const char *DBG_rout[DBG_MAX_DEPTH]; /* trace names by depth; [0] is "main" */
+KOVA_EXPORT extern int DBG_hist;                        /* non-zero: keep a history */
+KOVA_EXPORT extern int DBG_trace;                       /* 2 or more: print each line */
+KOVA_EXPORT extern FILE *DBG_fp;                   /* output stream; NULL means standard output */
+KOVA_EXPORT extern char **hist_status;             /* DBG_HIST_LINES lines, NULL until set up */
+KOVA_EXPORT extern int nhist_status;               /* next ring line to be written */
+KOVA_EXPORT extern char last_status[DBG_LINE_MAX]; /* latest status text */
 
 /* Prepares the history ring (idempotent).  The ring is owned by the
  * facility and lives until the process ends.  Returns 0, or -1 when memory
  * is short (the history is then not kept). */
-int DBG_setup_hist_status(void);
+KOVA_EXPORT int DBG_setup_hist_status(void);
 
 /* Milliseconds since the first call of this clock, for the trace lines. */
-int QB_clock_time(void);
+KOVA_EXPORT int QB_clock_time(void);
 
 /* Entry step of routine `name` (a string that outlives the call), traced
  * from source file `file` at `line`. */
-void DBG_enter(const char *name, const char *file, int line);
+KOVA_EXPORT void DBG_enter(const char *name, const char *file, int line);
 
 /* Status step of the routine at the current depth.  `text` may be NULL
  * (taken as empty). */
-void DBG_status(const char *text);
+KOVA_EXPORT void DBG_status(const char *text);
 
 /* Exit step of the routine at the current depth, from `file` at `line`. */
-void DBG_leave(const char *file, int line);
+KOVA_EXPORT void DBG_leave(const char *file, int line);
 
 #if defined(__FILE_NAME__)
 #define DBG_FILE_NAME __FILE_NAME__

@@ -18,6 +18,12 @@
 #include <stddef.h>
 #include <sys/types.h>
 
+/* What this header declares is the library's interface; everything else
+ * the library holds stays internal. */
+#ifndef KOVA_EXPORT
+#define KOVA_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -27,7 +33,7 @@ extern "C" {
  * the reason).  Otherwise a static text naming what it is: "a folder", "a
  * FIFO", "a character device", "a block device", "a socket" or "a special
  * file". */
-const char *KOVA_outfile_refusal(const char *target);
+KOVA_EXPORT const char *KOVA_outfile_refusal(const char *target);
 
 /* A new empty file in the folder of `target`, named "." + the target's
  * last component + `tag` + six random characters, open for reading and
@@ -35,31 +41,31 @@ const char *KOVA_outfile_refusal(const char *target);
  * signal: for a file that must survive one (an old output moved aside).
  * The descriptor, or -1 with errno set (ENAMETOOLONG when `name` is too
  * small). */
-int KOVA_outfile_hidden(const char *target, const char *tag, char *name, size_t size);
+KOVA_EXPORT int KOVA_outfile_hidden(const char *target, const char *tag, char *name, size_t size);
 
 /* As KOVA_outfile_hidden, with the mode the finished output is to have
  * (that of the regular file it replaces, else 0666 less the umask), and
  * removed should a signal end the process before KOVA_outfile_commit or
  * KOVA_outfile_discard.  -1 with errno set on failure (EMFILE: too many
  * temporaries at once); nothing is left behind then. */
-int KOVA_outfile_temp(const char *target, const char *tag, char *name, size_t size);
+KOVA_EXPORT int KOVA_outfile_temp(const char *target, const char *tag, char *name, size_t size);
 
 /* Renames temporary `name` to `target` and ends its removal on signals.
  * 0, or -1 with errno set (the temporary is then removed). */
-int KOVA_outfile_commit(const char *name, const char *target);
+KOVA_EXPORT int KOVA_outfile_commit(const char *name, const char *target);
 
 /* Removes temporary `name` (when `remove` is non-zero) and ends its
  * removal on signals; for a temporary put in place otherwise, `remove` 0. */
-void KOVA_outfile_discard(const char *name, int remove);
+KOVA_EXPORT void KOVA_outfile_discard(const char *name, int remove);
 
 /* A process (0: none) sent SIGTERM when a signal removes the temporaries:
  * a helper writing one.  Register it while the signals are held. */
-void KOVA_outfile_set_helper(pid_t pid);
+KOVA_EXPORT void KOVA_outfile_set_helper(pid_t pid);
 
 /* Holds SIGINT, SIGTERM and SIGHUP back, the mask before in `*old`; and
  * puts that mask back. */
-void KOVA_outfile_hold_signals(sigset_t *old);
-void KOVA_outfile_release_signals(const sigset_t *old);
+KOVA_EXPORT void KOVA_outfile_hold_signals(sigset_t *old);
+KOVA_EXPORT void KOVA_outfile_release_signals(const sigset_t *old);
 
 #ifdef __cplusplus
 }

@@ -5,6 +5,12 @@
 #ifndef KOVA_WEB_H
 #define KOVA_WEB_H
 
+/* What this header declares is the library's interface; everything else
+ * the library holds stays internal. */
+#ifndef KOVA_EXPORT
+#define KOVA_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -15,17 +21,17 @@ extern "C" {
  * first of the usual browser programs found in a directory of PATH, or
  * NULL when there is none.  The text lives in storage of this helper that
  * the next call overwrites; do not free or change it. */
-const char *GetKovaWebBrowser(void);
+KOVA_EXPORT const char *GetKovaWebBrowser(void);
 
 /* Non-zero when web pages are to be opened through the package's
  * Selenium-driven browser: environment variable KOVA_USE_SELENIUM is set
  * to a yes value. */
-int kova_uses_selenium(void);
+KOVA_EXPORT int kova_uses_selenium(void);
 
 /* Opens `url` in the Selenium-driven browser.  This installation has no
  * such driver: the call prints a one-line message naming the address on
  * standard error and returns -1.  Returns -1 as well when url is NULL. */
-int selenium_open_webpage(const char *url);
+KOVA_EXPORT int selenium_open_webpage(const char *url);
 
 #ifdef __cplusplus
 }

@@ -3,6 +3,12 @@
 #ifndef KOVA_MINIMIZE_1D_H
 #define KOVA_MINIMIZE_1D_H
 
+/* What this header declares is the library's interface; everything else
+ * the library holds stays internal. */
+#ifndef KOVA_EXPORT
+#define KOVA_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -16,7 +22,7 @@ typedef double minimize_cost_fn(int npar, double *par);
  * local derivative-free search refines it within the neighbouring grid
  * cells (relative tolerance 1e-10).  Returns bot when the interval is
  * empty or cfunc is NULL; NaN for a non-finite bound. */
-double minimize_in_1D(double bot, double top, minimize_cost_fn *cfunc);
+KOVA_EXPORT double minimize_in_1D(double bot, double top, minimize_cost_fn *cfunc);
 
 #ifdef __cplusplus
 }

@@ -11,6 +11,12 @@
 #include <stddef.h>
 #include <stdint.h>
 
+/* What this header declares is the library's interface; everything else
+ * the library holds stays internal. */
+#ifndef KOVA_EXPORT
+#define KOVA_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -43,29 +49,29 @@ typedef struct MRI_imarr {
 } MRI_imarr;
 
 /* Bytes per voxel of `kind`, or 0 for an unknown kind. */
-int mri_kind_size(int kind);
+KOVA_EXPORT int mri_kind_size(int kind);
 
 /* New nx*ny (one slice) or nx*ny*nz image of `kind`, voxels zeroed.
  * NULL for a non-positive dimension, an unknown kind, a voxel count above
  * INT_MAX, or exhausted memory. */
-MRI_image *mri_new(int nx, int ny, int kind);
-MRI_image *mri_new_volume(int nx, int ny, int nz, int kind);
+KOVA_EXPORT MRI_image *mri_new(int nx, int ny, int kind);
+KOVA_EXPORT MRI_image *mri_new_volume(int nx, int ny, int nz, int kind);
 /* As mri_new_volume but the record gets no voxel array (im is NULL). */
-MRI_image *mri_new_volume_empty(int nx, int ny, int nz, int kind);
+KOVA_EXPORT MRI_image *mri_new_volume_empty(int nx, int ny, int nz, int kind);
 
 /* Release the image and its voxels.  NULL is ignored. */
-void mri_free(MRI_image *im);
+KOVA_EXPORT void mri_free(MRI_image *im);
 
 /* The voxel array, or NULL when the image is NULL or not loaded. */
-void *mri_data_pointer(const MRI_image *im);
+KOVA_EXPORT void *mri_data_pointer(const MRI_image *im);
 /* Replace the voxel array (the image takes ownership of `data`, which must
  * come from malloc; the previous array is freed). */
-void mri_set_data(void *data, MRI_image *im);
+KOVA_EXPORT void mri_set_data(void *data, MRI_image *im);
 
 /* New float copy of any image kind; NULL on bad input. */
-MRI_image *mri_to_float(const MRI_image *im);
+KOVA_EXPORT MRI_image *mri_to_float(const MRI_image *im);
 /* New image with x and y swapped (2-D images; nz must be 1); NULL otherwise. */
-MRI_image *mri_transpose(const MRI_image *im);
+KOVA_EXPORT MRI_image *mri_transpose(const MRI_image *im);
 
 /* Read a numeric text file: one row per line, numbers separated by white
  * space or commas, '#' starts a comment line, blank lines skipped.  Every
@@ -75,17 +81,17 @@ MRI_image *mri_transpose(const MRI_image *im);
  *                 contiguous.
  * On any failure (missing file, malformed number, ragged rows, no numbers)
  * a message beginning "** " goes to standard error and NULL is returned. */
-MRI_image *mri_read_ascii(const char *fname);
-MRI_image *mri_read_1D(const char *fname);
+KOVA_EXPORT MRI_image *mri_read_ascii(const char *fname);
+KOVA_EXPORT MRI_image *mri_read_1D(const char *fname);
 /* Line number (from 1, every line counted) of data row `row` (from 0) of
  * the numeric text file `fname`, as mri_read_ascii counts rows; 0 when the
  * file cannot be opened or has no such row.  For messages about a value. */
-long mri_ascii_row_line(const char *fname, int row);
+KOVA_EXPORT long mri_ascii_row_line(const char *fname, int row);
 
 /* Image arrays. */
-MRI_imarr *mri_imarr_new(void);                   /* empty array, or NULL */
-int mri_imarr_add(MRI_imarr *arr, MRI_image *im); /* 0 ok, -1 failure     */
-void mri_imarr_free(MRI_imarr *arr, int free_images);
+KOVA_EXPORT MRI_imarr *mri_imarr_new(void);                   /* empty array, or NULL */
+KOVA_EXPORT int mri_imarr_add(MRI_imarr *arr, MRI_image *im); /* 0 ok, -1 failure     */
+KOVA_EXPORT void mri_imarr_free(MRI_imarr *arr, int free_images);
 #define IMA_INIT(name) ((name) = mri_imarr_new())
 #define IMA_ADD(name, imm) mri_imarr_add((name), (imm))
 #define IMA_FREE(name) mri_imarr_free((name), 1)

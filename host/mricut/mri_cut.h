@@ -5,6 +5,12 @@
 
 #include "mri_image.h"
 
+/* What this header declares is the library's interface; everything else
+ * the library holds stays internal. */
+#ifndef KOVA_EXPORT
+#define KOVA_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -13,7 +19,8 @@ extern "C" {
  * x0..x1, y0..y1, z0..z1 of `im`.  The caller releases it with mri_free.
  * NULL when `im` or its voxels are missing, a range is empty or outside
  * the image, or memory runs out. */
-MRI_image *mri_cut_3D(const MRI_image *im, int x0, int x1, int y0, int y1, int z0, int z1);
+KOVA_EXPORT MRI_image *mri_cut_3D(const MRI_image *im, int x0, int x1, int y0, int y1, int z0,
+                                  int z1);
 
 #ifdef __cplusplus
 }

@@ -7,6 +7,12 @@
 #ifndef KOVA_QB_STREAM_H
 #define KOVA_QB_STREAM_H
 
+/* What this header declares is the library's interface; everything else
+ * the library holds stays internal. */
+#ifndef KOVA_EXPORT
+#define KOVA_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -18,22 +24,22 @@ typedef struct QB_stream QB_stream;
  * in brackets) on PORT (1..65535).  The connection is started without
  * waiting; QB_stream_writecheck tells when it is up.  NULL on a bad name,
  * an unknown mode, a host that does not resolve, or an immediate refusal. */
-QB_stream *QB_stream_open(const char *name, const char *mode);
+KOVA_EXPORT QB_stream *QB_stream_open(const char *name, const char *mode);
 
 /* Wait at most `msec` milliseconds (0: do not wait; negative: wait as
  * long as it takes) for the stream to take data.  Returns 1 when it can,
  * 0 when the time ran out, -1 when the stream is NULL, failed or closed. */
-int QB_stream_writecheck(QB_stream *qs, int msec);
+KOVA_EXPORT int QB_stream_writecheck(QB_stream *qs, int msec);
 
 /* Send `nbytes` bytes of `buf`, waiting as needed.  Returns the count
  * sent, or -1 on a NULL or failed stream (it is then marked failed). */
-int QB_stream_write(QB_stream *qs, const void *buf, int nbytes);
+KOVA_EXPORT int QB_stream_write(QB_stream *qs, const void *buf, int nbytes);
 
 /* Close the connection at once and release the stream.  NULL is ignored. */
-void QB_stream_closenow(QB_stream *qs);
+KOVA_EXPORT void QB_stream_closenow(QB_stream *qs);
 
 /* Pause for `msec` milliseconds (nothing for 0 or less). */
-void QB_sleep(int msec);
+KOVA_EXPORT void QB_sleep(int msec);
 
 #ifdef __cplusplus
 }

@@ -13,6 +13,12 @@
 
 #include "mri_image.h"
 
+/* What this header declares is the library's interface; everything else
+ * the library holds stays internal. */
+#ifndef KOVA_EXPORT
+#define KOVA_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -170,17 +176,17 @@ typedef struct THD_float3 {
 #define DSREC_DATA_PATH(ds) ((ds)->datablk->diskloc_rec->data_path)
 
 /* Number of view spaces a dataset can belong to (3). */
-int get_nspaces(void);
+KOVA_EXPORT int get_nspaces(void);
 /* Name of view `view` ("native", "aligned", "standard"); NULL outside
  * 0 .. get_nspaces()-1.  The string is static. */
-const char *THD_view_name(int view);
+KOVA_EXPORT const char *THD_view_name(int view);
 
 /* THD_open_dataset: read the header of the dataset named `name`: a header
  * or data file of either form, or a prefix (with or without ".VIEW"), tried
  * in view order.  Voxels are not read (see THD_load_datablock).  Returns a
  * new dataset (release with THD_delete_dataset), or NULL after a
  * message beginning "** " for a missing, malformed or unsupported file. */
-THD_dataset *THD_open_dataset(const char *name);
+KOVA_EXPORT THD_dataset *THD_open_dataset(const char *name);
 
 /* THD_load_datablock: read every sub-brick's voxels from the data file.
  * A datablock in storage mode THD_STORE_MMAP (set by THD_open_dataset for
@@ -189,54 +195,55 @@ THD_dataset *THD_open_dataset(const char *name);
  * no; the mapping is private, so changing voxels in memory never changes
  * the file.  Returns 1 when all are in memory, 0 on failure (message on
  * standard error; nothing of a partial read is kept).  Already loaded: 1. */
-int THD_load_datablock(THD_datablock *datablk);
+KOVA_EXPORT int THD_load_datablock(THD_datablock *datablk);
 
 /* THD_unload_datablock: release the voxels of every sub-brick (a mapped
  * data file is unmapped); the images and their on-disk sources stay. */
-void THD_unload_datablock(THD_datablock *datablk);
+KOVA_EXPORT void THD_unload_datablock(THD_datablock *datablk);
 
 /* THD_new_dataset: a dataset in memory (not on disk) with the given grid,
  * steps (NULL: 1 mm), brick_count sub-bricks of `kind`, no voxels, prefix "" in
  * the current folder.  Release with THD_delete_dataset.  NULL for bad
  * arguments or no memory. */
-THD_dataset *THD_new_dataset(THD_int3 nxyz, const THD_float3 *steps, int brick_count, int kind);
+KOVA_EXPORT THD_dataset *THD_new_dataset(THD_int3 nxyz, const THD_float3 *steps, int brick_count,
+                                         int kind);
 
 /* EDIT_empty_copy: a new dataset with src's header, grid, disk names and
  * sub-brick kinds and no voxels (release with THD_delete_dataset);
  * NULL when src is invalid or memory is short. */
-THD_dataset *EDIT_empty_copy(const THD_dataset *src);
+KOVA_EXPORT THD_dataset *EDIT_empty_copy(const THD_dataset *src);
 
 /* EDIT_dset_items: set header items given as (code, value) pairs ended by
  * EDIT_ITEM_END.  Changing the grid, count or kind drops affected voxels.
  * Returns 0, or the number of items refused (a message for each); an
  * unknown code stops the list there. */
-int EDIT_dset_items(THD_dataset *dset, ...);
+KOVA_EXPORT int EDIT_dset_items(THD_dataset *dset, ...);
 
 /* EDIT_substitute_brick: make `data` (malloc'd, the sub-brick's voxel
  * count of `kind`) the voxels of sub-brick ival; it belongs to the dataset
  * from then on.  data NULL: a zero-filled array is made.  Returns 0, or
  * -1 for bad arguments (data then stays the caller's). */
-int EDIT_substitute_brick(THD_dataset *dset, int ival, int kind, void *data);
+KOVA_EXPORT int EDIT_substitute_brick(THD_dataset *dset, int ival, int kind, void *data);
 
 /* EDIT_brick_label: set the label of sub-brick ival to a copy of `label`
  * (at most THD_LABEL_MAX - 1 characters, no line ends; NULL clears it).
  * Labels are written with the dataset and read back by THD_open_dataset.
  * Returns 0, or -1 for bad arguments or no memory (label unchanged). */
 #define THD_LABEL_MAX 64
-int EDIT_brick_label(THD_dataset *dset, int ival, const char *label);
+KOVA_EXPORT int EDIT_brick_label(THD_dataset *dset, int ival, const char *label);
 
 /* THD_brick_label: the label of sub-brick ival, or NULL when it has none
  * or ival is out of range.  The text belongs to the dataset. */
-const char *THD_brick_label(const THD_dataset *dset, int ival);
+KOVA_EXPORT const char *THD_brick_label(const THD_dataset *dset, int ival);
 
 /* THD_load_statistics: record the minimum and maximum of every loaded
  * sub-brick in the datablock (stat_min, stat_max). */
-void THD_load_statistics(THD_dataset *dset);
+KOVA_EXPORT void THD_load_statistics(THD_dataset *dset);
 
 /* Overwriting of existing datasets by THD_write_3dim_dataset: off unless
  * switched on (process-wide).  THD_get_overwrite returns the setting. */
-void THD_set_overwrite(int on);
-int THD_get_overwrite(void);
+KOVA_EXPORT void THD_set_overwrite(int on);
+KOVA_EXPORT int THD_get_overwrite(void);
 
 /* THD_write_3dim_dataset: write dset's header and (write_brick non-zero)
  * voxels under its directory and prefix; sname / pname, when not NULL,
@@ -244,13 +251,13 @@ int THD_get_overwrite(void);
  * unless overwriting is on.  Files are written to temporary names and
  * renamed, so a failed write leaves nothing behind.  Returns 1 when
  * written, 0 on failure (message on standard error). */
-int THD_write_3dim_dataset(const char *sname, const char *pname, THD_dataset *dset,
-                           int write_brick);
+KOVA_EXPORT int THD_write_3dim_dataset(const char *sname, const char *pname, THD_dataset *dset,
+                                       int write_brick);
 
 /* COMPRESS_filecode: COMPRESS_GZIP when the file `fname` (or fname.gz)
  * exists gzip-compressed, COMPRESS_NONE when it exists uncompressed,
  * COMPRESS_NOFILE when neither exists. */
-int COMPRESS_filecode(const char *fname);
+KOVA_EXPORT int COMPRESS_filecode(const char *fname);
 
 /* Compression of data files written from now on (process-wide):
  * COMPRESS_GZIP (0), COMPRESS_BZIP2 (1) and COMPRESS_COMPRESS (2) write
@@ -260,21 +267,21 @@ int COMPRESS_filecode(const char *fname);
  * setter keeps any value; the getter returns it. */
 #define COMPRESS_BZIP2 1
 #define COMPRESS_COMPRESS 2
-void THD_set_write_compression(int method);
-int THD_get_write_compression(void);
+KOVA_EXPORT void THD_set_write_compression(int method);
+KOVA_EXPORT int THD_get_write_compression(void);
 
 /* COMPRESS_add_suffix: new text (release with free) of `fname` with the
  * file suffix of compression `method` (".gz", ".bz2", ".Z") unless it
  * already ends with it; a copy for other methods.  NULL for NULL fname or
  * no memory. */
-char *COMPRESS_add_suffix(const char *fname, int method);
+KOVA_EXPORT char *COMPRESS_add_suffix(const char *fname, int method);
 
 /* THD_is_file: 1 when `path` names an existing regular file, else 0. */
-int THD_is_file(const char *path);
+KOVA_EXPORT int THD_is_file(const char *path);
 
 /* THD_delete_dataset: release dset with its datablock, images, axes
  * and disk record; with kill_files non-zero also remove its files. */
-void THD_delete_dataset(THD_dataset *dset, int kill_files);
+KOVA_EXPORT void THD_delete_dataset(THD_dataset *dset, int kill_files);
 
 #ifdef __cplusplus
 }

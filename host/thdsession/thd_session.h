@@ -12,6 +12,12 @@
 
 #include "thd_dataset.h"
 
+/* What this header declares is the library's interface; everything else
+ * the library holds stays internal. */
+#ifndef KOVA_EXPORT
+#define KOVA_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -48,34 +54,35 @@ typedef struct THD_find_result {
 } THD_find_result;
 
 /* New empty session named `name` (may be NULL); NULL when out of memory. */
-THD_session *THD_new_session(const char *name);
+KOVA_EXPORT THD_session *THD_new_session(const char *name);
 /* Put `dset` into a new row of `sess` at its own view index.
  * Returns the row index, or -1 on bad input or exhausted memory. */
-int THD_session_add_dset(THD_session *sess, THD_dataset *dset);
+KOVA_EXPORT int THD_session_add_dset(THD_session *sess, THD_dataset *dset);
 /* The dataset in row `row`, view `view` of `sess`; NULL when there is
  * none or an index is out of range. */
-THD_dataset *get_session_dset(const THD_session *sess, int row, int view);
+KOVA_EXPORT THD_dataset *get_session_dset(const THD_session *sess, int row, int view);
 /* Release the session record (not the datasets).  NULL is ignored. */
-void THD_free_session(THD_session *sess);
+KOVA_EXPORT void THD_free_session(THD_session *sess);
 
 /* New empty valid session list; NULL when out of memory. */
-THD_session_list *THD_new_session_list(void);
+KOVA_EXPORT THD_session_list *THD_new_session_list(void);
 /* Append `sess` (kept by pointer).  0 ok, -1 bad input or no memory. */
-int THD_session_list_add(THD_session_list *ssl, THD_session *sess);
+KOVA_EXPORT int THD_session_list_add(THD_session_list *ssl, THD_session *sess);
 /* Release the list and, when `free_sessions` is non-zero, its sessions. */
-void THD_free_session_list(THD_session_list *ssl, int free_sessions);
+KOVA_EXPORT void THD_free_session_list(THD_session_list *ssl, int free_sessions);
 
 /* Search one session by `find_type` and `target`.  A hit returns the row,
  * the view and the dataset (sess_index 0); a miss or bad input returns
  * row and view -1 and a NULL dataset. */
-THD_find_result THD_dset_in_session(int find_type, const void *target, THD_session *sess);
+KOVA_EXPORT THD_find_result THD_dset_in_session(int find_type, const void *target,
+                                                THD_session *sess);
 
 /* Release the loaded voxels of every sub-brick of `datablk` when the
  * datablock holds them in storage mode `mem_type` (THD_STORE_MALLOC,
  * THD_STORE_MMAP; THD_STORE_ANY matches either).  The images and
  * their on-disk sources stay.  Returns 1 when voxels were released,
  * 0 otherwise (nothing loaded, other mode, invalid datablock). */
-int THD_purge_datablock(THD_datablock *datablk, int mem_type);
+KOVA_EXPORT int THD_purge_datablock(THD_datablock *datablk, int mem_type);
 
 #ifdef __cplusplus
 }

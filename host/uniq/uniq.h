@@ -7,6 +7,12 @@
 #ifndef KOVA_UNIQ_H
 #define KOVA_UNIQ_H
 
+/* What this header declares is the library's interface; everything else
+ * the library holds stays internal. */
+#ifndef KOVA_EXPORT
+#define KOVA_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -17,12 +23,12 @@ extern "C" {
 /* Write a new unique code into `buf`, which must hold at least 32 bytes:
  * the prefix, then 28 characters drawn from the system's random source,
  * then a zero byte.  A NULL `buf` is ignored. */
-void UNIQ_idcode_fill(char *buf);
+KOVA_EXPORT void UNIQ_idcode_fill(char *buf);
 
 /* New string derived only from `str` (a SHA-256 digest of its bytes): the
  * prefix, then 28 alphabet characters, then a zero byte.  The caller
  * releases it with free().  NULL when `str` is NULL or memory runs out. */
-char *UNIQ_hashcode(const char *str);
+KOVA_EXPORT char *UNIQ_hashcode(const char *str);
 
 #ifdef __cplusplus
 }

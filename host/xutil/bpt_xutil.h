@@ -9,6 +9,12 @@
 
 #include <X11/Intrinsic.h>
 
+/* What this header declares is the library's interface; everything else
+ * the library holds stays internal. */
+#ifndef KOVA_EXPORT
+#define KOVA_EXPORT __attribute__((visibility("default")))
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -28,25 +34,25 @@ typedef struct {
  * (an XmForm named "action_area").  Pressing a button calls its item's
  * func_CB with its item's data.  The items are read during the call only.
  * NULL when parent is NULL, items is NULL or count is below 1. */
-Widget BPT_action_area(Widget parent, BPT_action_item *items, int count);
+KOVA_EXPORT Widget BPT_action_area(Widget parent, BPT_action_item *items, int count);
 
 /* The widget's size and position (relative to its parent) into whichever
  * of the four places are not NULL.  With w NULL the places are set to 0. */
-void BPT_widget_geom(Widget w, int *width, int *height, int *x, int *y);
+KOVA_EXPORT void BPT_widget_geom(Widget w, int *width, int *height, int *x, int *y);
 
 /* Gives the window of `w` a new pointer shape.  cursor_def below 0 is
  * glyph -cursor_def of the standard X cursor font (e.g. -132, the top-left
  * arrow); 0 or more restores the parent window's pointer.  fg and bg name
  * the two colours (X colour names or "#rrggbb"); NULL or unknown names
  * keep black on white.  Nothing happens when w has no window. */
-void BPT_alter_widget_cursor(Widget w, int cursor_def, const char *fg, const char *bg);
+KOVA_EXPORT void BPT_alter_widget_cursor(Widget w, int cursor_def, const char *fg, const char *bg);
 
 /* Waits `msec` milliseconds (nothing for 0 or less). */
-void ZQP_sleep(int msec);
+KOVA_EXPORT void ZQP_sleep(int msec);
 
 /* Brings a popped-up shell into view: moves it, when it sticks out, so
  * that as much of it as fits lies on its screen, and raises it. */
-void ZQP_visibilize_widget(Widget w);
+KOVA_EXPORT void ZQP_visibilize_widget(Widget w);
 
 /* A position near (xx, yy) at which a window of ww by hh pixels lies wholly
  * on one physical screen of the display (the screen layout the X server
@@ -55,7 +61,7 @@ void ZQP_visibilize_widget(Widget w);
  * the least to fit (to the screen's top-left corner when it is larger).
  * The result goes to *xn and *yn.  Returns 0, or -1 (nothing written)
  * when dpy, xn or yn is NULL. */
-int ZQP_xineramize(Display *dpy, int xx, int yy, int ww, int hh, int *xn, int *yn);
+KOVA_EXPORT int ZQP_xineramize(Display *dpy, int xx, int yy, int ww, int hh, int *xn, int *yn);
 
 #ifdef __cplusplus
 }

@@ -101,3 +101,9 @@ extern "C" double pow_ri(const graf_real *b, const graf_int *n) {
   }
   return invert ? 1.0 / result : result;
 }
+
+extern "C" const graf_plot_state *graf_state(void) { return &zzzplt_; }
+
+extern "C" const graf_device *graf_device_state(void) { return &zzpltr_; }
+
+extern "C" const graf_dash *graf_dash_state(void) { return &zzdash_; }

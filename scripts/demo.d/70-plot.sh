@@ -23,7 +23,10 @@ for out in fit_over_data.ps fit_over_data.png; do
   "$bin/grafplot" -x -colors 'gray50,red' -thick 1.5 -title 'SineWave_AP + Constant fit' \
     -xlabel 'time (s)' -ylabel 'signal' -o "$out" fit_over_data.txt
 done
-echo "fitted: amplitude $amp, phase $phase, constant $const (true 3, -30, 7)"
+# fitted NAME: the value krvex reports for the parameter NAME (2 decimals).
+fitted() { awk -v name="$1" '$2 == name && $3 == "=" { printf "%.2f", $4 }' sine.fit; }
+echo "fitted: amplitude $(fitted amplitude), phase $(fitted phase), constant $(fitted constant)" \
+  "(true 3, -30, 7)"
 
 # A depth profile: a box (label 1) beside a ball (label 2) in a 32 x 24 x 16
 # grid of 1 mm voxels; the depth map (mm) along x through both, at y = 12,

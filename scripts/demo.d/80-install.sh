@@ -6,10 +6,12 @@ set -euo pipefail
 prefix="$KOVA_OUT/install"
 rm -rf "$prefix"
 cmake --install "$KOVA_BUILD" --prefix "$prefix" >"$KOVA_OUT/install.log"
-echo "installed into $prefix: $(ls "$prefix/bin" | wc -l) programs," \
-  "$(ls "$prefix/lib/kova/plugins" | wc -l) plug-ins, $(ls "$prefix/share/man/man1" | wc -l) manual pages"
+# entries DIR: the number of entries of DIR.
+entries() { find "$1" -mindepth 1 -maxdepth 1 | wc -l; }
+echo "installed into $prefix: $(entries "$prefix/bin") programs," \
+  "$(entries "$prefix/lib/kova/plugins") plug-ins, $(entries "$prefix/share/man/man1") manual pages"
 echo "krvex -info fitmod_expo (by name, from the installed plug-in folder):"
-KOVA_PLUGIN_PATH= "$prefix/bin/krvex" -info fitmod_expo | sed 's/^/  /'
+KOVA_PLUGIN_PATH='' "$prefix/bin/krvex" -info fitmod_expo | sed 's/^/  /'
 echo "pkg-config --libs libeigsys:"
 PKG_CONFIG_PATH="$prefix/lib/pkgconfig" pkg-config --libs libeigsys | sed "s|$prefix|PREFIX|g; s/^/  /"
 echo "man -l share/man/man1/sidecat.1 (first lines):"

@@ -10,8 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <map>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -178,6 +181,10 @@ TEST_F(Installed, LaysOutProgramsLibrariesHeadersPluginsAndPackageFiles) {
                           "include/kova/xhelp.h",
                           "include/kova/thd_dataset.h",
                           "include/kova/mri_image.h",
+                          "include/kova/fitmodel.h",
+                          "include/kova/fitmod_plugin.h",
+                          "lib/pkgconfig/kova-model.pc",
+                          "lib/cmake/kova/KovaModelPlugin.cmake",
                           "lib/kova/plugins/fitmod_expo.so",
                           "lib/kova/plugins/fitmod_const.so",
                           "lib/cmake/kova/kovaConfig.cmake",
@@ -191,8 +198,10 @@ TEST_F(Installed, LaysOutProgramsLibrariesHeadersPluginsAndPackageFiles) {
                           "share/man/man1/krvex.1"})
     EXPECT_TRUE(fs::is_regular_file(at(rel))) << rel;
   // Private headers of the modules stay in the source tree.
-  for (const char *rel : {"include/kova/depth_private.h", "include/kova/eig_priv.h",
-                          "include/kova/thd_private.h", "include/kova/eispack_impl.h"})
+  for (const char *rel :
+       {"include/kova/depth_private.h", "include/kova/depth_driver.h", "include/kova/eig_priv.h",
+        "include/kova/thd_private.h", "include/kova/eispack_impl.h", "include/kova/plotcore.h",
+        "include/kova/graf_private.h"})
     EXPECT_FALSE(fs::exists(at(rel))) << rel;
 }
 
@@ -225,6 +234,169 @@ TEST_F(Installed, LibrariesCarrySonameAndRelativeRunpath) {
     const std::string runpath = dynamic_entry(e.path(), "RUNPATH");
     EXPECT_TRUE(runpath == "$ORIGIN") << e.path() << ": " << runpath;
   }
+}
+
+// Every installed shared library with the headers that declare its
+// interface: one public header for each library of this tree, the
+// stand-ins' own (from the source tree when not installed: no public
+// header needs them).
+const std::map<std::string, std::vector<std::string>> &library_headers() {
+  static const std::map<std::string, std::vector<std::string>> all = {
+      {"volcore", {"libvolcore/libvolcore.h"}},
+      {"eigsys", {"libeigsys/eigsys.h"}},
+      {"graf", {"libgraf/libgraf.h"}},
+      {"xhelp", {"libxhelp/xhelp.h"}},
+      {"krfit", {"libkrfit/libkrfit.h"}},
+      {"kova_parser", {"host/parser/kova_parser.h"}},
+      {"kova_thd", {"host/thd/thd_dataset.h"}},
+      {"kova_thdsession", {"host/thdsession/thd_session.h"}},
+      {"kova_mri", {"host/mri/mri_image.h"}},
+      {"kova_mricut", {"host/mricut/mri_cut.h"}},
+      {"kova_util", {"host/kova/kova_util.h", "host/kova/kova_outfile.h"}},
+      {"kova_uniq", {"host/uniq/uniq.h"}},
+      {"kova_qbstream", {"host/qbstream/qb_stream.h"}},
+      {"kova_minimize", {"host/minimize/minimize_1d.h"}},
+      {"kova_xutil", {"host/xutil/bpt_xutil.h"}},
+      {"kova_trace", {"host/dbgtrace/dbg_trace.h"}},
+      {"kova_text", {"host/kovatext/kova_text.h"}},
+      {"kova_web", {"host/kovaweb/kova_web.h"}},
+  };
+  return all;
+}
+
+// The functions `header` declares, as the C compiler lists them
+// (-aux-info), and the variables it declares extern.
+std::set<std::string> declared_by(const std::string &header, const std::string &include,
+                                  const kovatest::TempDir &dir) {
+  const std::string base = fs::path(header).filename();
+  const std::string tu = dir.file("tu_" + base + ".c"), aux = dir.file("tu_" + base + ".aux");
+  kovatest::write_file(tu, "#include \"" + base + "\"\n");
+  auto r = kovatest::run({KOVA_C_COMPILER, "-fsyntax-only", "-aux-info", aux, "-I",
+                          fs::path(header).parent_path().string(), "-I", include, tu});
+  EXPECT_EQ(r.status, 0) << explain(r);
+  std::set<std::string> names;
+  std::istringstream lines(kovatest::read_file(aux));
+  std::string line;
+  while (std::getline(lines, line)) {
+    // "/* PATH:LINE:NC */ extern TYPE NAME (PARAMETERS);"
+    const auto close = line.find("*/");
+    if (close == std::string::npos || line.rfind("/* ", 0) != 0) continue;
+    const std::string where = line.substr(3, close - 3);
+    if (where.find("/" + base + ":") == std::string::npos) continue;
+    const auto paren = line.find(" (", close);
+    if (paren == std::string::npos) continue;
+    auto start = paren;
+    while (start > 0 &&
+           (std::isalnum(static_cast<unsigned char>(line[start - 1])) || line[start - 1] == '_'))
+      --start;
+    names.insert(line.substr(start, paren - start));
+  }
+  static const std::regex variable(
+      R"(^\s*(?:KOVA_EXPORT\s+)?extern\s+[^;()]*?([A-Za-z_]\w*)\s*(?:\[[^\]]*\])?\s*;)");
+  std::istringstream text(kovatest::read_file(header));
+  while (std::getline(text, line)) {
+    std::smatch m;
+    if (std::regex_search(line, m, variable)) names.insert(m[1]);
+  }
+  return names;
+}
+
+// The address sanitizer's own exports of an instrumented library (its
+// registration of the library's globals and their ODR indicators).
+bool sanitizer_name(const std::string &name) {
+#ifdef KOVA_SANITIZED
+  for (const char *prefix : {"__asan", "___asan", "__odr_asan"})
+    if (name.rfind(prefix, 0) == 0) return true;
+#else
+  (void)name;
+#endif
+  return false;
+}
+
+// What a shared library exports (nm -D --defined-only), without the
+// linker's own markers.
+std::set<std::string> exported_by(const std::string &so) {
+  auto r = kovatest::run({"/usr/bin/nm", "-D", "--defined-only", so});
+  EXPECT_EQ(r.status, 0) << explain(r);
+  std::set<std::string> names;
+  std::istringstream lines(r.out);
+  std::string address, type, name;
+  while (lines >> address >> type >> name) {
+    name = name.substr(0, name.find('@'));
+    if (name != "__bss_start" && name != "_edata" && name != "_end" && !sanitizer_name(name))
+      names.insert(name);
+  }
+  return names;
+}
+
+// Symbols are hidden unless the library's header declares them: the
+// library exports exactly its header's functions and variables.
+TEST_F(Installed, EachLibraryExportsExactlyWhatItsHeaderDeclares) {
+  kovatest::TempDir dir;
+  std::set<std::string> covered;
+  for (const auto &e : fs::directory_iterator(at("lib"))) {
+    const std::string file = e.path().filename();
+    if (file.size() < 7 || file.compare(file.size() - 3, 3, ".so") != 0) continue;
+    const std::string lib = file.substr(3, file.size() - 6);
+    SCOPED_TRACE(file);
+    auto known = library_headers().find(lib);
+    ASSERT_NE(known, library_headers().end()) << "no header listed for " << file;
+    covered.insert(lib);
+    std::set<std::string> declared;
+    for (const std::string &rel : known->second) {
+      const std::string base = fs::path(rel).filename();
+      const std::string installed = at("include/kova/" + base);
+      const std::string header =
+          fs::exists(installed) ? installed : std::string(KOVA_SOURCE_DIR) + "/" + rel;
+      const auto names = declared_by(header, at("include/kova"), dir);
+      EXPECT_FALSE(names.empty()) << header;
+      declared.insert(names.begin(), names.end());
+    }
+    const std::string base = fs::path(known->second.front()).filename();
+    const auto exported = exported_by(e.path());
+    std::string only_exported, only_declared;
+    for (const auto &n : exported)
+      if (!declared.count(n)) only_exported += " " + n;
+    for (const auto &n : declared)
+      if (!exported.count(n)) only_declared += " " + n;
+    EXPECT_EQ(only_exported, "") << "exported but not declared by " << base;
+    EXPECT_EQ(only_declared, "") << "declared by " << base << " but not exported";
+  }
+  EXPECT_EQ(covered.size(), library_headers().size());
+  // The depth modules' short names stay inside the library.
+  const auto volcore = exported_by(at("lib/libvolcore.so"));
+  for (const char *internal : {"usage", "sqr", "getIndex", "processIndex", "erosion", "Cleanup",
+                               "debugNx", "debugOutImage"})
+    EXPECT_EQ(volcore.count(internal), 0u) << internal;
+  for (const char *record : {"zzzplt_", "zzpltr_", "zzdash_"})
+    EXPECT_EQ(exported_by(at("lib/libgraf.so")).count(record), 0u) << record;
+}
+
+// An outside program makes the in-memory plot through the installed
+// plotting library alone and writes it as PostScript, which Ghostscript
+// draws without an error.
+TEST_F(Installed, OutsideProgramDrawsAPlotThroughTheInstalledLibrary) {
+  kovatest::TempDir dir;
+  auto made =
+      sh(std::string(KOVA_C_COMPILER) + " " + kSanFlags + " " +
+             shq(std::string(KOVA_CONSUMER_DIR) + "/plot.c") +
+             " $(pkg-config --cflags --libs libgraf) -lm -Wl,-rpath," + shq(at("lib")) + " -o plot",
+         {"PKG_CONFIG_PATH=" + at("lib/pkgconfig")}, dir.path());
+  ASSERT_EQ(made.status, 0) << explain(made);
+  auto ran =
+      kovatest::run({dir.file("plot"), dir.file("sine.ps")}, "", dir.path(), {"LD_LIBRARY_PATH="});
+  ASSERT_EQ(ran.status, 0) << explain(ran);
+  // A frame with ticks and labels, 100 curve segments and the title.
+  int lines = 0;
+  ASSERT_EQ(std::sscanf(ran.out.c_str(), "lines: %d", &lines), 1) << ran.out;
+  EXPECT_GT(lines, 150);
+  const std::string ps = kovatest::read_file(dir.file("sine.ps"));
+  EXPECT_EQ(ps.rfind("%!PS", 0), 0u);
+  EXPECT_NE(ps.find("1 0 0 setrgbcolor"), std::string::npos);
+  auto gs = kovatest::run({"/usr/bin/gs", "-q", "-dSAFER", "-dBATCH", "-dNOPAUSE",
+                           "-sDEVICE=nullpage", dir.file("sine.ps")});
+  EXPECT_EQ(gs.status, 0) << explain(gs);
+  EXPECT_EQ(gs.err, "");
 }
 
 TEST_F(Installed, ProgramsFindTheLibrariesFromTheirOwnFolder) {
@@ -455,6 +627,65 @@ TEST_F(Installed, FittingProgramFindsInstalledPluginByName) {
       << missing.err;
 }
 
+// The value of "LABEL = VALUE" in krvex's fit report (NaN when missing).
+double reported(const std::string &out, const std::string &label) {
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(label + R"( = ([-+0-9.eE]+))"))) return NAN;
+  return std::stod(m[1]);
+}
+
+// The README's model plug-in, built outside the tree against the moved
+// installation with its CMake function and with pkg-config's flags: a
+// shared object naming no library and exporting only its entry points,
+// which krvex finds by name through KOVA_PLUGIN_PATH, describes, evaluates
+// and fits back to the parameters its series was made from.
+TEST_F(Installed, ModelPluginBuiltOutsideTheTreeFitsFoundByName) {
+  const std::string heading = "### A model plug-in of your own";
+  const std::string source = readme_block(heading, "cpp");
+  const std::string project = readme_block(heading, "cmake");
+  ASSERT_NE(source, "");
+  ASSERT_NE(project, "");
+  kovatest::TempDir dir;
+  kovatest::write_file(dir.file("rise.cpp"), source);
+  kovatest::write_file(dir.file("CMakeLists.txt"), project);
+  auto conf = sh(std::string(KOVA_CMAKE_COMMAND) + " -S . -B by-cmake -DCMAKE_CXX_COMPILER=" +
+                     shq(KOVA_CXX_COMPILER) + " -DCMAKE_PREFIX_PATH=" + shq(prefix_),
+                 {}, dir.path());
+  ASSERT_EQ(conf.status, 0) << explain(conf);
+  auto made = sh(std::string(KOVA_CMAKE_COMMAND) + " --build by-cmake", {}, dir.path());
+  ASSERT_EQ(made.status, 0) << explain(made);
+  fs::create_directory(dir.file("by-pkg-config"));
+  auto flags = sh(std::string(KOVA_CXX_COMPILER) +
+                      " rise.cpp $(pkg-config --cflags --libs kova-model) -o by-pkg-config/rise.so",
+                  {"PKG_CONFIG_PATH=" + at("lib/pkgconfig")}, dir.path());
+  ASSERT_EQ(flags.status, 0) << explain(flags);
+
+  for (const char *way : {"by-cmake", "by-pkg-config"}) {
+    SCOPED_TRACE(way);
+    const std::string folder = dir.file(way), so = folder + "/rise.so";
+    ASSERT_TRUE(fs::is_regular_file(so));
+    EXPECT_TRUE(needed(so).empty()) << dynamic_section(so);
+    EXPECT_EQ(exported_by(so),
+              (std::set<std::string>{"initialize_model", "signal_model", "ZQP_forced_loads"}));
+    const std::vector<std::string> env = {"KOVA_PLUGIN_PATH=" + folder};
+    auto info = kovatest::run({at("bin/krvex"), "-info", "rise"}, "", dir.path(), env);
+    ASSERT_EQ(info.status, 0) << explain(info);
+    EXPECT_NE(info.out.find("Rise"), std::string::npos) << info.out;
+    EXPECT_NE(info.out.find("kind: signal"), std::string::npos) << info.out;
+    auto series = kovatest::run(
+        {at("bin/krvex"), "-eval", "rise", "-params", "3,2", "-nt", "40", "-dt", "0.25"}, "",
+        dir.path(), env);
+    ASSERT_EQ(series.status, 0) << explain(series);
+    kovatest::write_file(dir.file("rise.1D"), series.out);
+    auto fit = kovatest::run({at("bin/krvex"), "-fit", "-signal", "rise", "-noise", "fitmod_const",
+                              "-input", dir.file("rise.1D"), "-dt", "0.25"},
+                             "", dir.path(), env);
+    ASSERT_EQ(fit.status, 0) << explain(fit);
+    EXPECT_NEAR(reported(fit.out, R"(signal\[0\] a)"), 3.0, 1e-3) << fit.out;
+    EXPECT_NEAR(reported(fit.out, R"(signal\[1\] tau)"), 2.0, 1e-3) << fit.out;
+  }
+}
+
 // An outside C program fits series held in memory with the fitting
 // library, built with pkg-config's flags and through the CMake package;
 // the library finds the installed plug-ins by name from its own folder.
@@ -535,6 +766,14 @@ TEST_F(Installed, EveryProgramHasAPageThatRendersWithoutWarning) {
     auto man = sh("man -l -Tutf8 " + shq(page), {"MANWIDTH=80"});
     EXPECT_EQ(man.status, 0) << page << "\n" << explain(man);
     EXPECT_EQ(man.err, "") << page;
+    // Within 80 columns (UTF-8 counted per letter).
+    std::istringstream lines(man.out);
+    std::string line;
+    while (std::getline(lines, line)) {
+      size_t letters = 0;
+      for (unsigned char c : line) letters += (c & 0xC0) != 0x80;
+      EXPECT_LE(letters, 80u) << page << ": " << line;
+    }
     auto groff = sh("groff -ww -z -man " + shq(page));
     EXPECT_EQ(groff.status, 0) << page << "\n" << explain(groff);
     EXPECT_EQ(groff.err, "") << page;
@@ -546,6 +785,9 @@ TEST_F(Installed, EveryProgramHasAPageThatRendersWithoutWarning) {
       << krvex.out;
   EXPECT_NE(krvex.out.find("KOVA_PLUGIN_PATH"), std::string::npos) << krvex.out;
   EXPECT_NE(krvex.out.find("krvex -info PLUGIN"), std::string::npos) << krvex.out;
+  // Its examples are the README's, as the installed program is typed.
+  EXPECT_NE(krvex.out.find("EXAMPLES\n       krvex -help\n"), std::string::npos) << krvex.out;
+  EXPECT_NE(krvex.out.find("krvex -info fitmod_sine_ap\n"), std::string::npos) << krvex.out;
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // must come out as written, with no warning from man or groff.
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -82,6 +83,71 @@ TEST(ManPage, SynopsisGivenWhenTheHelpHasNone) {
   EXPECT_NE(text.out.find("SYNOPSIS\n       tricky [WORD...]\n\nDESCRIPTION\n       Prints 1.\n"),
             std::string::npos)
       << text.out;
+}
+
+// Lines of `text` longer than `width` columns (UTF-8 counted per letter).
+std::string lines_over(const std::string &text, size_t width) {
+  std::string over, line;
+  std::istringstream in(text);
+  while (std::getline(in, line)) {
+    size_t letters = 0;
+    for (unsigned char c : line) letters += (c & 0xC0) != 0x80;
+    if (letters > width) over += line + "\n";
+  }
+  return over;
+}
+
+// EXAMPLES: the README's shell commands that run the program (first or
+// after a pipe), as the installed programs are typed; nothing else of the
+// README; every line of the page, long help lines and long examples
+// included, within 80 columns.
+TEST(ManPage, ExamplesFromTheReadmeWithinEightyColumns) {
+  kovatest::TempDir dir;
+  const std::string readme =
+      "# Tricky\n\nIntro.\n\n"
+      "    build/bin/tricky -a one\n\n"
+      "Errors:\n\n"
+      "```sh\n$ build/bin/tricky -x || echo \"exit status $?\"\n** tricky: bad\n```\n\n"
+      "```\n"
+      "build/bin/tricky -fit -signal build/plugins-out/fitmod_expo.so \\\n"
+      "    -noise build/plugins-out/fitmod_lin.so\n"
+      "other-program | build/bin/tricky -\n"
+      "build/bin/tricky -a one\n"
+      "KOVA_X=1 /opt/kova/bin/tricky -long alpha beta gamma delta epsilon zeta eta theta iota "
+      "kappa lambda  # a comment on the example\n"
+      "```\n\n"
+      "```python\nbuild/bin/tricky -never\n```\n";
+  kovatest::write_file(dir.file("README.md"), readme);
+  std::string help = "Usage: tricky [-x] FILE\n\n";
+  for (int i = 0; i < 20; ++i) help += "word" + std::to_string(i) + " ";
+  help += "\n";
+  const std::string page = dir.file("tricky.1");
+  auto gen = generate(fake_program(dir, help, 0), page, {"--examples", dir.file("README.md")});
+  ASSERT_EQ(gen.status, 0) << gen.err;
+  auto warn = sh("man -l -Tutf8 '" + page + "' 2>&1 >/dev/null; groff -ww -z -man '" + page + "'",
+                 {"MANWIDTH=80"});
+  EXPECT_EQ(warn.out + warn.err, "");
+  auto text = sh("man -l '" + page + "'", {"MANWIDTH=80"});
+  ASSERT_EQ(text.status, 0) << text.err;
+  EXPECT_EQ(lines_over(text.out, 80), "") << text.out;
+  const std::string expected =
+      "EXAMPLES\n"
+      "       tricky -a one\n"
+      "\n"
+      "       tricky -fit -signal fitmod_expo \\\n"
+      "           -noise fitmod_lin\n"
+      "\n"
+      "       other-program | tricky -\n"
+      "\n"
+      "       # a comment on the example\n"
+      "       KOVA_X=1 tricky -long alpha beta gamma delta epsilon zeta eta theta \\\n"
+      "           iota kappa lambda\n";
+  EXPECT_NE(text.out.find(expected), std::string::npos) << text.out;
+  for (const char *absent : {"exit status", "-never", "build/"})
+    EXPECT_EQ(text.out.find(absent), std::string::npos) << absent << "\n" << text.out;
+  // The long help line is broken, not cut.
+  EXPECT_NE(text.out.find("word0 "), std::string::npos);
+  EXPECT_NE(text.out.find("word19"), std::string::npos);
 }
 
 TEST(ManPage, FailingOrSilentHelpWritesNoPage) {

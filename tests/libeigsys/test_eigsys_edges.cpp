@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <cstring>
 #include <functional>
+#include <string>
+#include <vector>
 #include "eig_test_util.h"
 #include "test_util.h"
 
@@ -172,6 +174,164 @@ TEST(DriverErrors, ReportedBeforeAnyArrayIsTouched) {
     EXPECT_EQ(n, c.n);
     EXPECT_EQ(extra, c.extra);
   }
+}
+
+// Every routine with an ierr, its arguments by kind: 'm' nm, 'n' n, 'i' the
+// routine's other integer (nv, mb or m; value `extra`), 'z' matz (1), 'd' an
+// array of reals, 'w' an array of integers, 'e' ierr.  Called through
+// untyped pointers so that any one argument can be made null.
+struct Checked {
+  const char *name;
+  const char *kinds;
+  eig_int extra;
+  int (*call)(void **a);
+};
+
+#define I_(k) static_cast<eig_int *>(a[k])
+#define R_(k) static_cast<double *>(a[k])
+const Checked kChecked[] = {
+    {"rs_", "mnddzddde", 0,
+     [](void **a) { return rs_(I_(0), I_(1), R_(2), R_(3), I_(4), R_(5), R_(6), R_(7), I_(8)); }},
+    {"rsp_", "mniddzddde", 10,
+     [](void **a) {
+       return rsp_(I_(0), I_(1), I_(2), R_(3), R_(4), I_(5), R_(6), R_(7), R_(8), I_(9));
+     }},
+    {"rsb_", "mniddzddde", 2,
+     [](void **a) {
+       return rsb_(I_(0), I_(1), I_(2), R_(3), R_(4), I_(5), R_(6), R_(7), R_(8), I_(9));
+     }},
+    {"rst_", "mnddzde", 0,
+     [](void **a) { return rst_(I_(0), I_(1), R_(2), R_(3), I_(4), R_(5), I_(6)); }},
+    {"rt_", "mnddzdde", 0,
+     [](void **a) { return rt_(I_(0), I_(1), R_(2), R_(3), I_(4), R_(5), R_(6), I_(7)); }},
+    {"rsm_", "mnddiddwe", 2,
+     [](void **a) { return rsm_(I_(0), I_(1), R_(2), R_(3), I_(4), R_(5), R_(6), I_(7), I_(8)); }},
+    {"rsgba_", "mndddzddde", 0,
+     [](void **a) {
+       return rsgba_(I_(0), I_(1), R_(2), R_(3), R_(4), I_(5), R_(6), R_(7), R_(8), I_(9));
+     }},
+    {"rg_", "mndddzdwde", 0,
+     [](void **a) {
+       return rg_(I_(0), I_(1), R_(2), R_(3), R_(4), I_(5), R_(6), I_(7), R_(8), I_(9));
+     }},
+    {"cg_", "mnddddzddddde", 0,
+     [](void **a) {
+       return cg_(I_(0), I_(1), R_(2), R_(3), R_(4), R_(5), I_(6), R_(7), R_(8), R_(9), R_(10),
+                  R_(11), I_(12));
+     }},
+    {"ch_", "mndddzddddde", 0,
+     [](void **a) {
+       return ch_(I_(0), I_(1), R_(2), R_(3), R_(4), I_(5), R_(6), R_(7), R_(8), R_(9), R_(10),
+                  I_(11));
+     }},
+    {"rgg_", "mndddddzde", 0,
+     [](void **a) {
+       return rgg_(I_(0), I_(1), R_(2), R_(3), R_(4), R_(5), R_(6), I_(7), R_(8), I_(9));
+     }},
+    {"figi_", "mndddde", 0,
+     [](void **a) { return figi_(I_(0), I_(1), R_(2), R_(3), R_(4), R_(5), I_(6)); }},
+    {"figi2_", "mndddde", 0,
+     [](void **a) { return figi2_(I_(0), I_(1), R_(2), R_(3), R_(4), R_(5), I_(6)); }},
+    {"bakvec_", "mnddide", 2,
+     [](void **a) { return bakvec_(I_(0), I_(1), R_(2), R_(3), I_(4), R_(5), I_(6)); }},
+};
+#undef I_
+#undef R_
+
+// The arguments of one call: nm and n as given, every array filled with a
+// sentinel that a rejected call must leave alone.
+struct CheckedCall {
+  explicit CheckedCall(const Checked &c, eig_int nm_, eig_int n_) : nm(nm_), n(n_), extra(c.extra) {
+    const size_t count = std::strlen(c.kinds);
+    reals.assign(count, std::vector<double>(512, 321.0));
+    ints.assign(count, std::vector<eig_int>(64, 77));
+    for (size_t k = 0; k < count; ++k) {
+      switch (c.kinds[k]) {
+        case 'm': args.push_back(&nm); break;
+        case 'n': args.push_back(&n); break;
+        case 'i': args.push_back(&extra); break;
+        case 'z': args.push_back(&matz); break;
+        case 'd': args.push_back(reals[k].data()); break;
+        case 'w': args.push_back(ints[k].data()); break;
+        case 'e': args.push_back(&ierr); break;
+      }
+    }
+  }
+  bool untouched() const {
+    for (const auto &r : reals)
+      for (double x : r)
+        if (x != 321.0) return false;
+    for (const auto &v : ints)
+      for (eig_int x : v)
+        if (x != 77) return false;
+    return true;
+  }
+  eig_int nm, n, extra, matz = 1, ierr = -12345;
+  std::vector<std::vector<double>> reals;
+  std::vector<std::vector<eig_int>> ints;
+  std::vector<void *> args;
+};
+
+// A null pointer in any position: its code -k (k counted from 1) before any
+// array is touched; a null ierr: the code as the result.
+TEST(DriverErrors, NullArgumentGivesMinusItsPosition) {
+  for (const Checked &c : kChecked) {
+    for (size_t k = 0; k < std::strlen(c.kinds); ++k) {
+      SCOPED_TRACE(std::string(c.name) + " argument " + std::to_string(k + 1));
+      CheckedCall call(c, 4, 4);
+      call.args[k] = nullptr;
+      const int result = c.call(call.args.data());
+      const eig_int want = -static_cast<eig_int>(k + 1);
+      if (c.kinds[k] == 'e') {
+        EXPECT_EQ(result, want);
+      } else {
+        EXPECT_EQ(result, 0);
+        EXPECT_EQ(call.ierr, want);
+      }
+      EXPECT_TRUE(call.untouched());
+    }
+  }
+}
+
+// nm and n out of range, as LAPACK orders the checks: nm first.
+TEST(DriverErrors, DimensionsOutOfRange) {
+  struct Case {
+    eig_int nm, n, want;
+  };
+  const Case cases[] = {{0, 0, -1}, {0, 4, -1}, {-3, 2, -1}, {4, -1, -2}, {1, -7, -2}, {3, 4, 40}};
+  for (const Checked &c : kChecked) {
+    for (const Case &d : cases) {
+      SCOPED_TRACE(std::string(c.name) + " nm " + std::to_string(d.nm) + " n " +
+                   std::to_string(d.n));
+      CheckedCall call(c, d.nm, d.n);
+      EXPECT_EQ(c.call(call.args.data()), 0);
+      EXPECT_EQ(call.ierr, d.want);
+      EXPECT_TRUE(call.untouched());
+    }
+  }
+}
+
+// Without eigenvectors the eigenvector array is not needed: a null one is
+// accepted, and the eigenvalues are those of a call with one.
+TEST(DriverErrors, NoEigenvectorsNoEigenvectorArray) {
+  const eig_int n = 5, nm = 6;
+  const Mat a = random_symmetric(nm, n, 3);
+  std::vector<double> want(n), got(n), f1(n), f2(n), z(nm * n), work(8 * n);
+  std::vector<eig_int> iwork(n);
+  Mat copy = a;
+  eig_int matz = 1, ierr = -1, none = 0;
+  rs_(&nm, &n, copy.data(), want.data(), &matz, z.data(), f1.data(), f2.data(), &ierr);
+  ASSERT_EQ(ierr, 0);
+  copy = a;
+  matz = 0;
+  rs_(&nm, &n, copy.data(), got.data(), &matz, nullptr, f1.data(), f2.data(), &ierr);
+  ASSERT_EQ(ierr, 0);
+  for (eig_int i = 0; i < n; ++i) EXPECT_NEAR(got[i], want[i], 1e-13) << i;
+  copy = a;
+  ierr = -1;
+  rsm_(&nm, &n, copy.data(), got.data(), &none, nullptr, work.data(), iwork.data(), &ierr);
+  ASSERT_EQ(ierr, 0);
+  for (eig_int i = 0; i < n; ++i) EXPECT_NEAR(got[i], want[i], 1e-13) << i;
 }
 
 TEST(DriverErrors, BoundaryArgumentsRun) {

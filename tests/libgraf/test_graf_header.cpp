@@ -11,5 +11,5 @@ TEST(GrafHeader, CompilesAsCWithTheRecordLayout) {
   const graf_real aspect = 1.3f;
   memplt_(&aspect);
   EXPECT_TRUE(graf_c_header_calls_ok());
-  EXPECT_NEAR(zzzplt_.tkmajx, 0.013f, 1e-7);
+  EXPECT_NEAR(graf_state()->tkmajx, 0.013f, 1e-7);  // read through the accessor
 }

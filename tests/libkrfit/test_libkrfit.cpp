@@ -50,8 +50,8 @@ std::vector<float> decays(const std::vector<double> &t, const std::vector<std::v
 bool same(float a, float b) { return a == b || (std::isnan(a) && std::isnan(b)); }
 
 bool same(const std::vector<float> &a, const std::vector<float> &b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                            [](float x, float y) { return same(x, y); });
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](float x, float y) { return same(x, y); });
 }
 
 class Decays : public ::testing::Test {
@@ -161,8 +161,9 @@ TEST_F(Decays, InferenceMapsCurveAndBoundsThroughTheInterface) {
   krfit_fit_f_df(fit.f, &df1, &df2);
   EXPECT_EQ(df1, 2);
   EXPECT_EQ(df2, 37);
-  const std::vector<std::string> labels = {"RSS", "R2", "F", "p(F) df=2,37", "AIC", "BIC",
-                                           "SE:noise:constant", "SE:signal:a", "SE:signal:b"};
+  const std::vector<std::string> labels = {
+      "RSS",         "R2",         "F", "p(F) df=2,37", "AIC", "BIC", "SE:noise:constant",
+      "SE:signal:a", "SE:signal:b"};
   ASSERT_EQ(krfit_fit_map_count(fit.f), 3 + static_cast<int>(labels.size()));
   for (size_t b = 0; b < labels.size(); ++b)
     EXPECT_EQ(krfit_fit_map_label(fit.f, 3 + static_cast<int>(b)), labels[b]);
@@ -175,8 +176,7 @@ TEST_F(Decays, InferenceMapsCurveAndBoundsThroughTheInterface) {
   std::vector<uint8_t> status;
   const std::vector<float> block = fit_block(fit.f, y, status);
   std::vector<double> maps(static_cast<size_t>(krfit_fit_map_count(fit.f)));
-  ASSERT_EQ(krfit_fit_one_maps(fit.f, y.data(), 0, maps.data(), &err), KRFIT_FITTED)
-      << err.message;
+  ASSERT_EQ(krfit_fit_one_maps(fit.f, y.data(), 0, maps.data(), &err), KRFIT_FITTED) << err.message;
   for (size_t b = 0; b < maps.size(); ++b) EXPECT_EQ(static_cast<float>(maps[b]), block[b]) << b;
   EXPECT_GT(maps[6], 0.0);  // p of a clear decay: small but not 0
   EXPECT_LT(maps[6], 1e-30);

@@ -11,6 +11,7 @@ failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 scratch="$(mktemp -d)"
 sleepers=()
+# shellcheck disable=SC2317  # run by the EXIT trap
 cleanup() {
   local p
   for p in "${sleepers[@]}"; do kill "$p" 2>/dev/null; done

@@ -21,7 +21,7 @@
 #include "cli.h"
 #include "columns.h"
 #include "kova_outfile.h"
-#include "plotcore.h"
+#include "libgraf.h"
 
 extern char **environ;
 
@@ -499,14 +499,14 @@ void draw_line(const std::vector<double> &x, const std::vector<double> &y) {
   graf_real fx = (graf_real)x[0], fy = (graf_real)y[0];
   frstpt_(&fx, &fy);
   if (x.size() == 1) {  // a lone point: a dot where the pen now is
-    graf_real px = zzzplt_.penx, py = zzzplt_.peny;
+    graf_real px = graf_state()->penx, py = graf_state()->peny;
     phdot_(&px, &py);
     return;
   }
   for (size_t i = 1; i < x.size(); i++) {
     graf_real px = (graf_real)x[i], py = (graf_real)y[i];
     zzphys_(&px, &py);
-    zzline_(&zzzplt_.penx, &zzzplt_.peny, &px, &py);
+    zzline_(&graf_state()->penx, &graf_state()->peny, &px, &py);
   }
 }
 
@@ -527,8 +527,8 @@ const std::vector<std::vector<Stroke>> &marker_shapes() {
     std::vector<Stroke> circle;
     for (int k = 0; k < 8; k++) {
       const double a1 = M_PI / 8 + k * M_PI / 4, a2 = a1 + M_PI / 4;
-      circle.push_back({(float)std::cos(a1), (float)std::sin(a1), (float)std::cos(a2),
-                        (float)std::sin(a2)});
+      circle.push_back(
+          {(float)std::cos(a1), (float)std::sin(a1), (float)std::cos(a2), (float)std::sin(a2)});
     }
     s.push_back(circle);
     return s;
@@ -564,7 +564,7 @@ std::string style_of(const Options &o, size_t column) {
 void draw_legend(const Options &o, const std::vector<Rgb> &rgbs, graf_real x2, graf_real y2) {
   size_t longest = 0;
   for (const std::string &name : o.legend) longest = std::max(longest, name.size());
-  const graf_real advance = 12.0f / 1000.0f * (zzzplt_.pgxhi - zzzplt_.pgxlo);
+  const graf_real advance = 12.0f / 1000.0f * (graf_state()->pgxhi - graf_state()->pgxlo);
   const graf_real sample = 0.05f, gap = 0.015f;
   const graf_real left = x2 - 0.02f - sample - gap - advance * (graf_real)longest;
   for (size_t c = 0; c < o.legend.size(); c++) {

@@ -235,7 +235,8 @@ std::vector<Option> dataset_options(Settings &s) {
 
 kova_cli::Spec spec(Settings &s) {
   kova_cli::Spec p("krvex", kUsage,
-                   std::string(kEpilogue) + krvex::catalogue_help() + "\n" + PARSER_help_text(), 21);
+                   std::string(kEpilogue) + krvex::catalogue_help() + "\n" + PARSER_help_text(),
+                   21);
   for (auto part : {eval_options, fit_options, dataset_options})
     for (Option &o : part(s)) p.options.push_back(std::move(o));
   // The plug-in of -info follows it as a bare word.
@@ -440,7 +441,8 @@ void write_values(const std::string &path, const std::vector<double> &values, bo
     fail(named + " already exists (give -overwrite to replace it)");
   char tmp[4096];
   const int fd = KOVA_outfile_temp(path.c_str(), ".tmp", tmp, sizeof tmp);
-  if (fd < 0) fail(std::string(option) + ": cannot write " + quoted(path) + ": " + std::strerror(errno));
+  if (fd < 0)
+    fail(std::string(option) + ": cannot write " + quoted(path) + ": " + std::strerror(errno));
   std::FILE *f = fdopen(fd, "w");
   bool ok = f != nullptr;
   for (size_t i = 0; ok && i < values.size(); ++i) ok = std::fprintf(f, "%.9g\n", values[i]) > 0;
@@ -477,7 +479,7 @@ void print_maps(const krfit_fit *fit, const krfit_model *sig, const krfit_model 
       const int side = krfit_fit_at_bound(fit, kind, k, p[at]);
       put_line("se %s[%d] %s = %.9g%s\n", kind == KRFIT_NOISE ? "noise" : "signal", k,
                krfit_model_param_label(m, k), maps[np + 6 + at],
-               !(hi > lo)  ? " (fixed)"
+               !(hi > lo) ? " (fixed)"
                : side < 0 ? " (at the lower bound)"
                : side > 0 ? " (at the upper bound)"
                           : "");
@@ -497,8 +499,9 @@ void print_inference(const Settings &s, krfit_fit *fit, const krfit_model *sig,
   const int status = krfit_fit_one_maps(fit, data.data(), 0, maps.data(), &err);
   if (status < 0) fail(err.message);
   if (status != KRFIT_FITTED) {
-    std::fprintf(stderr, "** krvex: warning: the series is constant: R2, F and the standard "
-                         "errors are not defined\n");
+    std::fprintf(stderr,
+                 "** krvex: warning: the series is constant: R2, F and the standard "
+                 "errors are not defined\n");
   } else {
     print_maps(fit, sig, noi, maps, p);
   }

@@ -108,9 +108,7 @@ TEST(Grafplot, MarkersAndLegendAreDrawn) {
   // Three points: as a line, as points, and with a legend.  Markers are
   // small strokes at each point, so the PostScript grows; the legend adds
   // its sample line and the strokes of its text, "%" and "[" included.
-  auto strokes = [](const RunResult &r) {
-    return std::count(r.out.begin(), r.out.end(), '\n');
-  };
+  auto strokes = [](const RunResult &r) { return std::count(r.out.begin(), r.out.end(), '\n'); };
   const std::string data = "0 1\n1 3\n2 2\n";
   const RunResult line = grafplot({"-x"}, data);
   const RunResult points = grafplot({"-x", "-style", "points"}, data);

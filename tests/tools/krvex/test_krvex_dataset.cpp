@@ -219,9 +219,9 @@ TEST_F(KrvexDataset, MapsMatchTheTruthAndNumpy) {
 TEST_F(KrvexDataset, WarnsOfASignalModelThatCannotFitTheRun) {
   // 40 points 0.5 s apart: GammaVar's default onset (45 to 75 s) is after
   // the run, so the model is 0 at every point.
-  RunResult r = krvex(dir_, {"-fit", "-signal", plugin("fitmod_gamvar"), "-noise",
-                             plugin("fitmod_lin"), "-input", "series.nii", "-dt", "0.5",
-                             "-mask", "mask.nii", "-prefix", "g.nii", "-jobs", "1"});
+  RunResult r = krvex(
+      dir_, {"-fit", "-signal", plugin("fitmod_gamvar"), "-noise", plugin("fitmod_lin"), "-input",
+             "series.nii", "-dt", "0.5", "-mask", "mask.nii", "-prefix", "g.nii", "-jobs", "1"});
   EXPECT_EQ(0, r.status) << r.err;
   EXPECT_EQ(0u, r.err.find("** krvex: warning: the signal model GammaVar is 0 at every time "
                            "point of this run (t = 0 to 19.5 s) with its bounds; signal:t0 is "

@@ -60,7 +60,8 @@ class KrvexAgainstScipy : public ::testing::TestWithParam<OracleCase> {};
 TEST_P(KrvexAgainstScipy, NoWorseOnHardSeries) {
   const OracleCase &c = GetParam();
   TempDir dir;
-  RunResult made = hard(dir, {"make", c.model, "hard.nii", "--per-kind", std::to_string(c.per_kind)});
+  RunResult made =
+      hard(dir, {"make", c.model, "hard.nii", "--per-kind", std::to_string(c.per_kind)});
   ASSERT_EQ(0, made.status) << made.err;
   std::vector<std::string> args = fit_options(made.out);
   args.insert(args.end(), {"-input", "hard.nii", "-prefix", "maps.nii", "-jobs", "2"});
@@ -176,13 +177,22 @@ rng = np.random.default_rng(5)
 e = rng.normal(0, 30, 80)
 for i in range(1, 80):
     e[i] += 0.5 * e[i - 1]
-np.savetxt('series.1D', )") + c.curve + " + e, fmt='%.9g')\n")
-                      .status);
+np.savetxt('series.1D', )") +
+                           c.curve + " + e, fmt='%.9g')\n")
+                   .status);
   double last = -1.0;
   for (const char *box : {"-0.5 0", "-0.5 0.5", "-5 5", "-50 50"}) {
-    std::vector<std::string> args = {"-fit",   "-signal", plugin("fitmod_expo"), "-noise",
-                                     plugin("fitmod_lin"), "-input", "series.1D", "-dt", "2",
-                                     "-sbound", "1"};
+    std::vector<std::string> args = {"-fit",
+                                     "-signal",
+                                     plugin("fitmod_expo"),
+                                     "-noise",
+                                     plugin("fitmod_lin"),
+                                     "-input",
+                                     "series.1D",
+                                     "-dt",
+                                     "2",
+                                     "-sbound",
+                                     "1"};
     for (const std::string &w : words(box)) args.push_back(w);
     RunResult r = krvex(dir, args);
     ASSERT_EQ(0, r.status) << r.err;
@@ -198,9 +208,9 @@ INSTANTIATE_TEST_SUITE_P(
     Series, KrvexWiderBox,
     ::testing::Values(BoxCase{"NoiseAndDrift", "5000 + 0.8 * t + 40 * np.sin(t / 60)"},
                       BoxCase{"SmallDecay", "8000 - 0.3 * t + 60 * np.exp(-0.05 * t)"},
-                      BoxCase{"OppositeDecays", "3000 + 90 * (np.exp(-0.03 * t) - np.exp(-0.2 * t))"},
-                      BoxCase{"AmplitudeBeyondItsDefault",
-                              "10000 + 1200 * np.exp(-0.1 * t)"}),
+                      BoxCase{"OppositeDecays",
+                              "3000 + 90 * (np.exp(-0.03 * t) - np.exp(-0.2 * t))"},
+                      BoxCase{"AmplitudeBeyondItsDefault", "10000 + 1200 * np.exp(-0.1 * t)"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // Scanner-scale voxels with one wild voxel of each kind: each voxel's maps
@@ -230,10 +240,10 @@ TEST(KrvexSearch, AWildVoxelSpoilsNothingButItself) {
   std::vector<std::vector<std::string>> maps;
   std::string err;
   for (const char *name : {"tame", "wild"}) {
-    RunResult r = krvex(dir, {"-fit", "-signal", plugin("fitmod_expo"), "-noise",
-                              plugin("fitmod_lin"), "-sbound", "1", "-0.5", "0", "-input",
-                              std::string(name) + ".nii", "-prefix", std::string(name) + "_maps.nii",
-                              "-jobs", "2"});
+    RunResult r =
+        krvex(dir, {"-fit", "-signal", plugin("fitmod_expo"), "-noise", plugin("fitmod_lin"),
+                    "-sbound", "1", "-0.5", "0", "-input", std::string(name) + ".nii", "-prefix",
+                    std::string(name) + "_maps.nii", "-jobs", "2"});
     ASSERT_EQ(0, r.status) << r.err;
     err = r.err;
     RunResult bits = py(dir, kBits, {std::string(name) + "_maps.nii"});

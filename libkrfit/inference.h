@@ -96,9 +96,9 @@ class FitCurve {
   TimeRows *rows_;
   int n_ = 0;
   std::vector<double> lo_, hi_;  // the terms' own bounds
-  std::vector<size_t> first_;  // each term's first parameter
-  std::vector<int> term_of_;   // each parameter's term
-  std::vector<bool> linear_;   // each parameter enters its term linearly (set at first use)
+  std::vector<size_t> first_;    // each term's first parameter
+  std::vector<int> term_of_;     // each parameter's term
+  std::vector<bool> linear_;     // each parameter enters its term linearly (set at first use)
   std::vector<float> fp_, out_;
   std::vector<double> plus_, minus_, half_, jac_;
 };

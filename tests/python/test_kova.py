@@ -12,7 +12,7 @@ import numpy as np
 import pytest
 
 import kova
-from conftest import decays, program, run, save
+from conftest import decays, run, save
 
 FIT = ["-signal", "fitmod_expo", "-noise", "fitmod_const", "-sbound", "1", "-1", "0"]
 KW = dict(signal="fitmod_expo", noise="fitmod_const", sbound={"b": (-1, 0)})

@@ -67,8 +67,10 @@ if [ "$(id -u)" -eq 0 ]; then
   # that user's with a symbolic link to root's file.
   mkdir -m 1777 "$scratch/shared"   # as /tmp is
   as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups "$@"; }
-  as_nobody mkdir -m 0755 "$scratch/shared/theirs" &&
-    as_nobody ln -s "$victim" "$scratch/shared/theirs/env" || fail "cannot act as nobody"
+  if ! { as_nobody mkdir -m 0755 "$scratch/shared/theirs" &&
+    as_nobody ln -s "$victim" "$scratch/shared/theirs/env"; }; then
+    fail "cannot act as nobody"
+  fi
   hostile_case shared/theirs "belongs to user $(id -u nobody), not to you"
 else
   echo "not root: the cases of another user's folder are skipped"
@@ -81,8 +83,9 @@ if [ "$(id -u)" -eq 0 ]; then
   out="$(start "$scratch/new")"
   [ "$(stat -c '%u %a' "$scratch/new")" = "0 700" ] || fail "new folder: $(stat -c '%u %a' "$scratch/new")"
   [ -e "$scratch/munged-ran" ] || fail "new folder: start stopped before munged ($out)"
-  [ ! -L "$scratch/new/slurm.conf" ] && [ -f "$scratch/new/slurm.conf" ] ||
+  if [ -L "$scratch/new/slurm.conf" ] || [ ! -f "$scratch/new/slurm.conf" ]; then
     fail "new folder: no configuration written"
+  fi
 fi
 
 # Pid files naming processes that are not this cluster's daemons: an

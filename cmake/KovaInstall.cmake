@@ -103,18 +103,50 @@ function(kova_install_program target)
   foreach(form ${P_SYNOPSIS})
     list(APPEND syn --synopsis ${form})
   endforeach()
-  set(page ${CMAKE_BINARY_DIR}/man/man1/${target}.1)
+  kova_manual_page(${target} $<TARGET_FILE:${target}> "${P_DESCRIPTION}"
+    HELP_OPTION ${P_HELP_OPTION} OPTIONS ${syn} DEPENDS ${target})
+endfunction()
+
+
+# kova_manual_page(<name> <program> <description> [HELP_OPTION opt]
+#                  [OPTIONS generator options...] [DEPENDS what...])
+# Makes and installs man1/<name>.1 from the program's help, with examples
+# drawn from the README.
+function(kova_manual_page name program description)
+  cmake_parse_arguments(P "" "HELP_OPTION" "OPTIONS;DEPENDS" ${ARGN})
+  if(NOT P_HELP_OPTION)
+    set(P_HELP_OPTION -help)
+  endif()
+  set(page ${CMAKE_BINARY_DIR}/man/man1/${name}.1)
   set(gen ${CMAKE_SOURCE_DIR}/scripts/gen/manpage.py)
   add_custom_command(OUTPUT ${page}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_BINARY_DIR}/man/man1
-    COMMAND ${Python3_EXECUTABLE} ${gen} --help-option=${P_HELP_OPTION} ${syn}
+    COMMAND ${Python3_EXECUTABLE} ${gen} --help-option=${P_HELP_OPTION} ${P_OPTIONS}
             --examples ${CMAKE_SOURCE_DIR}/README.md
-            $<TARGET_FILE:${target}> ${target} 1 ${KOVA_VERSION} ${P_DESCRIPTION} ${page}
-    DEPENDS ${target} ${gen} ${CMAKE_SOURCE_DIR}/README.md
-    COMMENT "Manual page ${target}.1"
+            ${program} ${name} 1 ${KOVA_VERSION} ${description} ${page}
+    DEPENDS ${P_DEPENDS} ${gen} ${CMAKE_SOURCE_DIR}/README.md
+    COMMENT "Manual page ${name}.1"
     VERBATIM)
-  add_custom_target(${target}_man ALL DEPENDS ${page})
+  add_custom_target(${name}_man ALL DEPENDS ${page})
   install(FILES ${page} DESTINATION ${KOVA_INSTALL_MANDIR}/man1)
+endfunction()
+
+# kova_add_script(<name> <source> DESCRIPTION text): a program written as a
+# script, copied into bin/ with @KOVA_VERSION@ filled in whenever it
+# changes, and installed with its manual page.
+function(kova_add_script name source)
+  cmake_parse_arguments(P "" "DESCRIPTION" "" ${ARGN})
+  set(out ${CMAKE_BINARY_DIR}/bin/${name})
+  configure_file(${source} ${CMAKE_CURRENT_BINARY_DIR}/${name} @ONLY)
+  file(COPY ${CMAKE_CURRENT_BINARY_DIR}/${name} DESTINATION ${CMAKE_BINARY_DIR}/bin
+    FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+    WORLD_READ WORLD_EXECUTE)
+  add_custom_target(${name} ALL)
+  install(PROGRAMS ${out} DESTINATION ${CMAKE_INSTALL_BINDIR})
+  if(KOVA_BUILD_MAN AND Python3_Interpreter_FOUND)
+    kova_manual_page(${name} ${out} "${P_DESCRIPTION}"
+      DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+  endif()
 endfunction()
 
 

@@ -25,9 +25,7 @@ PROGRAM = "fitqc"
 VERSION = "@KOVA_VERSION@"
 
 HELP = """\
-Usage: fitqc -input DATASET -maps MAPS -signal PLUGIN -noise PLUGIN -o DIR
-             [-mask MASK] [-dt SECONDS] [-sbound K LO HI] [-nbound K LO HI]
-             [-title TEXT] [-overwrite]
+Usage: fitqc -input DATASET -maps MAPS -signal PLUGIN -noise PLUGIN -o DIR [OPTIONS]
        fitqc -group -o DIR REPORT_DIR...
 
 Writes DIR/index.html, its pictures and DIR/summary.json: a report of the

@@ -733,6 +733,10 @@ TEST_F(Installed, PythonPackageFitsFromTheMovedInstallation) {
     if (e.path().filename().string().rfind("python3", 0) == 0) site = e.path() / "dist-packages";
   ASSERT_TRUE(fs::is_regular_file(site + "/kova/__init__.py")) << site;
   kovatest::TempDir elsewhere;
+  std::vector<std::string> env = {"PYTHONPATH=" + site, "LD_LIBRARY_PATH=", "KOVA_PLUGIN_PATH="};
+  std::stringstream extra(KOVA_PYTHON_ENV);
+  for (std::string entry; std::getline(extra, entry, '|');)
+    if (!entry.empty()) env.push_back(entry);
   auto r = kovatest::run(
       {"/usr/bin/python3", "-c",
        "import numpy as np, kova\n"
@@ -740,7 +744,7 @@ TEST_F(Installed, PythonPackageFitsFromTheMovedInstallation) {
        "m = kova.fit(5 + 20 * np.exp(-0.5 * t), 'fitmod_expo', 'fitmod_const', times=t,\n"
        "             sbound={'b': (-1, 0)})\n"
        "print('%.3f %.3f' % (m['signal:a'], m['signal:b']), kova.model('fitmod_lin').file)\n"},
-      "", elsewhere.path(), {"PYTHONPATH=" + site, "LD_LIBRARY_PATH=", "KOVA_PLUGIN_PATH="});
+      "", elsewhere.path(), env);
   EXPECT_EQ(r.status, 0) << explain(r);
   EXPECT_EQ(r.out,
             "20.000 -0.500 " + fs::canonical(at("lib/kova/plugins/fitmod_lin.so")).string() + "\n")

@@ -193,8 +193,15 @@ def bash(script, cwd):
 
 
 def python(script, cwd):
+    """A Python block; KOVA_EXAMPLE_PYTHON_ENV (NAME=VALUE entries joined by
+    '|') adds what the interpreter needs to load this build's module, as an
+    instrumented build's sanitizer runtimes."""
+    env = example_env(cwd)
+    for entry in filter(None, os.environ.get("KOVA_EXAMPLE_PYTHON_ENV", "").split("|")):
+        name, _, value = entry.partition("=")
+        env[name] = value
     return subprocess.run(["/usr/bin/python3", "-c", script], cwd=cwd, stdin=subprocess.DEVNULL,
-                          capture_output=True, text=True, timeout=TIMEOUT, env=example_env(cwd))
+                          capture_output=True, text=True, timeout=TIMEOUT, env=env)
 
 
 def example_env(root):

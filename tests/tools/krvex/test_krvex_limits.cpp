@@ -158,12 +158,14 @@ TEST(KrvexMemory, FitLargerThanTheMachineRefusedUpFront) {
   // refused before the mask is read.
   expect_one_line_refusal(krvex(dir, fit("huge.nii", {"-prefix", "maps.nii", "-mask", "huge.nii"})),
                           std::string("fitting 'huge.nii' needs about ") + figure + " of memory");
+#ifndef KOVA_SANITIZED  // the address sanitizer cannot start under ulimit -v
   const RunResult limited = kovatest::run(
       {"/bin/sh", "-c", "ulimit -v 500000 && exec \"$@\"", "sh", kKrvex, "-fit", kModels[0],
        kModels[1], kModels[2], kModels[3], "-input", "large.nii", "-prefix", "maps.nii"},
       "", dir.path());
   expect_one_line_refusal(limited,
                           "the address space of a process is limited to 512.0 MB (ulimit -v)");
+#endif
   const RunResult truncated = krvex(dir, fit("short.nii", {"-prefix", "maps.nii"}));
   EXPECT_EQ(truncated.status, 1);
   EXPECT_NE(truncated.err.find("'short.nii': data file is truncated"), std::string::npos)

@@ -55,12 +55,8 @@ Window find_window(Display *dpy, const std::string &title) {
   return 0;
 }
 
-TEST(Helpview, ShowsAFileAndEndsWhenClosed) {
-  XvfbServer x;
-  ASSERT_TRUE(x.ok());
-  TempDir dir;
-  const std::string file = dir.file("help.txt");
-  kovatest::write_file(file, "Usage: tool [-v]\nSee http://example.org/tool\n");
+// Starts helpview on `file` on the display of `x`; its process id.
+pid_t start_helpview(const XvfbServer &x, const std::string &file) {
   const pid_t pid = fork();
   if (pid == 0) {
     setenv("DISPLAY", x.display().c_str(), 1);
@@ -68,6 +64,16 @@ TEST(Helpview, ShowsAFileAndEndsWhenClosed) {
     execl(HELPVIEW, HELPVIEW, file.c_str(), static_cast<char *>(nullptr));
     _exit(127);
   }
+  return pid;
+}
+
+TEST(Helpview, ShowsAFileAndEndsWhenClosed) {
+  XvfbServer x;
+  ASSERT_TRUE(x.ok());
+  TempDir dir;
+  const std::string file = dir.file("help.txt");
+  kovatest::write_file(file, "Usage: tool [-v]\nSee http://example.org/tool\n");
+  const pid_t pid = start_helpview(x, file);
   ASSERT_GT(pid, 0);
   Display *dpy = XOpenDisplay(x.display().c_str());
   ASSERT_NE(dpy, nullptr);
@@ -198,13 +204,7 @@ TEST(Helpview, HelpTextShownInFixedColumns) {
                        "      -indented by six\n"
                        "\n"
                        "More at http://example.org/probe/help\n");
-  const pid_t pid = fork();
-  if (pid == 0) {
-    setenv("DISPLAY", x.display().c_str(), 1);
-    for (const std::string &kv : kovatest::widget_sanitizer_env()) putenv(strdup(kv.c_str()));
-    execl(HELPVIEW, HELPVIEW, file.c_str(), static_cast<char *>(nullptr));
-    _exit(127);
-  }
+  const pid_t pid = start_helpview(x, file);
   ASSERT_GT(pid, 0);
   Display *dpy = XOpenDisplay(x.display().c_str());
   ASSERT_NE(dpy, nullptr);

@@ -38,6 +38,13 @@ function(kova_add_plugin name)
   endif()
 endfunction()
 
+# Compile options of the test code (test programs, their precompiled header
+# and helpers): no optimisation.  The test code drives subprocesses and
+# compares results; what it tests (libraries, programs, plug-ins) keeps the
+# build's level.  Halves the compile time of the tests, most of all in the
+# instrumented build, where the test code is instrumented all the same.
+set(KOVA_TEST_CODE_OPTIONS -O0)
+
 # The test framework's header, precompiled once (KOVA_PCH) for every test
 # program.  Off by default: compiler caches do not keep precompiled headers.
 # A program compiled with other settings (OpenMP, say) warns and parses the
@@ -51,7 +58,7 @@ function(_kova_gtest_pch target)
     # Compiled as the test programs are (position-independent executables):
     # a header precompiled otherwise would not be used.
     set_target_properties(kova_gtest_pch PROPERTIES POSITION_INDEPENDENT_CODE OFF)
-    target_compile_options(kova_gtest_pch PRIVATE -fPIE)
+    target_compile_options(kova_gtest_pch PRIVATE -fPIE ${KOVA_TEST_CODE_OPTIONS})
     target_link_libraries(kova_gtest_pch PRIVATE GTest::gtest)
     target_precompile_headers(kova_gtest_pch PRIVATE <gtest/gtest.h>)
     cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL _kova_gtest_pch_skip_c)
@@ -144,10 +151,14 @@ endfunction()
 
 # A GoogleTest program registered with CTest, its tests labelled by its
 # folder; `cmake --build build --target tests_LABEL` builds the programs of
-# a label.
+# a label.  COST: about how many seconds its longest tests take.  CTest
+# starts the tests of highest COST first (until it has timed a run of its
+# own in the build folder), so that long tests do not end a run alone; a
+# long script test sets its COST property itself.
 function(kova_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "" "COST" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
+  target_compile_options(${name} PRIVATE ${KOVA_TEST_CODE_OPTIONS})
   if(KOVA_PCH)
     _kova_gtest_pch(${name})
   endif()
@@ -156,7 +167,11 @@ function(kova_add_gtest name)
     KOVA_BUILD_DIR="${CMAKE_BINARY_DIR}" KOVA_SOURCE_DIR="${CMAKE_SOURCE_DIR}"
     KOVA_PLUGIN_DIR="${CMAKE_BINARY_DIR}/plugins-out"
     KOVA_BIN_DIR="${CMAKE_BINARY_DIR}/bin")
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600)
+  set(cost)
+  if(T_COST)
+    set(cost COST ${T_COST})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 600 ${cost})
   _kova_label_folder(labels)
   # tests_LABEL builds every test program of a label (with what it runs).
   foreach(label ${labels})

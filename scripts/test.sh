@@ -15,6 +15,12 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$root/scripts/steps.sh"
 jobs="$(nproc)"
+# Oracles that the two builds' tests compute alike (the fitting program's
+# scipy fits) are computed once per run: the tests keep them in this folder,
+# keyed by their exact inputs.
+KOVA_ORACLE_CACHE="$(mktemp -d)"
+export KOVA_ORACLE_CACHE
+trap 'rm -rf "$KOVA_ORACLE_CACHE"' EXIT
 # The test framework's header is precompiled once for all test programs.
 common=(-DKOVA_BUILD_TESTS=ON -DKOVA_PCH=ON)
 

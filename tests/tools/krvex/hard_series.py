@@ -17,9 +17,18 @@ MODEL is "expo" (c0 + c1 t + a e^(b t), rate free) or "gamvar"
 (AR(1) noise and a drift), a small response, two of opposite sign, and
 a response whose amplitude lies beyond its bound.  Everything is drawn
 from fixed seeds.
+
+With KOVA_ORACLE_CACHE naming a folder, "check" keeps each series' best
+scipy RSS there, keyed by everything it depends on (this file, the numpy
+and scipy versions, the model, the starts and the series' bytes), and
+takes it from there when present: the test command sets it so that its
+two builds compute each oracle once.
 """
 import argparse
+import hashlib
+import os
 import sys
+import tempfile
 
 import numpy as np
 
@@ -194,6 +203,32 @@ def oracle(model, y, k):
     return best
 
 
+def cached_oracle(model, y, k, folder):
+    """oracle(model, y, k), kept in FOLDER (None: computed every time)."""
+    if not folder:
+        return oracle(model, y, k)
+    import scipy
+
+    key = hashlib.sha256()
+    with open(os.path.abspath(__file__), "rb") as f:
+        key.update(f.read())
+    key.update(f"{np.__version__} {scipy.__version__} {model} {k} {y.dtype.str}\n".encode())
+    key.update(np.ascontiguousarray(y).tobytes())
+    path = os.path.join(folder, key.hexdigest())
+    try:
+        with open(path) as f:
+            return float(f.read())
+    except (OSError, ValueError):
+        pass
+    best = oracle(model, y, k)
+    # Written whole or not at all: another check may read it meanwhile.
+    fd, temp = tempfile.mkstemp(dir=folder, prefix=".oracle.")
+    with os.fdopen(fd, "w") as f:
+        f.write(repr(best))
+    os.replace(temp, path)
+    return best
+
+
 def main():
     ap = argparse.ArgumentParser()
     sub = ap.add_subparsers(dest="cmd", required=True)
@@ -225,6 +260,7 @@ def main():
     npar = len(MODELS[a.model]["lo"])
     rss, r2, fstat = maps[:, npar], maps[:, npar + 1], maps[:, npar + 2]
     per_kind = len(y) // len(KINDS)
+    cache = os.environ.get("KOVA_ORACLE_CACHE")
     worse = 0
     yd = y.astype(np.float64)
     tss = np.sum((yd - yd.mean(axis=1, keepdims=True)) ** 2, axis=1)
@@ -236,7 +272,7 @@ def main():
     for j, kind in enumerate(KINDS):
         ok = 0
         for i in range(j * per_kind, (j + 1) * per_kind):
-            best = oracle(a.model, y[i], a.starts_per_axis)
+            best = cached_oracle(a.model, y[i], a.starts_per_axis, cache)
             if rss[i] <= best * (1 + a.tol) + 1e-12:
                 ok += 1
             else:

@@ -23,6 +23,7 @@ namespace {
 
 const float kFar = DEPTH_FAR_VALUE;
 const float kMinusInf = -std::numeric_limits<float>::infinity();
+const float kPlusInf = std::numeric_limits<float>::infinity();
 
 // Lines copied together (one row of the block holds this many
 // neighbouring voxels) in the y and z passes.
@@ -31,14 +32,50 @@ const int kBlockLines = 16;
 // samples are unreached.
 const int kCacheLongest = 256;
 
+// What the transform of a line needs of the voxel size d, for offsets i
+// up to a line's length plus its two boundary samples: the position i*d
+// in single precision, its square in double precision, and the divisor
+// i*2d of a crossing in double precision.  Filled once per pass.
+struct Spacing {
+  float d = 0.0f;
+  int count = 0;
+  float *x = nullptr;
+  double *x2 = nullptr;
+  double *span = nullptr;
+  bool obtain(int n) {
+    count = n + 2;
+    x = static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(count)));
+    x2 = static_cast<double *>(std::malloc(sizeof(double) * static_cast<size_t>(count)));
+    span = static_cast<double *>(std::malloc(sizeof(double) * static_cast<size_t>(count)));
+    return x != nullptr && x2 != nullptr && span != nullptr;
+  }
+  void set(float spacing) {
+    d = spacing;
+    const double twice_d = 2.0 * static_cast<double>(d);
+    for (int i = 0; i < count; ++i) {
+      x[i] = static_cast<float>(i) * d;
+      x2[i] = static_cast<double>(x[i]) * static_cast<double>(x[i]);
+      span[i] = static_cast<double>(i) * twice_d;
+    }
+  }
+  void release() {
+    std::free(x);
+    std::free(x2);
+    std::free(span);
+    x = nullptr;
+    x2 = span = nullptr;
+  }
+};
+
 // Work arrays of the one-dimensional transform for lines of up to n
 // samples (n + 2 with the boundary samples of a segment).
 struct LineWork {
-  float *f = nullptr;   // samples of one segment, with its boundary zeros
-  float *g = nullptr;   // transformed samples
-  float *z = nullptr;   // envelope boundaries (m + 1)
-  int *v = nullptr;     // envelope parabolas (m)
-  double *a = nullptr;  // parabola heights A(i) (m)
+  float *f = nullptr;    // samples of one segment, with its boundary zeros
+  float *g = nullptr;    // transformed samples
+  float *z = nullptr;    // envelope boundaries (m + 1)
+  int *v = nullptr;      // envelope parabolas (m)
+  double *a = nullptr;   // parabola heights A(i) (m)
+  double *av = nullptr;  // heights of the envelope's parabolas (m)
   bool obtain(int n) {
     size_t m = static_cast<size_t>(n) + 2;
     f = static_cast<float *>(std::malloc(sizeof(float) * m));
@@ -46,7 +83,9 @@ struct LineWork {
     z = static_cast<float *>(std::malloc(sizeof(float) * (m + 1)));
     v = static_cast<int *>(std::malloc(sizeof(int) * m));
     a = static_cast<double *>(std::malloc(sizeof(double) * m));
-    return f != nullptr && g != nullptr && z != nullptr && v != nullptr && a != nullptr;
+    av = static_cast<double *>(std::malloc(sizeof(double) * m));
+    return f != nullptr && g != nullptr && z != nullptr && v != nullptr && a != nullptr &&
+           av != nullptr;
   }
   void release() {
     std::free(f);
@@ -54,61 +93,70 @@ struct LineWork {
     std::free(z);
     std::free(v);
     std::free(a);
+    std::free(av);
     f = g = z = nullptr;
     v = nullptr;
-    a = nullptr;
+    a = av = nullptr;
   }
 };
 
 // Crossing of the parabolas of q and p (p < q), in mm: the difference of
 // the heights rounded to single precision, divided in double precision by
 // (q - p) * 2d, rounded to single precision.
-inline float crossing(double aq, double ap, int q, int p, double twice_d) {
+inline float crossing(double aq, double ap, double span) {
   const float diff = static_cast<float>(aq - ap);
-  return static_cast<float>(static_cast<double>(diff) / (static_cast<double>(q - p) * twice_d));
+  return static_cast<float>(static_cast<double>(diff) / span);
 }
 
 // g[q] = min over p of f[p] + ((q - p)*d)^2 for q in [0, m), by the lower
-// envelope of the parabolas, with the caller's work arrays.
-void envelope_transform(const float *f, int m, float d, LineWork &w, float *g) {
-  if (m <= 0) return;
+// envelope of the parabolas, with the caller's work arrays.  Samples
+// lo <= q < hi are written, to out[(q - lo) * stride]; returns how many of
+// them are 0.
+int envelope_transform(const float *f, int m, const Spacing &s, LineWork &w, float *out,
+                       ptrdiff_t stride, int lo, int hi) {
+  if (m <= 0) return 0;
   int *v = w.v;
   float *z = w.z;
   double *a = w.a;
+  double *av = w.av;
+  const float *x = s.x;
+  const double *x2 = s.x2;
+  const double *span = s.span;
   // A(i) = f[i] + (i*d)^2: i*d in single precision, square and sum in
   // double precision.
-  for (int i = 0; i < m; ++i) {
-    const double x = static_cast<double>(static_cast<float>(i) * d);
-    a[i] = static_cast<double>(f[i]) + x * x;
-  }
-  const double twice_d = 2.0 * static_cast<double>(d);
+  for (int i = 0; i < m; ++i) a[i] = static_cast<double>(f[i]) + x2[i];
   int k = 0;
   v[0] = 0;
+  av[0] = a[0];
   z[0] = kMinusInf;
-  z[1] = kFar;
   for (int q = 1; q < m; ++q) {
     const double aq = a[q];
-    int p = v[k];
-    float s = crossing(aq, a[p], q, p, twice_d);
-    while (k > 0 && z[k] >= s) {  // ties remove; the first parabola stays
-      p = v[--k];
-      s = crossing(aq, a[p], q, p, twice_d);
+    float c = crossing(aq, av[k], span[q - v[k]]);
+    while (k > 0 && z[k] >= c) {  // ties remove; the first parabola stays
+      --k;
+      c = crossing(aq, av[k], span[q - v[k]]);
     }
     ++k;
     v[k] = q;
-    z[k] = s;
+    av[k] = aq;
+    z[k] = c;
   }
-  z[k + 1] = kFar;
-  const int last = k;
+  // Past the last boundary every position stays with the last parabola.
+  z[k + 1] = kPlusInf;
+  int zeros = 0;
   k = 0;
-  for (int q = 0; q < m; ++q) {
-    const float x = static_cast<float>(q) * d;
-    while (k < last && z[k + 1] < x) ++k;  // on equality the left one wins
+  for (int q = 0; q < lo; ++q)
+    while (z[k + 1] < x[q]) ++k;
+  for (int q = lo; q < hi; ++q) {
+    const float xq = x[q];
+    while (z[k + 1] < xq) ++k;  // on equality the left one wins
     const int p = v[k];
-    const float t = static_cast<float>(q - p) * d;
-    g[q] = static_cast<float>(static_cast<double>(f[p]) +
-                              static_cast<double>(t) * static_cast<double>(t));
+    const int j = q >= p ? q - p : p - q;
+    const float g = static_cast<float>(static_cast<double>(f[p]) + x2[j]);
+    out[(q - lo) * stride] = g;
+    zeros += g == 0.0f;
   }
+  return zeros;
 }
 
 // Transforms of segments whose samples are all unreached depend only on
@@ -117,7 +165,6 @@ struct SegmentCache {
   float *store = nullptr;  // per (ends, length): length values
   unsigned char *known = nullptr;
   int longest = 0;
-  float d = 0.0f;
   bool obtain(int n) {
     longest = n < kCacheLongest ? n : kCacheLongest;
     size_t per_ends = static_cast<size_t>(longest) * (longest + 1) / 2;
@@ -125,12 +172,9 @@ struct SegmentCache {
     known = static_cast<unsigned char *>(std::malloc(4 * static_cast<size_t>(longest + 1)));
     return store != nullptr && known != nullptr;
   }
-  void reset(float spacing) {
-    d = spacing;
-    std::memset(known, 0, 4 * static_cast<size_t>(longest + 1));
-  }
+  void reset() { std::memset(known, 0, 4 * static_cast<size_t>(longest + 1)); }
   // The values of a segment of `len` unreached samples; NULL when too long.
-  const float *lookup(int len, int lead, int trail, LineWork &w) {
+  const float *lookup(int len, int lead, int trail, const Spacing &s, LineWork &w) {
     if (len > longest) return nullptr;
     const int ends = lead * 2 + trail;
     float *at = store + ends * (static_cast<size_t>(longest) * (longest + 1) / 2) +
@@ -141,8 +185,7 @@ struct SegmentCache {
       for (int i = 0; i < m; ++i) w.f[i] = kFar;
       if (lead) w.f[0] = 0.0f;
       if (trail) w.f[m - 1] = 0.0f;
-      envelope_transform(w.f, m, d, w, w.g);
-      std::memcpy(at, w.g + lead, sizeof(float) * static_cast<size_t>(len));
+      envelope_transform(w.f, m, s, w, at, 1, lead, lead + len);
       flag = 1;
     }
     return at;
@@ -159,8 +202,8 @@ struct SegmentCache {
 // replaced in place; with kAllFar they are taken as unreached without
 // being read (the first pass, which so needs no filled volume).
 template <bool kAllFar = false>
-void transform_line(const int *labels, float *values, int n, ptrdiff_t stride, bool edge, float d,
-                    LineWork &w, SegmentCache *cache) {
+void transform_line(const int *labels, float *values, int n, ptrdiff_t stride, bool edge,
+                    const Spacing &s, LineWork &w, SegmentCache *cache) {
   int zeros = 0;
   int start = 0;
   while (start < n) {
@@ -183,15 +226,15 @@ void transform_line(const int *labels, float *values, int n, ptrdiff_t stride, b
     const int m = lead + len + trail;
     float *seg = values + start * stride;
     if (trail) w.f[m - 1] = 0.0f;
-    const float *result =
-        (unreached && cache != nullptr) ? cache->lookup(len, lead, trail, w) : nullptr;
-    if (result == nullptr) {
-      envelope_transform(w.f, m, d, w, w.g);
-      result = w.g + lead;
-    }
-    for (int i = 0; i < len; ++i) {
-      seg[i * stride] = result[i];
-      zeros += result[i] == 0.0f;
+    const float *known =
+        (unreached && cache != nullptr) ? cache->lookup(len, lead, trail, s, w) : nullptr;
+    if (known != nullptr) {
+      for (int i = 0; i < len; ++i) {
+        seg[i * stride] = known[i];
+        zeros += known[i] == 0.0f;
+      }
+    } else {
+      zeros += envelope_transform(w.f, m, s, w, seg, stride, lead, lead + len);
     }
     start = end;
   }
@@ -199,19 +242,32 @@ void transform_line(const int *labels, float *values, int n, ptrdiff_t stride, b
   for (int i = 0; i < zeros; ++i) std::fputs("Zero valued distance\n", stderr);
 }
 
-// Work of the volume transform: line work, the segment cache and the
-// block buffers of the y and z passes.
+// One axis's tables and remembered segments.
+struct AxisWork {
+  Spacing spacing;
+  SegmentCache cache;
+  bool obtain(int n) { return spacing.obtain(n) && cache.obtain(n); }
+  void set(float d) {
+    spacing.set(d);
+    cache.reset();
+  }
+  ~AxisWork() { spacing.release(); }
+};
+
+// Work of the volume transform: line work, the tables of the axis being
+// transformed (two at a time: the x and y passes go plane by plane) and
+// the block buffers of the y and z passes.
 struct VolumeWork {
   LineWork line;
-  SegmentCache cache;
+  AxisWork first, second;
   int *block_labels = nullptr;
   float *block_values = nullptr;
   bool obtain(int longest, int block_len) {
     size_t cells = static_cast<size_t>(kBlockLines) * static_cast<size_t>(block_len);
     block_labels = static_cast<int *>(std::malloc(sizeof(int) * cells));
     block_values = static_cast<float *>(std::malloc(sizeof(float) * cells));
-    return line.obtain(longest) && cache.obtain(longest) && block_labels != nullptr &&
-           block_values != nullptr;
+    return line.obtain(longest) && first.obtain(longest) && second.obtain(longest) &&
+           block_labels != nullptr && block_values != nullptr;
   }
   ~VolumeWork() {
     line.release();
@@ -222,14 +278,13 @@ struct VolumeWork {
 
 // One pass along a strided axis.  The volume is `outer` groups (`group`
 // voxels apart) of `inner` contiguous voxels repeated n times `stride`
-// apart along the axis: y pass inner = nx, stride = nx, outer = nz;
-// z pass inner = nx*ny, stride = nx*ny, outer = 1.  kBlockLines
-// neighbouring lines are copied row by row (contiguous runs) into the
-// block buffers, transformed there with stride kBlockLines, and copied
-// back.
+// apart along the axis: y pass inner = nx, stride = nx, outer = nz (or one
+// plane at a time); z pass inner = nx*ny, stride = nx*ny, outer = 1.
+// kBlockLines neighbouring lines are copied row by row (contiguous runs)
+// into the block buffers, transformed there with stride kBlockLines, and
+// copied back.
 void strided_pass(const int *labels, float *values, size_t inner, size_t stride, size_t group,
-                  size_t outer, int n, bool edge, float d, VolumeWork &w) {
-  w.cache.reset(d);
+                  size_t outer, int n, bool edge, VolumeWork &w, AxisWork &axis) {
   for (size_t o = 0; o < outer; ++o) {
     const size_t base = o * group;
     for (size_t i0 = 0; i0 < inner; i0 += kBlockLines) {
@@ -253,8 +308,8 @@ void strided_pass(const int *labels, float *values, size_t inner, size_t stride,
         }
       }
       for (int j = 0; j < nb; ++j)
-        transform_line(w.block_labels + j, w.block_values + j, n, kBlockLines, edge, d, w.line,
-                       &w.cache);
+        transform_line(w.block_labels + j, w.block_values + j, n, kBlockLines, edge, axis.spacing,
+                       w.line, &axis.cache);
       for (int t = 0; t < n; ++t) {
         float *dst = values + base + static_cast<size_t>(t) * stride + i0;
         const float *src = w.block_values + static_cast<size_t>(t) * kBlockLines;
@@ -345,26 +400,34 @@ extern "C" float *Euclidean_DT_delta(const float *f, int m, float d) {
   if (m == 0) return static_cast<float *>(std::malloc(sizeof(float)));
   if (f == nullptr || m < 0) return nullptr;
   LineWork w;
-  if (!w.obtain(m)) {
+  Spacing s;
+  if (!w.obtain(m) || !s.obtain(m)) {
     w.release();
+    s.release();
     return nullptr;
   }
-  envelope_transform(f, m, d, w, w.g);
+  s.set(d);
+  envelope_transform(f, m, s, w, w.g, 1, 0, m);
   float *g = w.g;
   w.g = nullptr;
   w.release();
+  s.release();
   return g;
 }
 
 extern "C" int run_EDTD_per_line(const int *labels, float *values, int n, bool edge, float vxsize) {
   if (n <= 0) return 0;
   LineWork w;
-  if (!w.obtain(n)) {
+  Spacing s;
+  if (!w.obtain(n) || !s.obtain(n)) {
     w.release();
+    s.release();
     return -1;
   }
-  transform_line(labels, values, n, 1, edge, vxsize, w, nullptr);
+  s.set(vxsize);
+  transform_line(labels, values, n, 1, edge, s, w, nullptr);
   w.release();
+  s.release();
   return 0;
 }
 
@@ -380,16 +443,21 @@ extern "C" int img3d_Euclidean_DT(const int *labels, int nx, int ny, int nz, boo
 
   depth::advise_huge_pages(out, sizeof(float) * nvox);
 
-  // x pass: contiguous lines, every voxel unreached before it, so it
-  // writes the volume without reading it.
-  w.cache.reset(vxsize[0]);
-  for (size_t row = 0; row < nvox; row += static_cast<size_t>(nx))
-    transform_line<true>(labels + row, out + row, nx, 1, edge, vxsize[0], w.line, &w.cache);
-  // y pass: inside each z plane, lines of stride nx.
-  strided_pass(labels, out, static_cast<size_t>(nx), static_cast<size_t>(nx), plane,
-               static_cast<size_t>(nz), ny, edge, vxsize[1], w);
+  // x and y passes plane by plane, the plane staying in cache between
+  // them.  The x pass finds every voxel unreached before it, so it writes
+  // the volume without reading it; the y pass has lines of stride nx.
+  w.first.set(vxsize[0]);
+  w.second.set(vxsize[1]);
+  for (size_t base = 0; base < nvox; base += plane) {
+    for (size_t row = base; row < base + plane; row += static_cast<size_t>(nx))
+      transform_line<true>(labels + row, out + row, nx, 1, edge, w.first.spacing, w.line,
+                           &w.first.cache);
+    strided_pass(labels + base, out + base, static_cast<size_t>(nx), static_cast<size_t>(nx), plane,
+                 1, ny, edge, w, w.second);
+  }
   // z pass: lines of stride nx*ny.
-  strided_pass(labels, out, plane, plane, nvox, 1, nz, edge, vxsize[2], w);
+  w.first.set(vxsize[2]);
+  strided_pass(labels, out, plane, plane, nvox, 1, nz, edge, w, w.first);
 
   if (root)
     for (size_t i = 0; i < nvox; ++i) out[i] = std::sqrt(out[i]);

@@ -19,6 +19,10 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const float kFar = DEPTH_FAR_VALUE;
@@ -112,19 +116,17 @@ inline float crossing(double aq, double ap, double span) {
 // envelope of the parabolas, with the caller's work arrays.  Samples
 // lo <= q < hi are written, to out[(q - lo) * stride]; returns how many of
 // them are 0.
-int envelope_transform(const float *f, int m, const Spacing &s, LineWork &w, float *out,
-                       ptrdiff_t stride, int lo, int hi) {
+// The heights A(i) = f[i] + (i*d)^2 are in w.a already.
+int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, float *out,
+                        ptrdiff_t stride, int lo, int hi) {
   if (m <= 0) return 0;
   int *v = w.v;
   float *z = w.z;
-  double *a = w.a;
+  const double *a = w.a;
   double *av = w.av;
   const float *x = s.x;
   const double *x2 = s.x2;
   const double *span = s.span;
-  // A(i) = f[i] + (i*d)^2: i*d in single precision, square and sum in
-  // double precision.
-  for (int i = 0; i < m; ++i) a[i] = static_cast<double>(f[i]) + x2[i];
   int k = 0;
   v[0] = 0;
   av[0] = a[0];
@@ -159,87 +161,150 @@ int envelope_transform(const float *f, int m, const Spacing &s, LineWork &w, flo
   return zeros;
 }
 
+// A(i) = f[i] + (i*d)^2: i*d in single precision, square and sum in
+// double precision.
+inline double height(float f, const Spacing &s, int i) { return static_cast<double>(f) + s.x2[i]; }
+
+int envelope_transform(const float *f, int m, const Spacing &s, LineWork &w, float *out,
+                       ptrdiff_t stride, int lo, int hi) {
+  for (int i = 0; i < m; ++i) w.a[i] = height(f[i], s, i);
+  return envelope_of_heights(f, m, s, w, out, stride, lo, hi);
+}
+
 // Transforms of segments whose samples are all unreached depend only on
 // the length and on which ends are bounded: remembered per pass.
 struct SegmentCache {
   float *store = nullptr;  // per (ends, length): length values
-  unsigned char *known = nullptr;
+  int *zeros = nullptr;    // per (ends, length): how many values are 0, or -1 (not yet known)
   int longest = 0;
   bool obtain(int n) {
     longest = n < kCacheLongest ? n : kCacheLongest;
     size_t per_ends = static_cast<size_t>(longest) * (longest + 1) / 2;
     store = static_cast<float *>(std::malloc(sizeof(float) * 4 * per_ends));
-    known = static_cast<unsigned char *>(std::malloc(4 * static_cast<size_t>(longest + 1)));
-    return store != nullptr && known != nullptr;
+    zeros = static_cast<int *>(std::malloc(sizeof(int) * 4 * static_cast<size_t>(longest + 1)));
+    return store != nullptr && zeros != nullptr;
   }
-  void reset() { std::memset(known, 0, 4 * static_cast<size_t>(longest + 1)); }
-  // The values of a segment of `len` unreached samples; NULL when too long.
-  const float *lookup(int len, int lead, int trail, const Spacing &s, LineWork &w) {
+  void reset() { std::memset(zeros, 0xff, sizeof(int) * 4 * static_cast<size_t>(longest + 1)); }
+  // The values of a segment of `len` unreached samples, and how many of
+  // them are 0; NULL when too long.
+  const float *lookup(int len, int lead, int trail, const Spacing &s, LineWork &w,
+                      int *zero_count) {
     if (len > longest) return nullptr;
     const int ends = lead * 2 + trail;
     float *at = store + ends * (static_cast<size_t>(longest) * (longest + 1) / 2) +
                 static_cast<size_t>(len) * (len - 1) / 2;
-    unsigned char &flag = known[ends * (longest + 1) + len];
-    if (!flag) {
+    int &count = zeros[ends * (longest + 1) + len];
+    if (count < 0) {
       const int m = lead + len + trail;
       for (int i = 0; i < m; ++i) w.f[i] = kFar;
       if (lead) w.f[0] = 0.0f;
       if (trail) w.f[m - 1] = 0.0f;
-      envelope_transform(w.f, m, s, w, at, 1, lead, lead + len);
-      flag = 1;
+      count = envelope_transform(w.f, m, s, w, at, 1, lead, lead + len);
     }
+    *zero_count = count;
     return at;
   }
   ~SegmentCache() {
     std::free(store);
-    std::free(known);
+    std::free(zeros);
   }
 };
+
+// The first index from `from` on (at most n) whose label is not `label`,
+// on a contiguous line.
+inline int run_end(const int *labels, int from, int n, int label) {
+  int i = from;
+#ifdef __SSE2__
+  const __m128i same = _mm_set1_epi32(label);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(labels + i));
+    const int equal = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, same)));
+    if (equal != 15) return i + __builtin_ctz(~equal & 15);
+  }
+#endif
+  while (i < n && labels[i] == label) ++i;
+  return i;
+}
+
+// One segment of a line: `len` voxels from `seg`, `stride` apart, with a
+// zero sample before them when lead is 1 and after them when trail is 1.
+// Values are replaced in place; with kAllFar they are taken as unreached
+// without being read.  Returns how many of the new values are 0.
+template <bool kAllFar>
+int transform_segment(float *seg, ptrdiff_t stride, int len, int lead, int trail, const Spacing &s,
+                      LineWork &w, SegmentCache *cache) {
+  const int m = lead + len + trail;
+  int zeros = 0;
+  bool unreached = true;
+  if (!kAllFar) {
+    // Copy the values after the lead, with their heights.
+    float *f = w.f + lead;
+    double *a = w.a + lead;
+    for (int i = 0; i < len; ++i) {
+      const float v = seg[i * stride];
+      f[i] = v;
+      a[i] = height(v, s, lead + i);
+      unreached &= v == kFar;
+    }
+  }
+  if (unreached && cache != nullptr) {
+    const float *known = cache->lookup(len, lead, trail, s, w, &zeros);
+    if (known != nullptr) {
+      if (stride == 1)
+        std::memcpy(seg, known, sizeof(float) * static_cast<size_t>(len));
+      else
+        for (int i = 0; i < len; ++i) seg[i * stride] = known[i];
+      return zeros;
+    }
+    // Too long to be remembered: the arrays are as they were.
+  }
+  if (kAllFar) {
+    for (int i = 0; i < len; ++i) w.f[lead + i] = kFar;
+    for (int i = 0; i < len; ++i) w.a[lead + i] = height(kFar, s, lead + i);
+  }
+  if (lead) {
+    w.f[0] = 0.0f;
+    w.a[0] = height(0.0f, s, 0);
+  }
+  if (trail) {
+    w.f[m - 1] = 0.0f;
+    w.a[m - 1] = height(0.0f, s, m - 1);
+  }
+  return envelope_of_heights(w.f, m, s, w, seg, stride, lead, lead + len);
+}
 
 // The line pass on a line of n voxels whose i-th voxel lies at i*stride:
 // transform each segment (maximal run of equal labels) on its own, with a
 // zero sample standing for the voxel beyond each bounded end.  Values are
 // replaced in place; with kAllFar they are taken as unreached without
 // being read (the first pass, which so needs no filled volume).
-template <bool kAllFar = false>
+// end_of(start) gives the index just past the segment that starts at
+// `start`.
+template <bool kAllFar, class EndOf>
 void transform_line(const int *labels, float *values, int n, ptrdiff_t stride, bool edge,
-                    const Spacing &s, LineWork &w, SegmentCache *cache) {
+                    const Spacing &s, LineWork &w, SegmentCache *cache, EndOf end_of) {
   int zeros = 0;
   int start = 0;
   while (start < n) {
     const int label = labels[start * stride];
     const bool edge_bound = edge && label != 0;
+    const int end = end_of(start);
     const int lead = (start > 0 || edge_bound) ? 1 : 0;
-    // Find the segment's end while copying its values after the lead.
-    w.f[0] = 0.0f;
-    float *dst = w.f + lead;
-    bool unreached = true;
-    int end = start;
-    do {
-      const float x = kAllFar ? kFar : values[end * stride];
-      unreached = unreached && x == kFar;
-      dst[end - start] = x;
-      ++end;
-    } while (end < n && labels[end * stride] == label);
-    const int len = end - start;
     const int trail = (end < n || edge_bound) ? 1 : 0;
-    const int m = lead + len + trail;
-    float *seg = values + start * stride;
-    if (trail) w.f[m - 1] = 0.0f;
-    const float *known =
-        (unreached && cache != nullptr) ? cache->lookup(len, lead, trail, s, w) : nullptr;
-    if (known != nullptr) {
-      for (int i = 0; i < len; ++i) {
-        seg[i * stride] = known[i];
-        zeros += known[i] == 0.0f;
-      }
-    } else {
-      zeros += envelope_transform(w.f, m, s, w, seg, stride, lead, lead + len);
-    }
+    zeros += transform_segment<kAllFar>(values + start * stride, stride, end - start, lead, trail,
+                                        s, w, cache);
     start = end;
   }
   // Reported once per voxel left at 0 (possible only with a zero size).
   for (int i = 0; i < zeros; ++i) std::fputs("Zero valued distance\n", stderr);
+}
+
+// A contiguous line (stride 1).
+template <bool kAllFar>
+void transform_row(const int *labels, float *values, int n, bool edge, const Spacing &s,
+                   LineWork &w, SegmentCache *cache) {
+  transform_line<kAllFar>(labels, values, n, 1, edge, s, w, cache,
+                          [&](int start) { return run_end(labels, start + 1, n, labels[start]); });
 }
 
 // One axis's tables and remembered segments.
@@ -262,19 +327,46 @@ struct VolumeWork {
   AxisWork first, second;
   int *block_labels = nullptr;
   float *block_values = nullptr;
+  uint16_t *block_changes = nullptr;  // per row: the lines whose label changes there
   bool obtain(int longest, int block_len) {
     size_t cells = static_cast<size_t>(kBlockLines) * static_cast<size_t>(block_len);
-    block_labels = static_cast<int *>(std::malloc(sizeof(int) * cells));
+    // Rows of a narrower last block keep labels of the block before: set.
+    block_labels = static_cast<int *>(std::calloc(cells, sizeof(int)));
     block_values = static_cast<float *>(std::malloc(sizeof(float) * cells));
+    block_changes = static_cast<uint16_t *>(std::malloc(sizeof(uint16_t) * block_len));
     return line.obtain(longest) && first.obtain(longest) && second.obtain(longest) &&
-           block_labels != nullptr && block_values != nullptr;
+           block_labels != nullptr && block_values != nullptr && block_changes != nullptr;
   }
   ~VolumeWork() {
     line.release();
     std::free(block_labels);
     std::free(block_values);
+    std::free(block_changes);
   }
 };
+
+// For each row t > 0 of a block of n rows of kBlockLines labels, the bit
+// set of the lines whose label differs from the row before.
+void mark_label_changes(const int *rows, int n, uint16_t *changes) {
+  static_assert(kBlockLines == 16, "one bit per line of a block");
+  for (int t = 1; t < n; ++t) {
+    const int *now = rows + static_cast<size_t>(t) * kBlockLines;
+    const int *before = now - kBlockLines;
+#ifdef __SSE2__
+    __m128i eq[4];
+    for (int q = 0; q < 4; ++q)
+      eq[q] = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(now + 4 * q)),
+                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(before + 4 * q)));
+    const __m128i packed =
+        _mm_packs_epi16(_mm_packs_epi32(eq[0], eq[1]), _mm_packs_epi32(eq[2], eq[3]));
+    changes[t] = static_cast<uint16_t>(~_mm_movemask_epi8(packed));
+#else
+    unsigned bits = 0;
+    for (int j = 0; j < kBlockLines; ++j) bits |= static_cast<unsigned>(now[j] != before[j]) << j;
+    changes[t] = static_cast<uint16_t>(bits);
+#endif
+  }
+}
 
 // One pass along a strided axis.  The volume is `outer` groups (`group`
 // voxels apart) of `inner` contiguous voxels repeated n times `stride`
@@ -307,9 +399,17 @@ void strided_pass(const int *labels, float *values, size_t inner, size_t stride,
           std::memcpy(vrow, values + at, sizeof(float) * static_cast<size_t>(nb));
         }
       }
-      for (int j = 0; j < nb; ++j)
-        transform_line(w.block_labels + j, w.block_values + j, n, kBlockLines, edge, axis.spacing,
-                       w.line, &axis.cache);
+      mark_label_changes(w.block_labels, n, w.block_changes);
+      for (int j = 0; j < nb; ++j) {
+        const uint16_t line = static_cast<uint16_t>(1u << j);
+        const uint16_t *changes = w.block_changes;
+        transform_line<false>(w.block_labels + j, w.block_values + j, n, kBlockLines, edge,
+                              axis.spacing, w.line, &axis.cache, [&](int start) {
+                                int end = start + 1;
+                                while (end < n && !(changes[end] & line)) ++end;
+                                return end;
+                              });
+      }
       for (int t = 0; t < n; ++t) {
         float *dst = values + base + static_cast<size_t>(t) * stride + i0;
         const float *src = w.block_values + static_cast<size_t>(t) * kBlockLines;
@@ -425,7 +525,7 @@ extern "C" int run_EDTD_per_line(const int *labels, float *values, int n, bool e
     return -1;
   }
   s.set(vxsize);
-  transform_line(labels, values, n, 1, edge, s, w, nullptr);
+  transform_row<false>(labels, values, n, edge, s, w, nullptr);
   w.release();
   s.release();
   return 0;
@@ -450,8 +550,8 @@ extern "C" int img3d_Euclidean_DT(const int *labels, int nx, int ny, int nz, boo
   w.second.set(vxsize[1]);
   for (size_t base = 0; base < nvox; base += plane) {
     for (size_t row = base; row < base + plane; row += static_cast<size_t>(nx))
-      transform_line<true>(labels + row, out + row, nx, 1, edge, w.first.spacing, w.line,
-                           &w.first.cache);
+      transform_row<true>(labels + row, out + row, nx, edge, w.first.spacing, w.line,
+                          &w.first.cache);
     strided_pass(labels + base, out + base, static_cast<size_t>(nx), static_cast<size_t>(nx), plane,
                  1, ny, edge, w, w.second);
   }

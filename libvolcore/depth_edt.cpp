@@ -31,7 +31,7 @@ const float kPlusInf = std::numeric_limits<float>::infinity();
 
 // Lines copied together (one row of the block holds this many
 // neighbouring voxels) in the y and z passes.
-const int kBlockLines = 16;
+const int kBlockLines = 32;
 // Longest segment whose transform is remembered (per pass) when all its
 // samples are unreached.
 const int kCacheLongest = 256;
@@ -327,13 +327,13 @@ struct VolumeWork {
   AxisWork first, second;
   int *block_labels = nullptr;
   float *block_values = nullptr;
-  uint16_t *block_changes = nullptr;  // per row: the lines whose label changes there
+  uint64_t *block_changes = nullptr;  // per row: the lines whose label changes there
   bool obtain(int longest, int block_len) {
     size_t cells = static_cast<size_t>(kBlockLines) * static_cast<size_t>(block_len);
     // Rows of a narrower last block keep labels of the block before: set.
     block_labels = static_cast<int *>(std::calloc(cells, sizeof(int)));
     block_values = static_cast<float *>(std::malloc(sizeof(float) * cells));
-    block_changes = static_cast<uint16_t *>(std::malloc(sizeof(uint16_t) * block_len));
+    block_changes = static_cast<uint64_t *>(std::malloc(sizeof(uint64_t) * block_len));
     return line.obtain(longest) && first.obtain(longest) && second.obtain(longest) &&
            block_labels != nullptr && block_values != nullptr && block_changes != nullptr;
   }
@@ -347,24 +347,27 @@ struct VolumeWork {
 
 // For each row t > 0 of a block of n rows of kBlockLines labels, the bit
 // set of the lines whose label differs from the row before.
-void mark_label_changes(const int *rows, int n, uint16_t *changes) {
-  static_assert(kBlockLines == 16, "one bit per line of a block");
+void mark_label_changes(const int *rows, int n, uint64_t *changes) {
+  static_assert(kBlockLines % 16 == 0 && kBlockLines <= 64, "one bit per line of a block");
   for (int t = 1; t < n; ++t) {
     const int *now = rows + static_cast<size_t>(t) * kBlockLines;
     const int *before = now - kBlockLines;
+    uint64_t bits = 0;
 #ifdef __SSE2__
-    __m128i eq[4];
-    for (int q = 0; q < 4; ++q)
-      eq[q] = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(now + 4 * q)),
-                              _mm_loadu_si128(reinterpret_cast<const __m128i *>(before + 4 * q)));
-    const __m128i packed =
-        _mm_packs_epi16(_mm_packs_epi32(eq[0], eq[1]), _mm_packs_epi32(eq[2], eq[3]));
-    changes[t] = static_cast<uint16_t>(~_mm_movemask_epi8(packed));
+    for (int g = 0; g < kBlockLines; g += 16) {
+      __m128i eq[4];
+      for (int q = 0; q < 4; ++q)
+        eq[q] =
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(now + g + 4 * q)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(before + g + 4 * q)));
+      const __m128i packed =
+          _mm_packs_epi16(_mm_packs_epi32(eq[0], eq[1]), _mm_packs_epi32(eq[2], eq[3]));
+      bits |= static_cast<uint64_t>(~_mm_movemask_epi8(packed) & 0xffff) << g;
+    }
 #else
-    unsigned bits = 0;
-    for (int j = 0; j < kBlockLines; ++j) bits |= static_cast<unsigned>(now[j] != before[j]) << j;
-    changes[t] = static_cast<uint16_t>(bits);
+    for (int j = 0; j < kBlockLines; ++j) bits |= static_cast<uint64_t>(now[j] != before[j]) << j;
 #endif
+    changes[t] = bits;
   }
 }
 
@@ -388,8 +391,14 @@ void strided_pass(const int *labels, float *values, size_t inner, size_t stride,
         int *lrow = w.block_labels + static_cast<size_t>(t) * kBlockLines;
         float *vrow = w.block_values + static_cast<size_t>(t) * kBlockLines;
         if (prefetch) {  // the next block's rows, while this one is worked on
-          __builtin_prefetch(labels + at + kBlockLines);
-          __builtin_prefetch(values + at + kBlockLines, 1);
+          // Every cache line of them, with the last (a row that does not
+          // start on a cache line reaches into one more).
+          for (int e = kBlockLines; e < 2 * kBlockLines; e += 16) {
+            __builtin_prefetch(labels + at + e);
+            __builtin_prefetch(values + at + e, 1);
+          }
+          __builtin_prefetch(labels + at + 2 * kBlockLines - 1);
+          __builtin_prefetch(values + at + 2 * kBlockLines - 1, 1);
         }
         if (full) {
           std::memcpy(lrow, labels + at, sizeof(int) * kBlockLines);
@@ -401,8 +410,8 @@ void strided_pass(const int *labels, float *values, size_t inner, size_t stride,
       }
       mark_label_changes(w.block_labels, n, w.block_changes);
       for (int j = 0; j < nb; ++j) {
-        const uint16_t line = static_cast<uint16_t>(1u << j);
-        const uint16_t *changes = w.block_changes;
+        const uint64_t line = uint64_t(1) << j;
+        const uint64_t *changes = w.block_changes;
         transform_line<false>(w.block_labels + j, w.block_values + j, n, kBlockLines, edge,
                               axis.spacing, w.line, &axis.cache, [&](int start) {
                                 int end = start + 1;

@@ -44,12 +44,13 @@ struct Spacing {
   float d = 0.0f;
   int count = 0;
   float *x = nullptr;
-  double *x2 = nullptr;
+  double *x2 = nullptr;  // from -(count - 1) on: (-i*d)^2 is (i*d)^2
   double *span = nullptr;
   bool obtain(int n) {
     count = n + 2;
     x = static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(count)));
-    x2 = static_cast<double *>(std::malloc(sizeof(double) * static_cast<size_t>(count)));
+    x2_block = static_cast<double *>(std::malloc(sizeof(double) * 2 * static_cast<size_t>(count)));
+    x2 = x2_block == nullptr ? nullptr : x2_block + count;
     span = static_cast<double *>(std::malloc(sizeof(double) * static_cast<size_t>(count)));
     return x != nullptr && x2 != nullptr && span != nullptr;
   }
@@ -59,16 +60,18 @@ struct Spacing {
     for (int i = 0; i < count; ++i) {
       x[i] = static_cast<float>(i) * d;
       x2[i] = static_cast<double>(x[i]) * static_cast<double>(x[i]);
+      x2[-i] = x2[i];
       span[i] = static_cast<double>(i) * twice_d;
     }
   }
   void release() {
     std::free(x);
-    std::free(x2);
+    std::free(x2_block);
     std::free(span);
     x = nullptr;
-    x2 = span = nullptr;
+    x2 = x2_block = span = nullptr;
   }
+  double *x2_block = nullptr;  // what x2 lies in
 };
 
 // Work arrays of the one-dimensional transform for lines of up to n
@@ -80,6 +83,7 @@ struct LineWork {
   int *v = nullptr;      // envelope parabolas (m)
   double *a = nullptr;   // parabola heights A(i) (m)
   double *av = nullptr;  // heights of the envelope's parabolas (m)
+  double *fv = nullptr;  // samples of the envelope's parabolas (m)
   bool obtain(int n) {
     size_t m = static_cast<size_t>(n) + 2;
     f = static_cast<float *>(std::malloc(sizeof(float) * m));
@@ -88,8 +92,9 @@ struct LineWork {
     v = static_cast<int *>(std::malloc(sizeof(int) * m));
     a = static_cast<double *>(std::malloc(sizeof(double) * m));
     av = static_cast<double *>(std::malloc(sizeof(double) * m));
+    fv = static_cast<double *>(std::malloc(sizeof(double) * m));
     return f != nullptr && g != nullptr && z != nullptr && v != nullptr && a != nullptr &&
-           av != nullptr;
+           av != nullptr && fv != nullptr;
   }
   void release() {
     std::free(f);
@@ -98,9 +103,10 @@ struct LineWork {
     std::free(v);
     std::free(a);
     std::free(av);
+    std::free(fv);
     f = g = z = nullptr;
     v = nullptr;
-    a = av = nullptr;
+    a = av = fv = nullptr;
   }
 };
 
@@ -131,6 +137,8 @@ int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, fl
   v[0] = 0;
   av[0] = a[0];
   z[0] = kMinusInf;
+  double *fv = w.fv;
+  fv[0] = static_cast<double>(f[0]);
   for (int q = 1; q < m; ++q) {
     const double aq = a[q];
     float c = crossing(aq, av[k], span[q - v[k]]);
@@ -141,23 +149,26 @@ int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, fl
     ++k;
     v[k] = q;
     av[k] = aq;
+    fv[k] = static_cast<double>(f[q]);
     z[k] = c;
   }
   // Past the last boundary every position stays with the last parabola.
   z[k + 1] = kPlusInf;
-  int zeros = 0;
   k = 0;
   for (int q = 0; q < lo; ++q)
     while (z[k + 1] < x[q]) ++k;
+  float low = kPlusInf;
   for (int q = lo; q < hi; ++q) {
     const float xq = x[q];
     while (z[k + 1] < xq) ++k;  // on equality the left one wins
-    const int p = v[k];
-    const int j = q >= p ? q - p : p - q;
-    const float g = static_cast<float>(static_cast<double>(f[p]) + x2[j]);
+    const float g = static_cast<float>(fv[k] + x2[q - v[k]]);
     out[(q - lo) * stride] = g;
-    zeros += g == 0.0f;
+    low = g < low ? g : low;
   }
+  // Zeros are rare (a zero or vanishing size): counted only when seen.
+  int zeros = 0;
+  if (!(low > 0.0f))
+    for (int q = lo; q < hi; ++q) zeros += out[(q - lo) * stride] == 0.0f;
   return zeros;
 }
 

@@ -77,13 +77,14 @@ struct Spacing {
 // Work arrays of the one-dimensional transform for lines of up to n
 // samples (n + 2 with the boundary samples of a segment).
 struct LineWork {
-  float *f = nullptr;    // samples of one segment, with its boundary zeros
-  float *g = nullptr;    // transformed samples
-  float *z = nullptr;    // envelope boundaries (m + 1)
-  int *v = nullptr;      // envelope parabolas (m)
-  double *a = nullptr;   // parabola heights A(i) (m)
-  double *av = nullptr;  // heights of the envelope's parabolas (m)
-  double *fv = nullptr;  // samples of the envelope's parabolas (m)
+  float *f = nullptr;     // samples of one segment, with its boundary zeros
+  float *g = nullptr;     // transformed samples
+  float *z = nullptr;     // envelope boundaries (m + 1)
+  int *v = nullptr;       // envelope parabolas (m)
+  double *a = nullptr;    // parabola heights A(i) (m)
+  double *av = nullptr;   // heights of the envelope's parabolas (m)
+  double *fv = nullptr;   // samples of the envelope's parabolas (m)
+  float *near = nullptr;  // crossings of neighbouring parabolas (m)
   bool obtain(int n) {
     size_t m = static_cast<size_t>(n) + 2;
     f = static_cast<float *>(std::malloc(sizeof(float) * m));
@@ -93,8 +94,9 @@ struct LineWork {
     a = static_cast<double *>(std::malloc(sizeof(double) * m));
     av = static_cast<double *>(std::malloc(sizeof(double) * m));
     fv = static_cast<double *>(std::malloc(sizeof(double) * m));
+    near = static_cast<float *>(std::malloc(sizeof(float) * m));
     return f != nullptr && g != nullptr && z != nullptr && v != nullptr && a != nullptr &&
-           av != nullptr && fv != nullptr;
+           av != nullptr && fv != nullptr && near != nullptr;
   }
   void release() {
     std::free(f);
@@ -104,6 +106,8 @@ struct LineWork {
     std::free(a);
     std::free(av);
     std::free(fv);
+    std::free(near);
+    near = nullptr;
     f = g = z = nullptr;
     v = nullptr;
     a = av = fv = nullptr;
@@ -133,6 +137,22 @@ int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, fl
   const float *x = s.x;
   const double *x2 = s.x2;
   const double *span = s.span;
+  // The top of the envelope is q - 1 when q comes: its crossing with q is
+  // the first one q needs.  Those are worked out ahead, side by side, so
+  // that the first comparison of each q waits for no division.
+  float *near = w.near;
+  const double step = span[1];
+  int q0 = 1;
+#ifdef __SSE2__
+  const __m128d step2 = _mm_set1_pd(step);
+  for (; q0 + 2 <= m; q0 += 2) {
+    const __m128d diff = _mm_sub_pd(_mm_loadu_pd(a + q0), _mm_loadu_pd(a + q0 - 1));
+    const __m128d wide = _mm_cvtps_pd(_mm_cvtpd_ps(diff));
+    const __m128 c = _mm_cvtpd_ps(_mm_div_pd(wide, step2));
+    _mm_storel_pi(reinterpret_cast<__m64 *>(near + q0), c);
+  }
+#endif
+  for (; q0 < m; ++q0) near[q0] = crossing(a[q0], a[q0 - 1], step);
   int k = 0;
   v[0] = 0;
   av[0] = a[0];
@@ -141,7 +161,7 @@ int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, fl
   fv[0] = static_cast<double>(f[0]);
   for (int q = 1; q < m; ++q) {
     const double aq = a[q];
-    float c = crossing(aq, av[k], span[q - v[k]]);
+    float c = near[q];
     while (k > 0 && z[k] >= c) {  // ties remove; the first parabola stays
       --k;
       c = crossing(aq, av[k], span[q - v[k]]);

@@ -42,6 +42,10 @@ const int kCacheLongest = 256;
 // i*2d of a crossing in double precision.  Filled once per pass.
 struct Spacing {
   float d = 0.0f;
+  // Positions rise with i (a positive, finite size): the parabola of each
+  // position can then be found from the boundaries directly.
+  bool rising = false;
+  double inverse = 0.0;  // 1/d, for a first guess only
   int count = 0;
   float *x = nullptr;
   double *x2 = nullptr;  // from -(count - 1) on: (-i*d)^2 is (i*d)^2
@@ -56,6 +60,8 @@ struct Spacing {
   }
   void set(float spacing) {
     d = spacing;
+    rising = d > 0.0f && d <= std::numeric_limits<float>::max();
+    inverse = rising ? 1.0 / static_cast<double>(d) : 0.0;
     const double twice_d = 2.0 * static_cast<double>(d);
     for (int i = 0; i < count; ++i) {
       x[i] = static_cast<float>(i) * d;
@@ -85,18 +91,25 @@ struct LineWork {
   double *av = nullptr;   // heights of the envelope's parabolas (m)
   double *fv = nullptr;   // samples of the envelope's parabolas (m)
   float *near = nullptr;  // crossings of neighbouring parabolas (m)
+  int *starts = nullptr;  // boundaries by the first position past them (m + 1)
+  // How irregularly the positions of recent segments walked along their
+  // boundaries: changes of the step per position, over a decaying window,
+  // measured on every kSampleEvery-th segment.
+  double walk_changes = 0.0, walk_positions = 0.0;
+  unsigned segments = 0;
   bool obtain(int n) {
     size_t m = static_cast<size_t>(n) + 2;
     f = static_cast<float *>(std::malloc(sizeof(float) * m));
     g = static_cast<float *>(std::malloc(sizeof(float) * m));
-    z = static_cast<float *>(std::malloc(sizeof(float) * (m + 1)));
+    z = static_cast<float *>(std::malloc(sizeof(float) * (m + 4)));
     v = static_cast<int *>(std::malloc(sizeof(int) * m));
     a = static_cast<double *>(std::malloc(sizeof(double) * m));
     av = static_cast<double *>(std::malloc(sizeof(double) * m));
     fv = static_cast<double *>(std::malloc(sizeof(double) * m));
     near = static_cast<float *>(std::malloc(sizeof(float) * m));
+    starts = static_cast<int *>(std::malloc(sizeof(int) * (m + 1)));
     return f != nullptr && g != nullptr && z != nullptr && v != nullptr && a != nullptr &&
-           av != nullptr && fv != nullptr && near != nullptr;
+           av != nullptr && fv != nullptr && near != nullptr && starts != nullptr;
   }
   void release() {
     std::free(f);
@@ -107,7 +120,9 @@ struct LineWork {
     std::free(av);
     std::free(fv);
     std::free(near);
+    std::free(starts);
     near = nullptr;
+    starts = nullptr;
     f = g = z = nullptr;
     v = nullptr;
     a = av = fv = nullptr;
@@ -120,6 +135,89 @@ struct LineWork {
 inline float crossing(double aq, double ap, double span) {
   const float diff = static_cast<float>(aq - ap);
   return static_cast<float>(static_cast<double>(diff) / span);
+}
+
+// The first position q in [0, m] with zb < x[q] (m when there is none),
+// on rising positions.
+inline int first_past(float zb, const Spacing &s, int m) {
+  const double guess = static_cast<double>(zb) * s.inverse;
+  int q = !(guess < m) ? m : guess < 0.0 ? 0 : static_cast<int>(guess);
+  while (q < m && !(zb < s.x[q])) ++q;
+  while (q > 0 && zb < s.x[q - 1]) --q;
+  return q;
+}
+
+// The choice between walking and counting (envelope_of_heights): one
+// segment in kSampleEvery walks and is measured; counting is chosen when
+// the step changed at more than kIrregular of the positions measured,
+// older ones weighing less by kWindowDecay per measured segment.
+const unsigned kSampleEvery = 16;
+const double kIrregular = 0.25;
+const double kWindowDecay = 0.9;
+
+// Longest segment whose boundaries are placed by counting (below, a guess
+// from 1/d is within one position of the answer).
+const int kCountedLongest = 1 << 22;
+
+// For rising positions and boundaries z[1..last] without NaN (so rising
+// too): starts[q] = how many boundaries have q as the first position past
+// them, q in [0, m].  False, with starts unusable, when a boundary is NaN.
+bool count_boundaries(const float *z, int last, int m, const Spacing &s, int *starts) {
+  std::memset(starts, 0, sizeof(int) * (static_cast<size_t>(m) + 1));
+#ifdef __SSE2__
+  // Four at a time: with u = zb/d, the answer is floor(u) + 1 or + 2 and
+  // the guess e from 1/d is within one of floor(u), so it is e plus the
+  // number of x[e], x[e + 1] not above zb; then checked.  The last group
+  // reads up to three values past the boundaries (z has room for them).
+  const __m128d inverse = _mm_set1_pd(s.inverse);
+  const __m128d top = _mm_set1_pd(static_cast<double>(m));
+  const __m128d zero = _mm_setzero_pd();
+  const __m128 d = _mm_set1_ps(s.d);
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i mm = _mm_set1_epi32(m);
+  alignas(16) int first[4];
+  for (int b = 1; b <= last; b += 4) {
+    const int valid = last + 1 - b < 4 ? (1 << (last + 1 - b)) - 1 : 15;
+    const __m128 zb = _mm_loadu_ps(z + b);
+    if (_mm_movemask_ps(_mm_cmpunord_ps(zb, zb)) & valid) return false;
+    const __m128d lo = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_cvtps_pd(zb), inverse), zero), top);
+    const __m128d hi =
+        _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(zb, zb)), inverse), zero), top);
+    const __m128i e = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+    const __m128 xe = _mm_mul_ps(_mm_cvtepi32_ps(e), d);
+    const __m128 xe1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(e, one)), d);
+    __m128i q = _mm_sub_epi32(e, _mm_castps_si128(_mm_cmple_ps(xe, zb)));
+    q = _mm_sub_epi32(q, _mm_castps_si128(_mm_cmple_ps(xe1, zb)));
+    const __m128i over = _mm_cmpgt_epi32(q, mm);
+    q = _mm_or_si128(_mm_and_si128(over, mm), _mm_andnot_si128(over, q));
+    // Check: q is 0 or x[q - 1] <= zb, and q is m or zb < x[q].
+    const __m128 xq = _mm_mul_ps(_mm_cvtepi32_ps(q), d);
+    const __m128 xb = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(q, one)), d);
+    const __m128i at_start = _mm_cmpeq_epi32(q, _mm_setzero_si128());
+    const __m128i at_end = _mm_cmpeq_epi32(q, mm);
+    const __m128i ok = _mm_and_si128(_mm_or_si128(at_start, _mm_castps_si128(_mm_cmple_ps(xb, zb))),
+                                     _mm_or_si128(at_end, _mm_castps_si128(_mm_cmplt_ps(zb, xq))));
+    _mm_store_si128(reinterpret_cast<__m128i *>(first), q);
+    if ((_mm_movemask_ps(_mm_castsi128_ps(ok)) & valid) != valid)
+      for (int i = 0; i < 4; ++i)
+        if (valid & (1 << i)) first[i] = first_past(z[b + i], s, m);
+    if (valid == 15) {
+      ++starts[first[0]];
+      ++starts[first[1]];
+      ++starts[first[2]];
+      ++starts[first[3]];
+    } else {
+      for (int i = 0; valid & (1 << i); ++i) ++starts[first[i]];
+    }
+  }
+#else
+  for (int b = 1; b <= last; ++b) {
+    const float zb = z[b];
+    if (zb != zb) return false;
+    ++starts[first_past(zb, s, m)];
+  }
+#endif
+  return true;
 }
 
 // g[q] = min over p of f[p] + ((q - p)*d)^2 for q in [0, m), by the lower
@@ -172,18 +270,54 @@ int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, fl
     fv[k] = static_cast<double>(f[q]);
     z[k] = c;
   }
-  // Past the last boundary every position stays with the last parabola.
-  z[k + 1] = kPlusInf;
-  k = 0;
-  for (int q = 0; q < lo; ++q)
-    while (z[k + 1] < x[q]) ++k;
+  const int last = k;
   float low = kPlusInf;
-  for (int q = lo; q < hi; ++q) {
-    const float xq = x[q];
-    while (z[k + 1] < xq) ++k;  // on equality the left one wins
-    const float g = static_cast<float>(fv[k] + x2[q - v[k]]);
-    out[(q - lo) * stride] = g;
-    low = g < low ? g : low;
+  int *starts = w.starts;
+  // Walking costs a mispredicted branch at each change of step; counting
+  // costs work per boundary.  Counting when recent segments walked
+  // irregularly; every kSampleEvery-th segment walks and is measured.
+  const bool sample = ++w.segments % kSampleEvery == 0;
+  const bool irregular = w.walk_changes > kIrregular * w.walk_positions;
+  if (!sample && irregular && s.rising && m < kCountedLongest &&
+      count_boundaries(z, last, m, s, starts)) {
+    k = 0;
+    for (int q = 0; q < lo; ++q) k += starts[q];
+    for (int q = lo; q < hi; ++q) {
+      k += starts[q];
+      const float g = static_cast<float>(fv[k] + x2[q - v[k]]);
+      out[(q - lo) * stride] = g;
+      low = g < low ? g : low;
+    }
+  } else if (sample) {
+    z[last + 1] = kPlusInf;  // past the last boundary: the last parabola
+    k = 0;
+    for (int q = 0; q < lo; ++q)
+      while (z[k + 1] < x[q]) ++k;
+    int changes = 0, step = -1;
+    for (int q = lo; q < hi; ++q) {
+      const float xq = x[q];
+      const int from = k;
+      while (z[k + 1] < xq) ++k;  // on equality the left one wins
+      changes += k - from != step;
+      step = k - from;
+      const float g = static_cast<float>(fv[k] + x2[q - v[k]]);
+      out[(q - lo) * stride] = g;
+      low = g < low ? g : low;
+    }
+    w.walk_changes = w.walk_changes * kWindowDecay + changes;
+    w.walk_positions = w.walk_positions * kWindowDecay + (hi - lo);
+  } else {
+    z[last + 1] = kPlusInf;  // past the last boundary: the last parabola
+    k = 0;
+    for (int q = 0; q < lo; ++q)
+      while (z[k + 1] < x[q]) ++k;
+    for (int q = lo; q < hi; ++q) {
+      const float xq = x[q];
+      while (z[k + 1] < xq) ++k;  // on equality the left one wins
+      const float g = static_cast<float>(fv[k] + x2[q - v[k]]);
+      out[(q - lo) * stride] = g;
+      low = g < low ? g : low;
+    }
   }
   // Zeros are rare (a zero or vanishing size): counted only when seen.
   int zeros = 0;
@@ -588,6 +722,7 @@ extern "C" int img3d_Euclidean_DT(const int *labels, int nx, int ny, int nz, boo
   // the volume without reading it; the y pass has lines of stride nx.
   w.first.set(vxsize[0]);
   w.second.set(vxsize[1]);
+
   for (size_t base = 0; base < nvox; base += plane) {
     for (size_t row = base; row < base + plane; row += static_cast<size_t>(nx))
       transform_row<true>(labels + row, out + row, nx, edge, w.first.spacing, w.line,
@@ -597,6 +732,7 @@ extern "C" int img3d_Euclidean_DT(const int *labels, int nx, int ny, int nz, boo
   }
   // z pass: lines of stride nx*ny.
   w.first.set(vxsize[2]);
+
   strided_pass(labels, out, plane, plane, nvox, 1, nz, edge, w, w.first);
 
   if (root)

@@ -271,6 +271,65 @@ TEST(OneDimensional, EuclideanDeltaPrecisionRules) {
   }
 }
 
+// run_EDTD_per_line on long lines of many segments gives, bit for bit,
+// reference_delta of each segment with its boundary zeros.  The samples
+// are drawn so that the envelope's boundaries fall on sample positions,
+// between them, in irregular and in regular patterns, and at the far
+// value; the sizes include tiny and huge ones.
+TEST(LinePass, ManySegmentsMatchReferenceBits) {
+  struct Case {
+    const char *what;
+    float d;
+    int kind;  // 0 random, 1 smooth, 2 whole numbers, 3 constant runs, 4 mixed with far
+  };
+  const Case cases[] = {{"random", 0.7f, 0},    {"smooth", 0.5f, 1},   {"whole", 1.0f, 2},
+                        {"whole", 2.0f, 2},     {"runs", 1.0f, 3},     {"far", 1.3f, 4},
+                        {"smooth", 3.7e-3f, 1}, {"random", 9.1e5f, 0}, {"smooth", 1e-19f, 1},
+                        {"whole", 0.25f, 2},    {"runs", 0.1f, 3},     {"random", 2.9f, 4}};
+  std::mt19937 rng(29);
+  for (const Case &c : cases) {
+    for (bool edge : {false, true}) {
+      const int n = 4000;
+      std::vector<int> labels(n);
+      std::vector<float> values(n);
+      int label = 0;
+      float level = 0.0f;
+      for (int i = 0; i < n; ++i) {
+        if (rng() % 60 == 0) label = int(rng() % 4);
+        if (rng() % 25 == 0) level = float(rng() % 50);
+        labels[i] = label;
+        const float wave = 40.0f + 30.0f * std::sin(i * 0.05f);
+        switch (c.kind) {
+          case 0: values[i] = float(rng() % 100000) * 1e-3f; break;
+          case 1: values[i] = wave * wave * c.d * c.d; break;
+          case 2: values[i] = float(rng() % 20) * float(rng() % 20); break;
+          case 3: values[i] = level; break;
+          default: values[i] = rng() % 3 == 0 ? 1e10f : float(rng() % 400); break;
+        }
+      }
+      std::vector<float> got = values;
+      ASSERT_EQ(0, run_EDTD_per_line(labels.data(), got.data(), n, edge, c.d));
+      int start = 0;
+      while (start < n) {
+        int end = start;
+        while (end < n && labels[end] == labels[start]) ++end;
+        const bool bounded = edge && labels[start] != 0;
+        const int lead = (start > 0 || bounded) ? 1 : 0;
+        std::vector<float> f;
+        if (lead) f.push_back(0.0f);
+        f.insert(f.end(), values.begin() + start, values.begin() + end);
+        if (end < n || bounded) f.push_back(0.0f);
+        const std::vector<float> want = reference_delta(f, c.d);
+        for (int i = start; i < end; ++i)
+          ASSERT_EQ(0, std::memcmp(&want[lead + i - start], &got[i], sizeof(float)))
+              << c.what << " d " << c.d << " edge " << edge << " at " << i << ": " << got[i]
+              << " vs " << want[lead + i - start];
+        start = end;
+      }
+    }
+  }
+}
+
 // The whole volume transform written plainly: every line of every axis in
 // turn (x, then y, then z), every segment (maximal run of one label) on
 // its own through reference_delta, with a zero sample beyond each bounded
@@ -369,7 +428,8 @@ INSTANTIATE_TEST_SUITE_P(Shapes, TransformBits,
                                            BitCase{64, 48, 1, {1.0f, 3.3f, 1.0f}, 38, true},
                                            BitCase{1, 1, 70, {1.0f, 1.0f, 0.45f}, 39, false},
                                            BitCase{48, 32, 24, {0.999f, 1.001f, 4.75f}, 40, false},
-                                           BitCase{31, 45, 38, {3.1f, 0.27f, 1.7f}, 41, true}));
+                                           BitCase{31, 45, 38, {3.1f, 0.27f, 1.7f}, 41, true},
+                                           BitCase{48, 48, 48, {0.5f, 1.0f, 2.0f}, 42, true}));
 
 // edt_local in index units: samples at the far value are unreached.
 TEST(OneDimensional, LocalTransform) {

@@ -2,11 +2,17 @@
 // lower envelope of parabolas ("marching parabolas"), line by line and
 // segment by segment along x, then y, then z, with anisotropic voxel sizes.
 //
-// The y and z passes copy blocks of neighbouring lines into small work
-// buffers row by row (contiguous runs of the volume rather than one
-// strided line at a time), transform each line there and copy the block
-// back.  Runs of unreached samples are transformed once per length and
-// pass.  All work memory is obtained once per call.
+// The x and y passes go plane by plane, so that a plane is still in cache
+// when its y pass comes.  The y and z passes copy blocks of neighbouring
+// lines into small work buffers row by row (contiguous runs of the volume
+// rather than one strided line at a time), transform each line there and
+// copy the block back; label changes are found for a whole row of a block
+// at once.  Runs of unreached samples are transformed once per length and
+// pass.  Per pass, tables hold the positions i*d, their squares and the
+// crossing divisors; each sample's crossing with its left neighbour (the
+// first comparison it needs) is worked out ahead, two at a time.  The
+// results are those of the plain algorithm, bit for bit.  All work memory
+// is obtained once per call.
 #include "depth_driver.h"
 #include "libvolcore.h"
 #include "depth_private.h"

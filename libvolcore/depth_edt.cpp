@@ -499,20 +499,25 @@ struct VolumeWork {
   int *block_labels = nullptr;
   float *block_values = nullptr;
   uint64_t *block_changes = nullptr;  // per row: the lines whose label changes there
+  uint64_t *line_changes = nullptr;   // per line: the rows where its label changes
   bool obtain(int longest, int block_len) {
     size_t cells = static_cast<size_t>(kBlockLines) * static_cast<size_t>(block_len);
     // Rows of a narrower last block keep labels of the block before: set.
     block_labels = static_cast<int *>(std::calloc(cells, sizeof(int)));
     block_values = static_cast<float *>(std::malloc(sizeof(float) * cells));
     block_changes = static_cast<uint64_t *>(std::malloc(sizeof(uint64_t) * block_len));
+    line_changes = static_cast<uint64_t *>(
+        std::malloc(sizeof(uint64_t) * kBlockLines * (static_cast<size_t>(block_len) / 64 + 1)));
     return line.obtain(longest) && first.obtain(longest) && second.obtain(longest) &&
-           block_labels != nullptr && block_values != nullptr && block_changes != nullptr;
+           block_labels != nullptr && block_values != nullptr && block_changes != nullptr &&
+           line_changes != nullptr;
   }
   ~VolumeWork() {
     line.release();
     std::free(block_labels);
     std::free(block_values);
     std::free(block_changes);
+    std::free(line_changes);
   }
 };
 
@@ -540,6 +545,30 @@ void mark_label_changes(const int *rows, int n, uint64_t *changes) {
 #endif
     changes[t] = bits;
   }
+}
+
+// The row sets of changes per line (`words` words each) from the line
+// sets per row.
+void sort_changes_by_line(const uint64_t *by_row, int n, int words, uint64_t *by_line) {
+  std::memset(by_line, 0, sizeof(uint64_t) * kBlockLines * static_cast<size_t>(words));
+  for (int t = 1; t < n; ++t)
+    for (uint64_t lines = by_row[t]; lines != 0; lines &= lines - 1) {
+      const int j = __builtin_ctzll(lines);
+      by_line[static_cast<size_t>(j) * words + t / 64] |= uint64_t(1) << (t & 63);
+    }
+}
+
+// The first row from `from` on (n when none) in a line's set of changes.
+inline int next_change(const uint64_t *changes, int from, int n) {
+  if (from >= n) return n;
+  int word = from / 64;
+  uint64_t bits = changes[word] & (~uint64_t(0) << (from & 63));
+  const int last_word = (n - 1) / 64;
+  while (bits == 0) {
+    if (++word > last_word) return n;
+    bits = changes[word];
+  }
+  return word * 64 + __builtin_ctzll(bits);
 }
 
 // One pass along a strided axis.  The volume is `outer` groups (`group`
@@ -580,15 +609,13 @@ void strided_pass(const int *labels, float *values, size_t inner, size_t stride,
         }
       }
       mark_label_changes(w.block_labels, n, w.block_changes);
+      const int words = n / 64 + 1;
+      sort_changes_by_line(w.block_changes, n, words, w.line_changes);
       for (int j = 0; j < nb; ++j) {
-        const uint64_t line = uint64_t(1) << j;
-        const uint64_t *changes = w.block_changes;
+        const uint64_t *changes = w.line_changes + static_cast<size_t>(j) * words;
         transform_line<false>(w.block_labels + j, w.block_values + j, n, kBlockLines, edge,
-                              axis.spacing, w.line, &axis.cache, [&](int start) {
-                                int end = start + 1;
-                                while (end < n && !(changes[end] & line)) ++end;
-                                return end;
-                              });
+                              axis.spacing, w.line, &axis.cache,
+                              [&](int start) { return next_change(changes, start + 1, n); });
       }
       for (int t = 0; t < n; ++t) {
         float *dst = values + base + static_cast<size_t>(t) * stride + i0;

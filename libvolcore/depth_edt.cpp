@@ -91,7 +91,7 @@ struct Spacing {
 struct LineWork {
   float *f = nullptr;     // samples of one segment, with its boundary zeros
   float *g = nullptr;     // transformed samples
-  float *z = nullptr;     // envelope boundaries (m + 1)
+  float *z = nullptr;     // envelope boundaries (m + 1, and room to read 3 more)
   int *v = nullptr;       // envelope parabolas (m)
   double *a = nullptr;    // parabola heights A(i) (m)
   double *av = nullptr;   // heights of the envelope's parabolas (m)
@@ -161,8 +161,8 @@ const unsigned kSampleEvery = 16;
 const double kIrregular = 0.25;
 const double kWindowDecay = 0.9;
 
-// Longest segment whose boundaries are placed by counting (below, a guess
-// from 1/d is within one position of the answer).
+// Longest segment whose boundaries are placed by counting (for longer
+// ones the guess below could be further off).
 const int kCountedLongest = 1 << 22;
 
 // For rising positions and boundaries z[1..last] without NaN (so rising
@@ -172,9 +172,10 @@ bool count_boundaries(const float *z, int last, int m, const Spacing &s, int *st
   std::memset(starts, 0, sizeof(int) * (static_cast<size_t>(m) + 1));
 #ifdef __SSE2__
   // Four at a time: with u = zb/d, the answer is floor(u) + 1 or + 2 and
-  // the guess e from 1/d is within one of floor(u), so it is e plus the
-  // number of x[e], x[e + 1] not above zb; then checked.  The last group
-  // reads up to three values past the boundaries (z has room for them).
+  // the guess e from 1/d is floor(u) but near whole numbers, so the answer
+  // is mostly e plus the number of x[e], x[e + 1] not above zb.  Every
+  // answer is checked, and searched for when the check fails.  The last
+  // group reads up to three values past the boundaries (z has room).
   const __m128d inverse = _mm_set1_pd(s.inverse);
   const __m128d top = _mm_set1_pd(static_cast<double>(m));
   const __m128d zero = _mm_setzero_pd();
@@ -245,10 +246,10 @@ int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, fl
   // the first one q needs.  Those are worked out ahead, side by side, so
   // that the first comparison of each q waits for no division.
   float *near = w.near;
-  const double step = span[1];
+  const double neighbour = span[1];
   int q0 = 1;
 #ifdef __SSE2__
-  const __m128d step2 = _mm_set1_pd(step);
+  const __m128d step2 = _mm_set1_pd(neighbour);
   for (; q0 + 2 <= m; q0 += 2) {
     const __m128d diff = _mm_sub_pd(_mm_loadu_pd(a + q0), _mm_loadu_pd(a + q0 - 1));
     const __m128d wide = _mm_cvtps_pd(_mm_cvtpd_ps(diff));
@@ -256,7 +257,7 @@ int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, fl
     _mm_storel_pi(reinterpret_cast<__m64 *>(near + q0), c);
   }
 #endif
-  for (; q0 < m; ++q0) near[q0] = crossing(a[q0], a[q0 - 1], step);
+  for (; q0 < m; ++q0) near[q0] = crossing(a[q0], a[q0 - 1], neighbour);
   int k = 0;
   v[0] = 0;
   av[0] = a[0];

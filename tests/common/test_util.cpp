@@ -14,6 +14,7 @@
 #include <fstream>
 #include <csignal>
 #include <iostream>
+#include <regex>
 #include <sstream>
 #include <stdexcept>
 
@@ -163,6 +164,42 @@ std::string captured_output(int fd) {
   close(saved_fds[fd]);
   saved_fds[fd] = -1;
   return text;
+}
+
+struct Regex::Compiled {
+  std::regex re;
+};
+
+Regex::Regex(const std::string &pattern) : compiled_(new Compiled{std::regex(pattern)}) {}
+
+Regex::~Regex() = default;
+
+namespace {
+
+void keep_groups(const std::smatch &m, std::vector<std::string> *groups) {
+  if (groups == nullptr) return;
+  groups->clear();
+  for (const auto &g : m) groups->push_back(g.str());
+}
+
+}  // namespace
+
+bool Regex::match(const std::string &text, std::vector<std::string> *groups) const {
+  std::smatch m;
+  const bool found = std::regex_match(text, m, compiled_->re);
+  if (found) keep_groups(m, groups);
+  return found;
+}
+
+bool Regex::search(const std::string &text, std::vector<std::string> *groups) const {
+  std::smatch m;
+  const bool found = std::regex_search(text, m, compiled_->re);
+  if (found) keep_groups(m, groups);
+  return found;
+}
+
+std::string Regex::replace(const std::string &text, const std::string &with) const {
+  return std::regex_replace(text, compiled_->re, with);
 }
 
 }  // namespace kovatest

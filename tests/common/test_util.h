@@ -1,9 +1,11 @@
 // test_util.h -- helpers shared by the test programs: running a real
-// program as a subprocess, scratch folders, whole-file reads/writes, and
-// capturing what the test process itself writes to a standard stream.
+// program as a subprocess, scratch folders, whole-file reads/writes,
+// capturing what the test process itself writes to a standard stream, and
+// regular expressions.
 #ifndef KOVA_TEST_UTIL_H
 #define KOVA_TEST_UTIL_H
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -50,6 +52,28 @@ inline void capture_stderr() { capture_output(2); }
 inline std::string captured_stderr() { return captured_output(2); }
 inline void capture_stdout() { capture_output(1); }
 inline std::string captured_stdout() { return captured_output(1); }
+
+// A regular expression (std::regex, ECMAScript grammar), compiled once.
+// The library's regular expressions are instantiated here only, not in
+// every test program that uses them: they cost more to compile than most
+// tests.  match: the whole text matches; search: a part of it does; the
+// submatches go to `groups` ([0] the whole match) when it is given.
+// replace: every match replaced by `with` (with $1, $& ... as in
+// std::regex_replace).
+class Regex {
+ public:
+  explicit Regex(const std::string &pattern);
+  ~Regex();
+  Regex(const Regex &) = delete;
+  Regex &operator=(const Regex &) = delete;
+  bool match(const std::string &text, std::vector<std::string> *groups = nullptr) const;
+  bool search(const std::string &text, std::vector<std::string> *groups = nullptr) const;
+  std::string replace(const std::string &text, const std::string &with) const;
+
+ private:
+  struct Compiled;
+  std::unique_ptr<Compiled> compiled_;
+};
 
 }  // namespace kovatest
 

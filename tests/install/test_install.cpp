@@ -14,7 +14,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -291,12 +290,12 @@ std::set<std::string> declared_by(const std::string &header, const std::string &
       --start;
     names.insert(line.substr(start, paren - start));
   }
-  static const std::regex variable(
+  static const kovatest::Regex variable(
       R"(^\s*(?:KOVA_EXPORT\s+)?extern\s+[^;()]*?([A-Za-z_]\w*)\s*(?:\[[^\]]*\])?\s*;)");
   std::istringstream text(kovatest::read_file(header));
   while (std::getline(text, line)) {
-    std::smatch m;
-    if (std::regex_search(line, m, variable)) names.insert(m[1]);
+    std::vector<std::string> m;
+    if (variable.search(line, &m)) names.insert(m[1]);
   }
   return names;
 }
@@ -629,8 +628,8 @@ TEST_F(Installed, FittingProgramFindsInstalledPluginByName) {
 
 // The value of "LABEL = VALUE" in krvex's fit report (NaN when missing).
 double reported(const std::string &out, const std::string &label) {
-  std::smatch m;
-  if (!std::regex_search(out, m, std::regex(label + R"( = ([-+0-9.eE]+))"))) return NAN;
+  std::vector<std::string> m;
+  if (!kovatest::Regex(label + R"( = ([-+0-9.eE]+))").search(out, &m)) return NAN;
   return std::stod(m[1]);
 }
 

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <regex>
 #include <string>
 
 #include "graf_fixture.h"
@@ -220,7 +219,7 @@ TEST(ColourNames, TableMatchesTheDatabase) {
   // they are among the five kept.
   const std::string db = read_file(std::string(KOVA_SOURCE_DIR) + "/scripts/gen/data/x11-rgb.txt");
   ASSERT_FALSE(db.empty());
-  std::regex line_re(R"(^\s*(\d+)\s+(\d+)\s+(\d+)\s+(.*\S)\s*$)");
+  const kovatest::Regex line_re(R"(^\s*(\d+)\s+(\d+)\s+(\d+)\s+(.*\S)\s*$)");
   int position = 0, spaced_kept = 0;
   std::vector<std::string> seen;
   size_t start = 0;
@@ -229,8 +228,8 @@ TEST(ColourNames, TableMatchesTheDatabase) {
     if (end == std::string::npos) end = db.size();
     const std::string line = db.substr(start, end - start);
     start = end + 1;
-    std::smatch m;
-    if (!std::regex_match(line, m, line_re)) continue;
+    std::vector<std::string> m;
+    if (!line_re.match(line, &m)) continue;
     const std::string name = m[4];
     float r, g, b;
     const int got = find_color_name(name.c_str(), &r, &g, &b);

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <map>
 #include <optional>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -267,7 +266,7 @@ class ExpressionTrace : public ::testing::Test {
   FILE *fp_ = nullptr;
 };
 
-const std::regex kTraceLines(
+const kovatest::Regex kTraceLines(
     "\\+\\+fitmod_formula \\[2\\]: \\{ENTRY \\(file=fitmod_formula\\.cpp line=[0-9]+\\) from "
     "main \\{[0-9]+ ms\\}\n"
     "--fitmod_formula \\[2\\]: EXIT\\} \\(file=fitmod_formula\\.cpp line=[0-9]+\\) to main "
@@ -277,7 +276,7 @@ TEST_F(ExpressionTrace, PrintsEntryAndExitLinesWhenTraceIsTwo) {
   DBG_trace = 2;
   const int depth = DBG_num;
   evaluate("fitmod_formula", {1, 2, 3}, {0, 1, 2});
-  EXPECT_TRUE(std::regex_match(printed(), kTraceLines)) << printed();
+  EXPECT_TRUE(kTraceLines.match(printed())) << printed();
   EXPECT_EQ(DBG_num, depth);
   EXPECT_EQ(nhist_status, 2);
 }
@@ -287,8 +286,7 @@ TEST_F(ExpressionTrace, HistoryKeepsTheLinesWithoutPrinting) {
   evaluate("fitmod_formula", {1, 2, 3}, {0, 1, 2});
   EXPECT_EQ(printed(), "");
   ASSERT_EQ(nhist_status, 2);
-  EXPECT_TRUE(
-      std::regex_match(std::string(hist_status[0]) + "\n" + hist_status[1] + "\n", kTraceLines));
+  EXPECT_TRUE(kTraceLines.match(std::string(hist_status[0]) + "\n" + hist_status[1] + "\n"));
 }
 
 TEST_F(ExpressionTrace, OffSwitchLeavesEverythingAlone) {

@@ -6,9 +6,10 @@
 
 #include <cstdio>
 #include <cstring>
-#include <regex>
 #include <string>
 #include <vector>
+
+#include "test_util.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ class TraceTest : public ::testing::Test {
   }
   // The line with its "{N ms}" clock replaced by "{T ms}".
   static std::string unclocked(const std::string &s) {
-    return std::regex_replace(s, std::regex("\\{[0-9]+ ms\\}$"), "{T ms}");
+    return kovatest::Regex("\\{[0-9]+ ms\\}$").replace(s, "{T ms}");
   }
   FILE *out_ = nullptr;
 };

@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <functional>
 #include <map>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -371,13 +370,13 @@ TEST(KrvexTrace, TraceOptionPrintsTheExpressionModelsEntryAndExit) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "1\n3\n");
   // The entry step comes first, before the expression is read.
-  const std::regex want(
+  const kovatest::Regex want(
       "\\+\\+fitmod_formula \\[2\\]: \\{ENTRY \\(file=fitmod_formula\\.cpp line=[0-9]+\\) from "
       "main \\{[0-9]+ ms\\}\n"
       "\\+\\+ KOVA_KRVEX_EXPR2 expression = 'a\\+b\\*t'\n"
       "--fitmod_formula \\[2\\]: EXIT\\} \\(file=fitmod_formula\\.cpp line=[0-9]+\\) to main "
       "\\{[0-9]+ ms\\}\n");
-  EXPECT_TRUE(std::regex_match(r.err, want)) << r.err;
+  EXPECT_TRUE(want.match(r.err)) << r.err;
   // Without the option nothing is printed but the expression.
   auto quiet = krvex({"-eval", plugin("fitmod_formula"), "-params", "1,2", "-times", "0,1"},
                      {"KOVA_KRVEX_EXPR2=a+b*t"});

@@ -13,9 +13,13 @@
 //    the columns and their orthonormal basis are computed once per grid
 //    point, when the search is set up;
 //  - with one searched parameter, Brent's minimisation in every bracket
-//    of the grid that holds a local minimum; with more, a bounded
-//    Levenberg-Marquardt search on the projected residuals from the best
-//    distinct local minima of the grid.
+//    of the grid that holds a local minimum; near a bound of a linear
+//    parameter, the point where it reaches the bound (a kink of the RSS)
+//    and steps long enough to see over the models' rounding;
+//  - with more, a bounded Levenberg-Marquardt search on the projected
+//    residuals from the best distinct local minima of the grid (its
+//    differences kept on one side of a model's onset), then line searches
+//    from the best end.
 // A trial point where a model leaves the finite range is a worse point,
 // never the end of a search.  Nothing is random: a series' fit depends on
 // the series alone.
@@ -118,6 +122,7 @@ class BoxSearch {
     std::vector<double> wf;      // its coefficients on the fixed columns
     std::vector<double> qw;      // each varying column . w
     double ww = 0.0;             // w . w
+    uint64_t zeros = 0;          // where the varying columns and offset are exactly 0
   };
   // The grid of a plan: points per searched parameter, their places in
   // [0, 1], and (when stored) the basis at each point of the product.
@@ -151,6 +156,8 @@ class BoxSearch {
   double line_search(const Plan &plan, double *u, int j, double a, double b, double fx,
                      const double *dir = nullptr, double tol = 3e-8);
   double polish(const Plan &plan, const Grid &grid, double *u, double f);
+  double compass(const Plan &plan, double *u, double f);
+  double bound_kink(const Plan &plan, double *u, double f, bool *near);
   // `hold`: a searched parameter kept where it is, or -1.
   double local_search(const Plan &plan, double *u, double f0, int hold = -1);
   void grid_point(const Grid &grid, size_t g, double *u) const;
@@ -174,6 +181,7 @@ class BoxSearch {
   const float *data_ = nullptr;
   Basis scratch_;
   std::vector<double> ytil_, fixed_coef_, res_, beta_, coef_, grid_rss_, u_, best_u_;
+  std::vector<double> free_beta_;  // the last projection's coefficients without their bounds
   double ytil_squares_ = 0.0;
   double exact_squares_ = 0.0;  // an RSS this small is the projection's rounding
 };

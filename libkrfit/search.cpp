@@ -68,7 +68,7 @@ const double kCompassShrink = 0.5;
 // reach it near the best point; the secant method that finds where starts
 // this far (in u) from the best point, takes this many steps at most and
 // goes no farther than kKinkWidth.
-const double kKinkReach = 0.05;
+const double kKinkReach = 0.15;
 const double kKinkStep = 1e-4;
 const int kKinkIterations = 8;
 const double kKinkWidth = 1e-2;

@@ -76,6 +76,33 @@ INSTANTIATE_TEST_SUITE_P(Models, KrvexAgainstScipy,
                                            OracleCase{"gamvar", 10, "1e-5"}),
                          [](const auto &info) { return std::string(info.param.model); });
 
+// Hard series whose best fit has the amplitude at or just inside its
+// bound, where the RSS of the rate has a kink that the models' rounding
+// hides from a line search: within 1e-6 of the multistart scipy's best.
+const char kAtBound[] = R"(
+import sys, nibabel as nib, numpy as np
+sys.path.insert(0, sys.argv[1])
+import hard_series as h
+y = h.make('expo', 500, 2612)[[144, 164, 379, 480, 789, 957, 1076, 1133]]
+img = nib.Nifti1Image(y.reshape(len(y), 1, 1, h.NT), np.eye(4))
+img.header.set_zooms((1.0, 1.0, 1.0, h.TR))
+img.header.set_xyzt_units('mm', 'sec')
+nib.save(img, 'bound.nii')
+)";
+
+TEST(KrvexSearch, AmplitudeAtItsBoundNoWorseThanScipy) {
+  TempDir dir;
+  ASSERT_EQ(0, py(dir, kAtBound, {std::string(KOVA_SOURCE_DIR) + "/tests/tools/krvex"}).status);
+  RunResult made = hard(dir, {"make", "expo", "unused.nii", "--per-kind", "1"});
+  ASSERT_EQ(0, made.status) << made.err;
+  std::vector<std::string> args = fit_options(made.out);
+  args.insert(args.end(), {"-input", "bound.nii", "-prefix", "maps.nii", "-jobs", "1"});
+  RunResult fit = krvex(dir, args);
+  ASSERT_EQ(0, fit.status) << fit.err;
+  RunResult check = hard(dir, {"check", "expo", "bound.nii", "maps.nii", "--tol", "1e-6"});
+  EXPECT_EQ(0, check.status) << check.out << check.err;
+}
+
 // A dataset of 3x3x2 voxels holding one series at three places among
 // others, and the same series alone.
 const char kPlaced[] = R"(

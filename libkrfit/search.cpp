@@ -72,6 +72,19 @@ const double kKinkReach = 0.15;
 const double kKinkStep = 1e-4;
 const int kKinkIterations = 8;
 const double kKinkWidth = 1e-2;
+// Along an onset: how far (in u) from the best point a place where a time
+// point enters is looked for, the halvings that find it, the stretch
+// beside it searched (and Brent's tolerance there), and how close to the
+// best RSS the stretch's lowest point must come for a local search from
+// it.
+const double kPieceReach = 0.125;
+const int kPieceHalvings = 7;
+const double kPieceWidth = 2e-3;
+const double kPieceTolerance = 1e-5;
+const double kPieceNear = 1e-2;
+// A further local search with more than one searched parameter starts
+// only from a grid minimum within this share of the best end's RSS.
+const double kFurtherStart = 0.05;
 
 // splitmix64: a small, well-mixed generator for the linearity probes.
 struct Stream {
@@ -1039,52 +1052,46 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold)
 
 // After a local search from u (where the RSS is f): Brent along each
 // searched parameter in turn, two grid steps either way, then the local
-// search again, while that gains.  A parameter whose effect has kinks
+// search again (once; onset_pieces looks farther).  A parameter whose effect has kinks
 // (an onset between two time points) stops the local search short; the
 // line searches step over the kinks.
 double BoxSearch::polish(const Plan &plan, const Grid &grid, double *u, double f) {
   const int nth = static_cast<int>(plan.theta.size());
   std::vector<double> start(u, u + nth), move(static_cast<size_t>(nth));
-  for (int round = 0; round < 5; ++round) {
-    const double before = f;
-    std::copy(u, u + nth, start.begin());
-    for (int j = 0; j < nth; ++j) {
-      // A few points two grid steps either way first: between two grid
-      // points a kinked RSS may hold more than one minimum.
-      const double w = 2.0 / std::max<size_t>(grid.u[j].size() - 1, 1);
-      const double keep = u[j], a = std::max(0.0, keep - w), b = std::min(1.0, keep + w);
-      const int kScan = 4;
-      double at = keep;
-      for (int s = 0; s <= kScan; ++s) {
-        u[j] = a + (b - a) * s / kScan;
-        const double fs = project(plan, u, false);
-        if (fs < f) {
-          f = fs;
-          at = u[j];
-        }
+  for (int j = 0; j < nth; ++j) {
+    // A few points two grid steps either way first: between two grid
+    // points a kinked RSS may hold more than one minimum.
+    const double w = 2.0 / std::max<size_t>(grid.u[j].size() - 1, 1);
+    const double keep = u[j], a = std::max(0.0, keep - w), b = std::min(1.0, keep + w);
+    const int kScan = 4;
+    double at = keep;
+    for (int s = 0; s <= kScan; ++s) {
+      u[j] = a + (b - a) * s / kScan;
+      const double fs = project(plan, u, false);
+      if (fs < f) {
+        f = fs;
+        at = u[j];
       }
-      const double step = (b - a) / kScan;
-      u[j] = at;
-      f = line_search(plan, u, j, std::max(a, at - step), std::min(b, at + step), f, nullptr,
-                      kPolishTolerance);
     }
-    // Then along the round's whole move, and beyond (a narrow valley
-    // that lies across the parameters).
-    double length = 0.0;
-    for (int j = 0; j < nth; ++j) {
-      move[j] = u[j] - start[j];
-      length += move[j] * move[j];
-    }
-    if (length > 0.0) {
-      std::copy(start.begin(), start.end(), u);
-      f = line_search(plan, u, 0, 0.0, 8.0, f, move.data(), kPolishTolerance);
-    }
-    // The local search again (the first time also with each parameter
-    // held in turn: a parameter sitting on a kink no longer holds the
-    // others back).
-    for (int hold = -1; hold < (round == 0 ? nth : 0); ++hold) f = local_search(plan, u, f, hold);
-    if (!(f < before * (1.0 - kWorthwhile))) break;
+    const double step = (b - a) / kScan;
+    u[j] = at;
+    f = line_search(plan, u, j, std::max(a, at - step), std::min(b, at + step), f, nullptr,
+                    kPolishTolerance);
   }
+  // Then along the whole move, and beyond (a narrow valley that lies
+  // across the parameters).
+  double length = 0.0;
+  for (int j = 0; j < nth; ++j) {
+    move[j] = u[j] - start[j];
+    length += move[j] * move[j];
+  }
+  if (length > 0.0) {
+    std::copy(start.begin(), start.end(), u);
+    f = line_search(plan, u, 0, 0.0, 8.0, f, move.data(), kPolishTolerance);
+  }
+  // The local search again, also with each parameter held in turn: a
+  // parameter sitting on a kink no longer holds the others back.
+  for (int hold = -1; hold < nth; ++hold) f = local_search(plan, u, f, hold);
   return f;
 }
 
@@ -1163,6 +1170,60 @@ double BoxSearch::bound_kink(const Plan &plan, double *u, double f, bool *near) 
   return f;
 }
 
+// Along a searched parameter that moves where a model starts (an onset),
+// the RSS is smooth between the places where a time point enters and
+// kinked there, often with its lowest value right beside one.  From the
+// best point: the nearest such place on either side (by bisection on
+// where the models are exactly 0), the lowest point just beside it, and
+// a local search from there when that comes close.
+double BoxSearch::onset_pieces(const Plan &plan, double *u, double f) {
+  const int nth = static_cast<int>(plan.theta.size());
+  std::vector<double> v(u, u + nth), best(u, u + nth);
+  for (int j = 0; j < nth; ++j) {
+    std::copy(best.begin(), best.end(), v.begin());
+    if (!(project(plan, v.data(), false) < kNoFit)) continue;
+    const uint64_t z0 = scratch_.zeros;
+    for (int side = -1; side <= 1; side += 2) {
+      // The region where the same time points are 0 holds the best point
+      // and, along an onset, is one stretch: the far end tells whether
+      // it ends within reach, bisection where.
+      double inside = best[j], outside = std::max(0.0, std::min(1.0, best[j] + side * kPieceReach));
+      if (outside == inside) continue;
+      v[j] = outside;
+      project(plan, v.data(), false);
+      if (scratch_.zeros == z0) continue;
+      for (int h = 0; h < kPieceHalvings; ++h) {
+        v[j] = 0.5 * (inside + outside);
+        project(plan, v.data(), false);
+        (scratch_.zeros == z0 ? inside : outside) = v[j];
+      }
+      // Each side of the kink: Brent over a short stretch.
+      for (int far = 0; far < 2; ++far) {
+        const double edge = far ? outside : inside;
+        const double dir = far ? side : -side;  // away from the kink
+        const double a = std::max(0.0, std::min(1.0, edge));
+        const double b = std::max(0.0, std::min(1.0, edge + dir * kPieceWidth));
+        const double lo = std::min(a, b), hi = std::max(a, b);
+        if (!(hi > lo)) continue;
+        v[j] = 0.5 * (lo + hi);
+        double fv = project(plan, v.data(), false);
+        if (!(fv < kNoFit)) continue;
+        fv = line_search(plan, v.data(), j, lo, hi, fv, nullptr, kPieceTolerance);
+        if (fv < f * (1.0 + kPieceNear)) {
+          const double fl = local_search(plan, v.data(), fv);
+          if (fl < f) {
+            f = fl;
+            std::copy(v.begin(), v.end(), best.begin());
+          }
+        }
+        std::copy(best.begin(), best.end(), v.begin());
+      }
+    }
+  }
+  std::copy(best.begin(), best.end(), u);
+  return f;
+}
+
 double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best_u) {
   const int nth = static_cast<int>(plan.theta.size());
   prepare(plan);
@@ -1238,6 +1299,7 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
       near = near || close;
     }
     if (near) continue;
+    if (!taken.empty() && !(grid_rss_[g] <= best * (1.0 + kFurtherStart))) break;
     taken.push_back(g);
     grid_point(grid, g, u_.data());
     const double f = local_search(plan, u_.data(), grid_rss_[g]);
@@ -1250,6 +1312,7 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
   // local searches, and seldom change which end is best.
   if (end.empty()) return best;
   best = polish(plan, grid, end.data(), best);
+  best = onset_pieces(plan, end.data(), best);
   best_u = end;
   return best;
 }

@@ -18,8 +18,10 @@
 //    and steps long enough to see over the models' rounding;
 //  - with more, a bounded Levenberg-Marquardt search on the projected
 //    residuals from the best distinct local minima of the grid (its
-//    differences kept on one side of a model's onset), then line searches
-//    from the best end.
+//    differences kept on one side of a model's onset), then, from the
+//    best end, line searches and local searches beside the nearest places
+//    where an onset passes a time point (the RSS is kinked there, its
+//    lowest value often right beside one).
 // A trial point where a model leaves the finite range is a worse point,
 // never the end of a search.  Nothing is random: a series' fit depends on
 // the series alone.
@@ -157,6 +159,7 @@ class BoxSearch {
                      const double *dir = nullptr, double tol = 3e-8);
   double polish(const Plan &plan, const Grid &grid, double *u, double f);
   double compass(const Plan &plan, double *u, double f);
+  double onset_pieces(const Plan &plan, double *u, double f);
   double bound_kink(const Plan &plan, double *u, double f, bool *near);
   // `hold`: a searched parameter kept where it is, or -1.
   double local_search(const Plan &plan, double *u, double f0, int hold = -1);

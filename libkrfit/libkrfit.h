@@ -127,9 +127,10 @@ typedef struct krfit_fit krfit_fit;
 
 /* Sets up the fit of signal + noise on n_points time points `times`
  * (regressor: the extra regressor per point, or NULL).  Bounds start as
- * the records' defaults; the noise model's linear coefficients whose
- * bounds are not set with krfit_fit_set_bounds are widened to the scale
- * of the data of each krfit_fit_series call.  The models must outlive the
+ * the records' defaults; the parameters that enter the sum linearly (the
+ * noise model's coefficients, the signal's amplitude) whose bounds are not
+ * set with krfit_fit_set_bounds are widened to the scale of each series
+ * fitted.  The models must outlive the
  * fit.  Returns the fit, released with krfit_fit_release, or NULL with
  * the reason (a model of the wrong kind, invalid default bounds, no
  * point, a non-finite time). */

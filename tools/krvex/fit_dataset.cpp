@@ -282,6 +282,32 @@ bool write_output(THD_dataset *out, const std::vector<float> &values,
   return true;
 }
 
+// Writes the fitted series or the residuals (`what`) and their sidecar:
+// one sub-brick per time point, in data units, with where they came from
+// (`source`) and the maps of the same fit (`maps_path`).
+bool write_series_output(THD_dataset *out, const std::vector<float> &values,
+                         const std::vector<int64_t> &voxels, const DatasetJob &job,
+                         const std::string &what, const kova_cli::Json::Members &source,
+                         const std::string &maps_path, std::string &why) {
+  if (!write_output(out, values, voxels, job.overwrite, why)) return false;
+  const std::string description = what == "fitted"
+                                      ? "signal plus noise models at the best fit, at time point "
+                                      : "data minus the fitted signal plus noise, at time point ";
+  std::vector<kova_cli::SubBrick> bricks;
+  for (int b = 0; b < DSREC_BRICK_COUNT(out); ++b) {
+    const char *label = THD_brick_label(out, b);
+    bricks.push_back(
+        {label != nullptr ? label : "", "data units", description + std::to_string(b)});
+  }
+  kova_cli::Json::Members about = source;
+  about.push_back({"Maps", maps_path.compare(0, 2, "./") == 0 ? maps_path.substr(2) : maps_path});
+  if (!kova_cli::write_sidecar(DSREC_HEADER_PATH(out), bricks, about, why)) {
+    why = "the " + what + " series were written, but not their sidecar: " + why;
+    return false;
+  }
+  return true;
+}
+
 // The fitted series and the residuals of the fitted voxels, time point
 // major as write_output takes them (0 for the others): the models
 // evaluated at each voxel's parameters as the maps hold them.
@@ -558,28 +584,33 @@ bool fit_dataset(const DatasetJob &job, std::string &why) {
   }
 
   if (!write_output(out.get(), maps, voxels, job.overwrite, why)) return false;
-  if (fitted_out || residuals_out) {
-    std::vector<float> fitted, residuals;
-    if (!fitted_series(fit.get(), maps, status, series, nt, fitted, residuals, why)) return false;
-    if (fitted_out && !write_output(fitted_out.get(), fitted, voxels, job.overwrite, why))
-      return false;
-    if (residuals_out && !write_output(residuals_out.get(), residuals, voxels, job.overwrite, why))
-      return false;
-  }
-  int df1 = 0, df2 = 0;
-  krfit_fit_f_df(fit.get(), &df1, &df2);
-  const kova_cli::Json::Members about = {
+  const kova_cli::Json::Members source = {
       {"Input", job.input},
       {"Mask", job.mask.empty() ? kova_cli::Json() : kova_cli::Json(job.mask)},
       {"TimePoints", nt},
       {"TimeStep", dt},
-      {"TimeStepUnits", "s"},
-      {"NoiseModel", model_entry(fit.get(), job.noise, KRFIT_NOISE)},
-      {"SignalModel", model_entry(fit.get(), job.signal, KRFIT_SIGNAL)},
-      {"DegreesOfFreedom",
-       kova_cli::Json::object({{"F", kova_cli::Json::array({df1, df2})}, {"Residual", df2}})},
-      {"VoxelsFitted", static_cast<long long>(fitted)},
-      {"VoxelsInMask", static_cast<long long>(voxels.size())}};
+      {"TimeStepUnits", "s"}};
+  if (fitted_out || residuals_out) {
+    std::vector<float> fitted, residuals;
+    if (!fitted_series(fit.get(), maps, status, series, nt, fitted, residuals, why)) return false;
+    if (fitted_out && !write_series_output(fitted_out.get(), fitted, voxels, job, "fitted", source,
+                                           DSREC_HEADER_PATH(out), why))
+      return false;
+    if (residuals_out && !write_series_output(residuals_out.get(), residuals, voxels, job,
+                                              "residuals", source, DSREC_HEADER_PATH(out), why))
+      return false;
+  }
+  int df1 = 0, df2 = 0;
+  krfit_fit_f_df(fit.get(), &df1, &df2);
+  kova_cli::Json::Members about = source;
+  about.insert(
+      about.end(),
+      {{"NoiseModel", model_entry(fit.get(), job.noise, KRFIT_NOISE)},
+       {"SignalModel", model_entry(fit.get(), job.signal, KRFIT_SIGNAL)},
+       {"DegreesOfFreedom",
+        kova_cli::Json::object({{"F", kova_cli::Json::array({df1, df2})}, {"Residual", df2}})},
+       {"VoxelsFitted", static_cast<long long>(fitted)},
+       {"VoxelsInMask", static_cast<long long>(voxels.size())}});
   if (!kova_cli::write_sidecar(DSREC_HEADER_PATH(out), map_bricks(fit.get()), about, why)) {
     why = "the maps were written, but not their sidecar: " + why;
     return false;

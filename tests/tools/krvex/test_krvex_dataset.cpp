@@ -165,6 +165,13 @@ if len(sys.argv) > 2:
         curve = model(t, *maps[idx][:4])
         assert np.allclose(fit[idx], curve, rtol=1e-5, atol=1e-4), idx
         assert np.allclose(res[idx], y[idx] - curve, rtol=0, atol=1e-4), idx
+    # Their sidecars: one sub-brick per time point, the source and the maps.
+    for what, suffix in (('fitted', '_fit'), ('residuals', '_res')):
+        side = json.load(open(sys.argv[2] + suffix + '.json'))
+        assert [b['Label'] for b in side['SubBricks']] == [what + '#%d' % i for i in range(nt)], side
+        assert all(b['Units'] == 'data units' and b['Description'] for b in side['SubBricks']), side
+        assert (side['Program'], side['Input'], side['Mask'], side['TimeStep'], side['Maps']) == (
+            'krvex', 'series.nii', 'mask.nii', 1.5, sys.argv[1]), side
 print('ok', worst, at_bound, compared)
 )";
 

@@ -546,7 +546,7 @@ void BoxSearch::make_plan(Plan &plan, const std::vector<TermShape> &shapes, bool
 // (the rest), so that no stretch of the box goes unsampled.  The turning
 // is measured on fine candidates, denser near the parameter's 0, along
 // lines through the box with the other searched parameters held.
-std::vector<double> BoxSearch::warp(const Plan &plan, int j, int n) {
+std::vector<double> BoxSearch::warp(const Plan &plan, int j, int n, bool *onset) {
   const size_t m = static_cast<size_t>(m_);
   const int nth = static_cast<int>(plan.theta.size());
   const int k = plan.theta[j];
@@ -574,9 +574,13 @@ std::vector<double> BoxSearch::warp(const Plan &plan, int j, int n) {
     std::fill(u.begin(), u.end(), at);
     Span prev;
     bool prev_valid = false;
+    uint64_t prev_zeros = 0;
     for (size_t i = 0; i < nc; ++i) {
       u[j] = cand[i];
       make_basis(plan, u.data(), scratch_);
+      // Where the models are exactly 0 moves with the parameter: an onset.
+      if (i > 0 && prev_valid && scratch_.valid && scratch_.zeros != prev_zeros) *onset = true;
+      prev_zeros = scratch_.zeros;
       Span span;
       const bool valid = scratch_.valid && !near_degenerate(plan, scratch_);
       if (valid) {
@@ -638,6 +642,7 @@ bool BoxSearch::near_degenerate(const Plan &plan, const Basis &basis) const {
 void BoxSearch::make_grid(const Plan &plan, Grid &grid) {
   const int nth = static_cast<int>(plan.theta.size());
   grid.u.clear();
+  grid.onset.assign(static_cast<size_t>(nth), false);
   grid.points = 1;
   grid.basis.clear();
   if (nth == 0) return;
@@ -647,7 +652,9 @@ void BoxSearch::make_grid(const Plan &plan, Grid &grid) {
   if (options_.samples <= 0)  // keep the product near 4096 points
     while (n > 3 && std::pow(static_cast<double>(n), nth) > 4096.0) --n;
   for (int j = 0; j < nth; ++j) {
-    grid.u.push_back(warp(plan, j, n));
+    bool onset = false;
+    grid.u.push_back(warp(plan, j, n, &onset));
+    grid.onset[static_cast<size_t>(j)] = onset;
     grid.points *= grid.u.back().size();
   }
   const size_t per_point =
@@ -1089,9 +1096,10 @@ double BoxSearch::polish(const Plan &plan, const Grid &grid, double *u, double f
     std::copy(start.begin(), start.end(), u);
     f = line_search(plan, u, 0, 0.0, 8.0, f, move.data(), kPolishTolerance);
   }
-  // The local search again, also with each parameter held in turn: a
-  // parameter sitting on a kink no longer holds the others back.
-  for (int hold = -1; hold < nth; ++hold) f = local_search(plan, u, f, hold);
+  // The local search again, also with each onset held in turn: one
+  // sitting on a kink no longer holds the other parameters back.
+  for (int hold = -1; hold < nth; ++hold)
+    if (hold < 0 || grid.onset[static_cast<size_t>(hold)]) f = local_search(plan, u, f, hold);
   return f;
 }
 
@@ -1176,10 +1184,12 @@ double BoxSearch::bound_kink(const Plan &plan, double *u, double f, bool *near) 
 // best point: the nearest such place on either side (by bisection on
 // where the models are exactly 0), the lowest point just beside it, and
 // a local search from there when that comes close.
-double BoxSearch::onset_pieces(const Plan &plan, double *u, double f) {
+double BoxSearch::onset_pieces(const Plan &plan, const Grid &grid, double *u, double f) {
   const int nth = static_cast<int>(plan.theta.size());
-  std::vector<double> v(u, u + nth), best(u, u + nth);
+  std::vector<double> v(static_cast<size_t>(nth)), best(static_cast<size_t>(nth));
+  std::copy(u, u + nth, best.begin());
   for (int j = 0; j < nth; ++j) {
+    if (!grid.onset[static_cast<size_t>(j)]) continue;
     std::copy(best.begin(), best.end(), v.begin());
     if (!(project(plan, v.data(), false) < kNoFit)) continue;
     const uint64_t z0 = scratch_.zeros;
@@ -1312,7 +1322,7 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
   // local searches, and seldom change which end is best.
   if (end.empty()) return best;
   best = polish(plan, grid, end.data(), best);
-  best = onset_pieces(plan, end.data(), best);
+  best = onset_pieces(plan, grid, end.data(), best);
   best_u = end;
   return best;
 }

@@ -132,12 +132,14 @@ class BoxSearch {
     std::vector<std::vector<double>> u;
     size_t points = 0;
     std::vector<Basis> basis;  // empty when computed as needed
+    std::vector<bool> onset;   // per searched parameter: it moves a model's onset
   };
 
   void make_plan(Plan &plan, const std::vector<TermShape> &shapes, bool project);
   void make_grid(const Plan &plan, Grid &grid);
   bool near_degenerate(const Plan &plan, const Basis &basis) const;
-  std::vector<double> warp(const Plan &plan, int j, int n);
+  // Sets *onset when where the models are 0 moves with parameter j.
+  std::vector<double> warp(const Plan &plan, int j, int n, bool *onset);
   void set_theta(const Plan &plan, const double *u);
   void evaluate_term(size_t t, float *dest);
   // Makes column `col` of q orthonormal to the earlier ones, its
@@ -159,7 +161,7 @@ class BoxSearch {
                      const double *dir = nullptr, double tol = 3e-8);
   double polish(const Plan &plan, const Grid &grid, double *u, double f);
   double compass(const Plan &plan, double *u, double f);
-  double onset_pieces(const Plan &plan, double *u, double f);
+  double onset_pieces(const Plan &plan, const Grid &grid, double *u, double f);
   double bound_kink(const Plan &plan, double *u, double f, bool *near);
   // `hold`: a searched parameter kept where it is, or -1.
   double local_search(const Plan &plan, double *u, double f0, int hold = -1);

@@ -2,11 +2,17 @@
 // lower envelope of parabolas ("marching parabolas"), line by line and
 // segment by segment along x, then y, then z, with anisotropic voxel sizes.
 //
-// The y and z passes copy blocks of neighbouring lines into small work
-// buffers row by row (contiguous runs of the volume rather than one
-// strided line at a time), transform each line there and copy the block
-// back.  Runs of unreached samples are transformed once per length and
-// pass.  All work memory is obtained once per call.
+// The x and y passes go plane by plane, so that a plane is still in cache
+// when its y pass comes.  The y and z passes copy blocks of neighbouring
+// lines into small work buffers row by row (contiguous runs of the volume
+// rather than one strided line at a time), transform each line there and
+// copy the block back; label changes are found for a whole row of a block
+// at once.  Runs of unreached samples are transformed once per length and
+// pass.  Per pass, tables hold the positions i*d, their squares and the
+// crossing divisors; each sample's crossing with its left neighbour (the
+// first comparison it needs) is worked out ahead, two at a time.  The
+// results are those of the plain algorithm, bit for bit.  All work memory
+// is obtained once per call.
 #include "depth_driver.h"
 #include "libvolcore.h"
 #include "depth_private.h"
@@ -19,34 +25,97 @@
 #include <cstring>
 #include <limits>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace {
 
 const float kFar = DEPTH_FAR_VALUE;
 const float kMinusInf = -std::numeric_limits<float>::infinity();
+const float kPlusInf = std::numeric_limits<float>::infinity();
 
 // Lines copied together (one row of the block holds this many
 // neighbouring voxels) in the y and z passes.
-const int kBlockLines = 16;
+const int kBlockLines = 32;
 // Longest segment whose transform is remembered (per pass) when all its
 // samples are unreached.
 const int kCacheLongest = 256;
 
+// What the transform of a line needs of the voxel size d, for offsets i
+// up to a line's length plus its two boundary samples: the position i*d
+// in single precision, its square in double precision, and the divisor
+// i*2d of a crossing in double precision.  Filled once per pass.
+struct Spacing {
+  float d = 0.0f;
+  // Positions rise with i (a positive, finite size): the parabola of each
+  // position can then be found from the boundaries directly.
+  bool rising = false;
+  double inverse = 0.0;  // 1/d, for a first guess only
+  int count = 0;
+  float *x = nullptr;
+  double *x2 = nullptr;  // from -(count - 1) on: (-i*d)^2 is (i*d)^2
+  double *span = nullptr;
+  bool obtain(int n) {
+    count = n + 2;
+    x = static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(count)));
+    x2_block = static_cast<double *>(std::malloc(sizeof(double) * 2 * static_cast<size_t>(count)));
+    x2 = x2_block == nullptr ? nullptr : x2_block + count;
+    span = static_cast<double *>(std::malloc(sizeof(double) * static_cast<size_t>(count)));
+    return x != nullptr && x2 != nullptr && span != nullptr;
+  }
+  void set(float spacing) {
+    d = spacing;
+    rising = d > 0.0f && d <= std::numeric_limits<float>::max();
+    inverse = rising ? 1.0 / static_cast<double>(d) : 0.0;
+    const double twice_d = 2.0 * static_cast<double>(d);
+    for (int i = 0; i < count; ++i) {
+      x[i] = static_cast<float>(i) * d;
+      x2[i] = static_cast<double>(x[i]) * static_cast<double>(x[i]);
+      x2[-i] = x2[i];
+      span[i] = static_cast<double>(i) * twice_d;
+    }
+  }
+  void release() {
+    std::free(x);
+    std::free(x2_block);
+    std::free(span);
+    x = nullptr;
+    x2 = x2_block = span = nullptr;
+  }
+  double *x2_block = nullptr;  // what x2 lies in
+};
+
 // Work arrays of the one-dimensional transform for lines of up to n
 // samples (n + 2 with the boundary samples of a segment).
 struct LineWork {
-  float *f = nullptr;   // samples of one segment, with its boundary zeros
-  float *g = nullptr;   // transformed samples
-  float *z = nullptr;   // envelope boundaries (m + 1)
-  int *v = nullptr;     // envelope parabolas (m)
-  double *a = nullptr;  // parabola heights A(i) (m)
+  float *f = nullptr;     // samples of one segment, with its boundary zeros
+  float *g = nullptr;     // transformed samples
+  float *z = nullptr;     // envelope boundaries (m + 1, and room to read 3 more)
+  int *v = nullptr;       // envelope parabolas (m)
+  double *a = nullptr;    // parabola heights A(i) (m)
+  double *av = nullptr;   // heights of the envelope's parabolas (m)
+  double *fv = nullptr;   // samples of the envelope's parabolas (m)
+  float *near = nullptr;  // crossings of neighbouring parabolas (m)
+  int *starts = nullptr;  // boundaries by the first position past them (m + 1)
+  // How irregularly the positions of recent segments walked along their
+  // boundaries: changes of the step per position, over a decaying window,
+  // measured on every kSampleEvery-th segment.
+  double walk_changes = 0.0, walk_positions = 0.0;
+  unsigned segments = 0;
   bool obtain(int n) {
     size_t m = static_cast<size_t>(n) + 2;
     f = static_cast<float *>(std::malloc(sizeof(float) * m));
     g = static_cast<float *>(std::malloc(sizeof(float) * m));
-    z = static_cast<float *>(std::malloc(sizeof(float) * (m + 1)));
+    z = static_cast<float *>(std::malloc(sizeof(float) * (m + 4)));
     v = static_cast<int *>(std::malloc(sizeof(int) * m));
     a = static_cast<double *>(std::malloc(sizeof(double) * m));
-    return f != nullptr && g != nullptr && z != nullptr && v != nullptr && a != nullptr;
+    av = static_cast<double *>(std::malloc(sizeof(double) * m));
+    fv = static_cast<double *>(std::malloc(sizeof(double) * m));
+    near = static_cast<float *>(std::malloc(sizeof(float) * m));
+    starts = static_cast<int *>(std::malloc(sizeof(int) * (m + 1)));
+    return f != nullptr && g != nullptr && z != nullptr && v != nullptr && a != nullptr &&
+           av != nullptr && fv != nullptr && near != nullptr && starts != nullptr;
   }
   void release() {
     std::free(f);
@@ -54,182 +123,464 @@ struct LineWork {
     std::free(z);
     std::free(v);
     std::free(a);
+    std::free(av);
+    std::free(fv);
+    std::free(near);
+    std::free(starts);
+    near = nullptr;
+    starts = nullptr;
     f = g = z = nullptr;
     v = nullptr;
-    a = nullptr;
+    a = av = fv = nullptr;
   }
 };
 
 // Crossing of the parabolas of q and p (p < q), in mm: the difference of
 // the heights rounded to single precision, divided in double precision by
 // (q - p) * 2d, rounded to single precision.
-inline float crossing(double aq, double ap, int q, int p, double twice_d) {
+inline float crossing(double aq, double ap, double span) {
   const float diff = static_cast<float>(aq - ap);
-  return static_cast<float>(static_cast<double>(diff) / (static_cast<double>(q - p) * twice_d));
+  return static_cast<float>(static_cast<double>(diff) / span);
+}
+
+// The first position q in [0, m] with zb < x[q] (m when there is none),
+// on rising positions.
+inline int first_past(float zb, const Spacing &s, int m) {
+  const double guess = static_cast<double>(zb) * s.inverse;
+  int q = !(guess < m) ? m : guess < 0.0 ? 0 : static_cast<int>(guess);
+  while (q < m && !(zb < s.x[q])) ++q;
+  while (q > 0 && zb < s.x[q - 1]) --q;
+  return q;
+}
+
+// The choice between walking and counting (envelope_of_heights): one
+// segment in kSampleEvery walks and is measured; counting is chosen when
+// the step changed at more than kIrregular of the positions measured,
+// older ones weighing less by kWindowDecay per measured segment.
+const unsigned kSampleEvery = 16;
+const double kIrregular = 0.25;
+const double kWindowDecay = 0.9;
+
+// Longest segment whose boundaries are placed by counting (for longer
+// ones the guess below could be further off).
+const int kCountedLongest = 1 << 22;
+
+// For rising positions and boundaries z[1..last] without NaN (so rising
+// too): starts[q] = how many boundaries have q as the first position past
+// them, q in [0, m].  False, with starts unusable, when a boundary is NaN.
+bool count_boundaries(const float *z, int last, int m, const Spacing &s, int *starts) {
+  std::memset(starts, 0, sizeof(int) * (static_cast<size_t>(m) + 1));
+#ifdef __SSE2__
+  // Four at a time: with u = zb/d, the answer is floor(u) + 1 or + 2 and
+  // the guess e from 1/d is floor(u) but near whole numbers, so the answer
+  // is mostly e plus the number of x[e], x[e + 1] not above zb.  Every
+  // answer is checked, and searched for when the check fails.  The last
+  // group reads up to three values past the boundaries (z has room).
+  const __m128d inverse = _mm_set1_pd(s.inverse);
+  const __m128d top = _mm_set1_pd(static_cast<double>(m));
+  const __m128d zero = _mm_setzero_pd();
+  const __m128 d = _mm_set1_ps(s.d);
+  const __m128i one = _mm_set1_epi32(1);
+  const __m128i mm = _mm_set1_epi32(m);
+  alignas(16) int first[4];
+  for (int b = 1; b <= last; b += 4) {
+    const int valid = last + 1 - b < 4 ? (1 << (last + 1 - b)) - 1 : 15;
+    const __m128 zb = _mm_loadu_ps(z + b);
+    if (_mm_movemask_ps(_mm_cmpunord_ps(zb, zb)) & valid) return false;
+    const __m128d lo = _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_cvtps_pd(zb), inverse), zero), top);
+    const __m128d hi =
+        _mm_min_pd(_mm_max_pd(_mm_mul_pd(_mm_cvtps_pd(_mm_movehl_ps(zb, zb)), inverse), zero), top);
+    const __m128i e = _mm_unpacklo_epi64(_mm_cvttpd_epi32(lo), _mm_cvttpd_epi32(hi));
+    const __m128 xe = _mm_mul_ps(_mm_cvtepi32_ps(e), d);
+    const __m128 xe1 = _mm_mul_ps(_mm_cvtepi32_ps(_mm_add_epi32(e, one)), d);
+    __m128i q = _mm_sub_epi32(e, _mm_castps_si128(_mm_cmple_ps(xe, zb)));
+    q = _mm_sub_epi32(q, _mm_castps_si128(_mm_cmple_ps(xe1, zb)));
+    const __m128i over = _mm_cmpgt_epi32(q, mm);
+    q = _mm_or_si128(_mm_and_si128(over, mm), _mm_andnot_si128(over, q));
+    // Check: q is 0 or x[q - 1] <= zb, and q is m or zb < x[q].
+    const __m128 xq = _mm_mul_ps(_mm_cvtepi32_ps(q), d);
+    const __m128 xb = _mm_mul_ps(_mm_cvtepi32_ps(_mm_sub_epi32(q, one)), d);
+    const __m128i at_start = _mm_cmpeq_epi32(q, _mm_setzero_si128());
+    const __m128i at_end = _mm_cmpeq_epi32(q, mm);
+    const __m128i ok = _mm_and_si128(_mm_or_si128(at_start, _mm_castps_si128(_mm_cmple_ps(xb, zb))),
+                                     _mm_or_si128(at_end, _mm_castps_si128(_mm_cmplt_ps(zb, xq))));
+    _mm_store_si128(reinterpret_cast<__m128i *>(first), q);
+    if ((_mm_movemask_ps(_mm_castsi128_ps(ok)) & valid) != valid)
+      for (int i = 0; i < 4; ++i)
+        if (valid & (1 << i)) first[i] = first_past(z[b + i], s, m);
+    if (valid == 15) {
+      ++starts[first[0]];
+      ++starts[first[1]];
+      ++starts[first[2]];
+      ++starts[first[3]];
+    } else {
+      for (int i = 0; valid & (1 << i); ++i) ++starts[first[i]];
+    }
+  }
+#else
+  for (int b = 1; b <= last; ++b) {
+    const float zb = z[b];
+    if (zb != zb) return false;
+    ++starts[first_past(zb, s, m)];
+  }
+#endif
+  return true;
 }
 
 // g[q] = min over p of f[p] + ((q - p)*d)^2 for q in [0, m), by the lower
-// envelope of the parabolas, with the caller's work arrays.
-void envelope_transform(const float *f, int m, float d, LineWork &w, float *g) {
-  if (m <= 0) return;
+// envelope of the parabolas, with the caller's work arrays.  Samples
+// lo <= q < hi are written, to out[(q - lo) * stride]; returns how many of
+// them are 0.
+// The heights A(i) = f[i] + (i*d)^2 are in w.a already.
+int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, float *out,
+                        ptrdiff_t stride, int lo, int hi) {
+  if (m <= 0) return 0;
   int *v = w.v;
   float *z = w.z;
-  double *a = w.a;
-  // A(i) = f[i] + (i*d)^2: i*d in single precision, square and sum in
-  // double precision.
-  for (int i = 0; i < m; ++i) {
-    const double x = static_cast<double>(static_cast<float>(i) * d);
-    a[i] = static_cast<double>(f[i]) + x * x;
+  const double *a = w.a;
+  double *av = w.av;
+  const float *x = s.x;
+  const double *x2 = s.x2;
+  const double *span = s.span;
+  // The top of the envelope is q - 1 when q comes: its crossing with q is
+  // the first one q needs.  Those are worked out ahead, side by side, so
+  // that the first comparison of each q waits for no division.
+  float *near = w.near;
+  const double neighbour = span[1];
+  int q0 = 1;
+#ifdef __SSE2__
+  const __m128d step2 = _mm_set1_pd(neighbour);
+  for (; q0 + 2 <= m; q0 += 2) {
+    const __m128d diff = _mm_sub_pd(_mm_loadu_pd(a + q0), _mm_loadu_pd(a + q0 - 1));
+    const __m128d wide = _mm_cvtps_pd(_mm_cvtpd_ps(diff));
+    const __m128 c = _mm_cvtpd_ps(_mm_div_pd(wide, step2));
+    _mm_storel_pi(reinterpret_cast<__m64 *>(near + q0), c);
   }
-  const double twice_d = 2.0 * static_cast<double>(d);
+#endif
+  for (; q0 < m; ++q0) near[q0] = crossing(a[q0], a[q0 - 1], neighbour);
   int k = 0;
   v[0] = 0;
+  av[0] = a[0];
   z[0] = kMinusInf;
-  z[1] = kFar;
+  double *fv = w.fv;
+  fv[0] = static_cast<double>(f[0]);
   for (int q = 1; q < m; ++q) {
     const double aq = a[q];
-    int p = v[k];
-    float s = crossing(aq, a[p], q, p, twice_d);
-    while (k > 0 && z[k] >= s) {  // ties remove; the first parabola stays
-      p = v[--k];
-      s = crossing(aq, a[p], q, p, twice_d);
+    float c = near[q];
+    while (k > 0 && z[k] >= c) {  // ties remove; the first parabola stays
+      --k;
+      c = crossing(aq, av[k], span[q - v[k]]);
     }
     ++k;
     v[k] = q;
-    z[k] = s;
+    av[k] = aq;
+    fv[k] = static_cast<double>(f[q]);
+    z[k] = c;
   }
-  z[k + 1] = kFar;
   const int last = k;
-  k = 0;
-  for (int q = 0; q < m; ++q) {
-    const float x = static_cast<float>(q) * d;
-    while (k < last && z[k + 1] < x) ++k;  // on equality the left one wins
-    const int p = v[k];
-    const float t = static_cast<float>(q - p) * d;
-    g[q] = static_cast<float>(static_cast<double>(f[p]) +
-                              static_cast<double>(t) * static_cast<double>(t));
+  float low = kPlusInf;
+  int *starts = w.starts;
+  // Walking costs a mispredicted branch at each change of step; counting
+  // costs work per boundary.  Counting when recent segments walked
+  // irregularly; every kSampleEvery-th segment walks and is measured.
+  const bool sample = ++w.segments % kSampleEvery == 0;
+  const bool irregular = w.walk_changes > kIrregular * w.walk_positions;
+  if (!sample && irregular && s.rising && m < kCountedLongest &&
+      count_boundaries(z, last, m, s, starts)) {
+    k = 0;
+    for (int q = 0; q < lo; ++q) k += starts[q];
+    for (int q = lo; q < hi; ++q) {
+      k += starts[q];
+      const float g = static_cast<float>(fv[k] + x2[q - v[k]]);
+      out[(q - lo) * stride] = g;
+      low = g < low ? g : low;
+    }
+  } else if (sample) {
+    z[last + 1] = kPlusInf;  // past the last boundary: the last parabola
+    k = 0;
+    for (int q = 0; q < lo; ++q)
+      while (z[k + 1] < x[q]) ++k;
+    int changes = 0, step = -1;
+    for (int q = lo; q < hi; ++q) {
+      const float xq = x[q];
+      const int from = k;
+      while (z[k + 1] < xq) ++k;  // on equality the left one wins
+      changes += k - from != step;
+      step = k - from;
+      const float g = static_cast<float>(fv[k] + x2[q - v[k]]);
+      out[(q - lo) * stride] = g;
+      low = g < low ? g : low;
+    }
+    w.walk_changes = w.walk_changes * kWindowDecay + changes;
+    w.walk_positions = w.walk_positions * kWindowDecay + (hi - lo);
+  } else {
+    z[last + 1] = kPlusInf;  // past the last boundary: the last parabola
+    k = 0;
+    for (int q = 0; q < lo; ++q)
+      while (z[k + 1] < x[q]) ++k;
+    for (int q = lo; q < hi; ++q) {
+      const float xq = x[q];
+      while (z[k + 1] < xq) ++k;  // on equality the left one wins
+      const float g = static_cast<float>(fv[k] + x2[q - v[k]]);
+      out[(q - lo) * stride] = g;
+      low = g < low ? g : low;
+    }
   }
+  // Zeros are rare (a zero or vanishing size): counted only when seen.
+  int zeros = 0;
+  if (!(low > 0.0f))
+    for (int q = lo; q < hi; ++q) zeros += out[(q - lo) * stride] == 0.0f;
+  return zeros;
+}
+
+// A(i) = f[i] + (i*d)^2: i*d in single precision, square and sum in
+// double precision.
+inline double height(float f, const Spacing &s, int i) { return static_cast<double>(f) + s.x2[i]; }
+
+int envelope_transform(const float *f, int m, const Spacing &s, LineWork &w, float *out,
+                       ptrdiff_t stride, int lo, int hi) {
+  for (int i = 0; i < m; ++i) w.a[i] = height(f[i], s, i);
+  return envelope_of_heights(f, m, s, w, out, stride, lo, hi);
 }
 
 // Transforms of segments whose samples are all unreached depend only on
 // the length and on which ends are bounded: remembered per pass.
 struct SegmentCache {
   float *store = nullptr;  // per (ends, length): length values
-  unsigned char *known = nullptr;
+  int *zeros = nullptr;    // per (ends, length): how many values are 0, or -1 (not yet known)
   int longest = 0;
-  float d = 0.0f;
   bool obtain(int n) {
     longest = n < kCacheLongest ? n : kCacheLongest;
     size_t per_ends = static_cast<size_t>(longest) * (longest + 1) / 2;
     store = static_cast<float *>(std::malloc(sizeof(float) * 4 * per_ends));
-    known = static_cast<unsigned char *>(std::malloc(4 * static_cast<size_t>(longest + 1)));
-    return store != nullptr && known != nullptr;
+    zeros = static_cast<int *>(std::malloc(sizeof(int) * 4 * static_cast<size_t>(longest + 1)));
+    return store != nullptr && zeros != nullptr;
   }
-  void reset(float spacing) {
-    d = spacing;
-    std::memset(known, 0, 4 * static_cast<size_t>(longest + 1));
-  }
-  // The values of a segment of `len` unreached samples; NULL when too long.
-  const float *lookup(int len, int lead, int trail, LineWork &w) {
+  void reset() { std::memset(zeros, 0xff, sizeof(int) * 4 * static_cast<size_t>(longest + 1)); }
+  // The values of a segment of `len` unreached samples, and how many of
+  // them are 0; NULL when too long.
+  const float *lookup(int len, int lead, int trail, const Spacing &s, LineWork &w,
+                      int *zero_count) {
     if (len > longest) return nullptr;
     const int ends = lead * 2 + trail;
     float *at = store + ends * (static_cast<size_t>(longest) * (longest + 1) / 2) +
                 static_cast<size_t>(len) * (len - 1) / 2;
-    unsigned char &flag = known[ends * (longest + 1) + len];
-    if (!flag) {
+    int &count = zeros[ends * (longest + 1) + len];
+    if (count < 0) {
       const int m = lead + len + trail;
       for (int i = 0; i < m; ++i) w.f[i] = kFar;
       if (lead) w.f[0] = 0.0f;
       if (trail) w.f[m - 1] = 0.0f;
-      envelope_transform(w.f, m, d, w, w.g);
-      std::memcpy(at, w.g + lead, sizeof(float) * static_cast<size_t>(len));
-      flag = 1;
+      count = envelope_transform(w.f, m, s, w, at, 1, lead, lead + len);
     }
+    *zero_count = count;
     return at;
   }
   ~SegmentCache() {
     std::free(store);
-    std::free(known);
+    std::free(zeros);
   }
 };
+
+// The first index from `from` on (at most n) whose label is not `label`,
+// on a contiguous line.
+inline int run_end(const int *labels, int from, int n, int label) {
+  int i = from;
+#ifdef __SSE2__
+  const __m128i same = _mm_set1_epi32(label);
+  for (; i + 4 <= n; i += 4) {
+    const __m128i four = _mm_loadu_si128(reinterpret_cast<const __m128i *>(labels + i));
+    const int equal = _mm_movemask_ps(_mm_castsi128_ps(_mm_cmpeq_epi32(four, same)));
+    if (equal != 15) return i + __builtin_ctz(~equal & 15);
+  }
+#endif
+  while (i < n && labels[i] == label) ++i;
+  return i;
+}
+
+// One segment of a line: `len` voxels from `seg`, `stride` apart, with a
+// zero sample before them when lead is 1 and after them when trail is 1.
+// Values are replaced in place; with kAllFar they are taken as unreached
+// without being read.  Returns how many of the new values are 0.
+template <bool kAllFar>
+int transform_segment(float *seg, ptrdiff_t stride, int len, int lead, int trail, const Spacing &s,
+                      LineWork &w, SegmentCache *cache) {
+  const int m = lead + len + trail;
+  int zeros = 0;
+  bool unreached = true;
+  if (!kAllFar) {
+    // Copy the values after the lead, with their heights.
+    float *f = w.f + lead;
+    double *a = w.a + lead;
+    for (int i = 0; i < len; ++i) {
+      const float v = seg[i * stride];
+      f[i] = v;
+      a[i] = height(v, s, lead + i);
+      unreached &= v == kFar;
+    }
+  }
+  if (unreached && cache != nullptr) {
+    const float *known = cache->lookup(len, lead, trail, s, w, &zeros);
+    if (known != nullptr) {
+      if (stride == 1)
+        std::memcpy(seg, known, sizeof(float) * static_cast<size_t>(len));
+      else
+        for (int i = 0; i < len; ++i) seg[i * stride] = known[i];
+      return zeros;
+    }
+    // Too long to be remembered: the arrays are as they were.
+  }
+  if (kAllFar) {
+    for (int i = 0; i < len; ++i) w.f[lead + i] = kFar;
+    for (int i = 0; i < len; ++i) w.a[lead + i] = height(kFar, s, lead + i);
+  }
+  if (lead) {
+    w.f[0] = 0.0f;
+    w.a[0] = height(0.0f, s, 0);
+  }
+  if (trail) {
+    w.f[m - 1] = 0.0f;
+    w.a[m - 1] = height(0.0f, s, m - 1);
+  }
+  return envelope_of_heights(w.f, m, s, w, seg, stride, lead, lead + len);
+}
 
 // The line pass on a line of n voxels whose i-th voxel lies at i*stride:
 // transform each segment (maximal run of equal labels) on its own, with a
 // zero sample standing for the voxel beyond each bounded end.  Values are
 // replaced in place; with kAllFar they are taken as unreached without
 // being read (the first pass, which so needs no filled volume).
-template <bool kAllFar = false>
-void transform_line(const int *labels, float *values, int n, ptrdiff_t stride, bool edge, float d,
-                    LineWork &w, SegmentCache *cache) {
+// end_of(start) gives the index just past the segment that starts at
+// `start`.
+template <bool kAllFar, class EndOf>
+void transform_line(const int *labels, float *values, int n, ptrdiff_t stride, bool edge,
+                    const Spacing &s, LineWork &w, SegmentCache *cache, EndOf end_of) {
   int zeros = 0;
   int start = 0;
   while (start < n) {
     const int label = labels[start * stride];
     const bool edge_bound = edge && label != 0;
+    const int end = end_of(start);
     const int lead = (start > 0 || edge_bound) ? 1 : 0;
-    // Find the segment's end while copying its values after the lead.
-    w.f[0] = 0.0f;
-    float *dst = w.f + lead;
-    bool unreached = true;
-    int end = start;
-    do {
-      const float x = kAllFar ? kFar : values[end * stride];
-      unreached = unreached && x == kFar;
-      dst[end - start] = x;
-      ++end;
-    } while (end < n && labels[end * stride] == label);
-    const int len = end - start;
     const int trail = (end < n || edge_bound) ? 1 : 0;
-    const int m = lead + len + trail;
-    float *seg = values + start * stride;
-    if (trail) w.f[m - 1] = 0.0f;
-    const float *result =
-        (unreached && cache != nullptr) ? cache->lookup(len, lead, trail, w) : nullptr;
-    if (result == nullptr) {
-      envelope_transform(w.f, m, d, w, w.g);
-      result = w.g + lead;
-    }
-    for (int i = 0; i < len; ++i) {
-      seg[i * stride] = result[i];
-      zeros += result[i] == 0.0f;
-    }
+    zeros += transform_segment<kAllFar>(values + start * stride, stride, end - start, lead, trail,
+                                        s, w, cache);
     start = end;
   }
   // Reported once per voxel left at 0 (possible only with a zero size).
   for (int i = 0; i < zeros; ++i) std::fputs("Zero valued distance\n", stderr);
 }
 
-// Work of the volume transform: line work, the segment cache and the
-// block buffers of the y and z passes.
+// A contiguous line (stride 1).
+template <bool kAllFar>
+void transform_row(const int *labels, float *values, int n, bool edge, const Spacing &s,
+                   LineWork &w, SegmentCache *cache) {
+  transform_line<kAllFar>(labels, values, n, 1, edge, s, w, cache,
+                          [&](int start) { return run_end(labels, start + 1, n, labels[start]); });
+}
+
+// One axis's tables and remembered segments.
+struct AxisWork {
+  Spacing spacing;
+  SegmentCache cache;
+  bool obtain(int n) { return spacing.obtain(n) && cache.obtain(n); }
+  void set(float d) {
+    spacing.set(d);
+    cache.reset();
+  }
+  ~AxisWork() { spacing.release(); }
+};
+
+// Work of the volume transform: line work, the tables of the axis being
+// transformed (two at a time: the x and y passes go plane by plane) and
+// the block buffers of the y and z passes.
 struct VolumeWork {
   LineWork line;
-  SegmentCache cache;
+  AxisWork first, second;
   int *block_labels = nullptr;
   float *block_values = nullptr;
+  uint64_t *block_changes = nullptr;  // per row: the lines whose label changes there
+  uint64_t *line_changes = nullptr;   // per line: the rows where its label changes
   bool obtain(int longest, int block_len) {
     size_t cells = static_cast<size_t>(kBlockLines) * static_cast<size_t>(block_len);
-    block_labels = static_cast<int *>(std::malloc(sizeof(int) * cells));
+    // Rows of a narrower last block keep labels of the block before: set.
+    block_labels = static_cast<int *>(std::calloc(cells, sizeof(int)));
     block_values = static_cast<float *>(std::malloc(sizeof(float) * cells));
-    return line.obtain(longest) && cache.obtain(longest) && block_labels != nullptr &&
-           block_values != nullptr;
+    block_changes = static_cast<uint64_t *>(std::malloc(sizeof(uint64_t) * block_len));
+    line_changes = static_cast<uint64_t *>(
+        std::malloc(sizeof(uint64_t) * kBlockLines * (static_cast<size_t>(block_len) / 64 + 1)));
+    return line.obtain(longest) && first.obtain(longest) && second.obtain(longest) &&
+           block_labels != nullptr && block_values != nullptr && block_changes != nullptr &&
+           line_changes != nullptr;
   }
   ~VolumeWork() {
     line.release();
     std::free(block_labels);
     std::free(block_values);
+    std::free(block_changes);
+    std::free(line_changes);
   }
 };
 
+// For each row t > 0 of a block of n rows of kBlockLines labels, the bit
+// set of the lines whose label differs from the row before.
+void mark_label_changes(const int *rows, int n, uint64_t *changes) {
+  static_assert(kBlockLines % 16 == 0 && kBlockLines <= 64, "one bit per line of a block");
+  for (int t = 1; t < n; ++t) {
+    const int *now = rows + static_cast<size_t>(t) * kBlockLines;
+    const int *before = now - kBlockLines;
+    uint64_t bits = 0;
+#ifdef __SSE2__
+    for (int g = 0; g < kBlockLines; g += 16) {
+      __m128i eq[4];
+      for (int q = 0; q < 4; ++q)
+        eq[q] =
+            _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i *>(now + g + 4 * q)),
+                            _mm_loadu_si128(reinterpret_cast<const __m128i *>(before + g + 4 * q)));
+      const __m128i packed =
+          _mm_packs_epi16(_mm_packs_epi32(eq[0], eq[1]), _mm_packs_epi32(eq[2], eq[3]));
+      bits |= static_cast<uint64_t>(~_mm_movemask_epi8(packed) & 0xffff) << g;
+    }
+#else
+    for (int j = 0; j < kBlockLines; ++j) bits |= static_cast<uint64_t>(now[j] != before[j]) << j;
+#endif
+    changes[t] = bits;
+  }
+}
+
+// The row sets of changes per line (`words` words each) from the line
+// sets per row.
+void sort_changes_by_line(const uint64_t *by_row, int n, int words, uint64_t *by_line) {
+  std::memset(by_line, 0, sizeof(uint64_t) * kBlockLines * static_cast<size_t>(words));
+  for (int t = 1; t < n; ++t)
+    for (uint64_t lines = by_row[t]; lines != 0; lines &= lines - 1) {
+      const int j = __builtin_ctzll(lines);
+      by_line[static_cast<size_t>(j) * words + t / 64] |= uint64_t(1) << (t & 63);
+    }
+}
+
+// The first row from `from` on (n when none) in a line's set of changes.
+inline int next_change(const uint64_t *changes, int from, int n) {
+  if (from >= n) return n;
+  int word = from / 64;
+  uint64_t bits = changes[word] & (~uint64_t(0) << (from & 63));
+  const int last_word = (n - 1) / 64;
+  while (bits == 0) {
+    if (++word > last_word) return n;
+    bits = changes[word];
+  }
+  return word * 64 + __builtin_ctzll(bits);
+}
+
 // One pass along a strided axis.  The volume is `outer` groups (`group`
 // voxels apart) of `inner` contiguous voxels repeated n times `stride`
-// apart along the axis: y pass inner = nx, stride = nx, outer = nz;
-// z pass inner = nx*ny, stride = nx*ny, outer = 1.  kBlockLines
-// neighbouring lines are copied row by row (contiguous runs) into the
-// block buffers, transformed there with stride kBlockLines, and copied
-// back.
+// apart along the axis: y pass inner = nx, stride = nx, outer = nz (or one
+// plane at a time); z pass inner = nx*ny, stride = nx*ny, outer = 1.
+// kBlockLines neighbouring lines are copied row by row (contiguous runs)
+// into the block buffers, transformed there with stride kBlockLines, and
+// copied back.
 void strided_pass(const int *labels, float *values, size_t inner, size_t stride, size_t group,
-                  size_t outer, int n, bool edge, float d, VolumeWork &w) {
-  w.cache.reset(d);
+                  size_t outer, int n, bool edge, VolumeWork &w, AxisWork &axis) {
   for (size_t o = 0; o < outer; ++o) {
     const size_t base = o * group;
     for (size_t i0 = 0; i0 < inner; i0 += kBlockLines) {
@@ -241,8 +592,14 @@ void strided_pass(const int *labels, float *values, size_t inner, size_t stride,
         int *lrow = w.block_labels + static_cast<size_t>(t) * kBlockLines;
         float *vrow = w.block_values + static_cast<size_t>(t) * kBlockLines;
         if (prefetch) {  // the next block's rows, while this one is worked on
-          __builtin_prefetch(labels + at + kBlockLines);
-          __builtin_prefetch(values + at + kBlockLines, 1);
+          // Every cache line of them, with the last (a row that does not
+          // start on a cache line reaches into one more).
+          for (int e = kBlockLines; e < 2 * kBlockLines; e += 16) {
+            __builtin_prefetch(labels + at + e);
+            __builtin_prefetch(values + at + e, 1);
+          }
+          __builtin_prefetch(labels + at + 2 * kBlockLines - 1);
+          __builtin_prefetch(values + at + 2 * kBlockLines - 1, 1);
         }
         if (full) {
           std::memcpy(lrow, labels + at, sizeof(int) * kBlockLines);
@@ -252,9 +609,15 @@ void strided_pass(const int *labels, float *values, size_t inner, size_t stride,
           std::memcpy(vrow, values + at, sizeof(float) * static_cast<size_t>(nb));
         }
       }
-      for (int j = 0; j < nb; ++j)
-        transform_line(w.block_labels + j, w.block_values + j, n, kBlockLines, edge, d, w.line,
-                       &w.cache);
+      mark_label_changes(w.block_labels, n, w.block_changes);
+      const int words = n / 64 + 1;
+      sort_changes_by_line(w.block_changes, n, words, w.line_changes);
+      for (int j = 0; j < nb; ++j) {
+        const uint64_t *changes = w.line_changes + static_cast<size_t>(j) * words;
+        transform_line<false>(w.block_labels + j, w.block_values + j, n, kBlockLines, edge,
+                              axis.spacing, w.line, &axis.cache,
+                              [&](int start) { return next_change(changes, start + 1, n); });
+      }
       for (int t = 0; t < n; ++t) {
         float *dst = values + base + static_cast<size_t>(t) * stride + i0;
         const float *src = w.block_values + static_cast<size_t>(t) * kBlockLines;
@@ -345,26 +708,34 @@ extern "C" float *Euclidean_DT_delta(const float *f, int m, float d) {
   if (m == 0) return static_cast<float *>(std::malloc(sizeof(float)));
   if (f == nullptr || m < 0) return nullptr;
   LineWork w;
-  if (!w.obtain(m)) {
+  Spacing s;
+  if (!w.obtain(m) || !s.obtain(m)) {
     w.release();
+    s.release();
     return nullptr;
   }
-  envelope_transform(f, m, d, w, w.g);
+  s.set(d);
+  envelope_transform(f, m, s, w, w.g, 1, 0, m);
   float *g = w.g;
   w.g = nullptr;
   w.release();
+  s.release();
   return g;
 }
 
 extern "C" int run_EDTD_per_line(const int *labels, float *values, int n, bool edge, float vxsize) {
   if (n <= 0) return 0;
   LineWork w;
-  if (!w.obtain(n)) {
+  Spacing s;
+  if (!w.obtain(n) || !s.obtain(n)) {
     w.release();
+    s.release();
     return -1;
   }
-  transform_line(labels, values, n, 1, edge, vxsize, w, nullptr);
+  s.set(vxsize);
+  transform_row<false>(labels, values, n, edge, s, w, nullptr);
   w.release();
+  s.release();
   return 0;
 }
 
@@ -380,16 +751,23 @@ extern "C" int img3d_Euclidean_DT(const int *labels, int nx, int ny, int nz, boo
 
   depth::advise_huge_pages(out, sizeof(float) * nvox);
 
-  // x pass: contiguous lines, every voxel unreached before it, so it
-  // writes the volume without reading it.
-  w.cache.reset(vxsize[0]);
-  for (size_t row = 0; row < nvox; row += static_cast<size_t>(nx))
-    transform_line<true>(labels + row, out + row, nx, 1, edge, vxsize[0], w.line, &w.cache);
-  // y pass: inside each z plane, lines of stride nx.
-  strided_pass(labels, out, static_cast<size_t>(nx), static_cast<size_t>(nx), plane,
-               static_cast<size_t>(nz), ny, edge, vxsize[1], w);
+  // x and y passes plane by plane, the plane staying in cache between
+  // them.  The x pass finds every voxel unreached before it, so it writes
+  // the volume without reading it; the y pass has lines of stride nx.
+  w.first.set(vxsize[0]);
+  w.second.set(vxsize[1]);
+
+  for (size_t base = 0; base < nvox; base += plane) {
+    for (size_t row = base; row < base + plane; row += static_cast<size_t>(nx))
+      transform_row<true>(labels + row, out + row, nx, edge, w.first.spacing, w.line,
+                          &w.first.cache);
+    strided_pass(labels + base, out + base, static_cast<size_t>(nx), static_cast<size_t>(nx), plane,
+                 1, ny, edge, w, w.second);
+  }
   // z pass: lines of stride nx*ny.
-  strided_pass(labels, out, plane, plane, nvox, 1, nz, edge, vxsize[2], w);
+  w.first.set(vxsize[2]);
+
+  strided_pass(labels, out, plane, plane, nvox, 1, nz, edge, w, w.first);
 
   if (root)
     for (size_t i = 0; i < nvox; ++i) out[i] = std::sqrt(out[i]);

@@ -271,6 +271,166 @@ TEST(OneDimensional, EuclideanDeltaPrecisionRules) {
   }
 }
 
+// run_EDTD_per_line on long lines of many segments gives, bit for bit,
+// reference_delta of each segment with its boundary zeros.  The samples
+// are drawn so that the envelope's boundaries fall on sample positions,
+// between them, in irregular and in regular patterns, and at the far
+// value; the sizes include tiny and huge ones.
+TEST(LinePass, ManySegmentsMatchReferenceBits) {
+  struct Case {
+    const char *what;
+    float d;
+    int kind;  // 0 random, 1 smooth, 2 whole numbers, 3 constant runs, 4 mixed with far
+  };
+  const Case cases[] = {{"random", 0.7f, 0},    {"smooth", 0.5f, 1},   {"whole", 1.0f, 2},
+                        {"whole", 2.0f, 2},     {"runs", 1.0f, 3},     {"far", 1.3f, 4},
+                        {"smooth", 3.7e-3f, 1}, {"random", 9.1e5f, 0}, {"smooth", 1e-19f, 1},
+                        {"whole", 0.25f, 2},    {"runs", 0.1f, 3},     {"random", 2.9f, 4}};
+  std::mt19937 rng(29);
+  for (const Case &c : cases) {
+    for (bool edge : {false, true}) {
+      const int n = 4000;
+      std::vector<int> labels(n);
+      std::vector<float> values(n);
+      int label = 0;
+      float level = 0.0f;
+      for (int i = 0; i < n; ++i) {
+        if (rng() % 60 == 0) label = int(rng() % 4);
+        if (rng() % 25 == 0) level = float(rng() % 50);
+        labels[i] = label;
+        const float wave = 40.0f + 30.0f * std::sin(i * 0.05f);
+        switch (c.kind) {
+          case 0: values[i] = float(rng() % 100000) * 1e-3f; break;
+          case 1: values[i] = wave * wave * c.d * c.d; break;
+          case 2: values[i] = float(rng() % 20) * float(rng() % 20); break;
+          case 3: values[i] = level; break;
+          default: values[i] = rng() % 3 == 0 ? 1e10f : float(rng() % 400); break;
+        }
+      }
+      std::vector<float> got = values;
+      ASSERT_EQ(0, run_EDTD_per_line(labels.data(), got.data(), n, edge, c.d));
+      int start = 0;
+      while (start < n) {
+        int end = start;
+        while (end < n && labels[end] == labels[start]) ++end;
+        const bool bounded = edge && labels[start] != 0;
+        const int lead = (start > 0 || bounded) ? 1 : 0;
+        std::vector<float> f;
+        if (lead) f.push_back(0.0f);
+        f.insert(f.end(), values.begin() + start, values.begin() + end);
+        if (end < n || bounded) f.push_back(0.0f);
+        const std::vector<float> want = reference_delta(f, c.d);
+        for (int i = start; i < end; ++i)
+          ASSERT_EQ(0, std::memcmp(&want[lead + i - start], &got[i], sizeof(float)))
+              << c.what << " d " << c.d << " edge " << edge << " at " << i << ": " << got[i]
+              << " vs " << want[lead + i - start];
+        start = end;
+      }
+    }
+  }
+}
+
+// The whole volume transform written plainly: every line of every axis in
+// turn (x, then y, then z), every segment (maximal run of one label) on
+// its own through reference_delta, with a zero sample beyond each bounded
+// end; the first pass starts from the far value everywhere.
+std::vector<float> reference_volume(const Volume &v, const float d[3], bool root, bool edge) {
+  std::vector<float> out(v.size(), 1e10f);
+  const int n[3] = {v.nx, v.ny, v.nz};
+  const size_t step[3] = {1, size_t(v.nx), size_t(v.nx) * v.ny};
+  for (int axis = 0; axis < 3; ++axis) {
+    const int len = n[axis];
+    for (size_t first = 0; first < v.size(); ++first) {
+      // Lines start where the coordinate along the axis is 0.
+      if ((first / step[axis]) % len != 0) continue;
+      int start = 0;
+      while (start < len) {
+        const int label = v.labels[first + start * step[axis]];
+        int end = start;
+        while (end < len && v.labels[first + end * step[axis]] == label) ++end;
+        const bool bounded = edge && label != 0;
+        const int lead = (start > 0 || bounded) ? 1 : 0;
+        const int trail = (end < len || bounded) ? 1 : 0;
+        std::vector<float> f;
+        if (lead) f.push_back(0.0f);
+        for (int i = start; i < end; ++i) f.push_back(out[first + i * step[axis]]);
+        if (trail) f.push_back(0.0f);
+        const std::vector<float> g = reference_delta(f, d[axis]);
+        for (int i = start; i < end; ++i) out[first + i * step[axis]] = g[lead + i - start];
+        start = end;
+      }
+    }
+  }
+  if (root)
+    for (float &x : out) x = std::sqrt(x);
+  return out;
+}
+
+// Shapes whose lines have long runs (a ball and a shell of several labels
+// inside a box), for the bit comparison below.
+Volume nested_shapes(int nx, int ny, int nz, unsigned seed) {
+  std::mt19937 rng(seed);
+  Volume v = depthtest::random_volume(nx, ny, nz, seed, 3);
+  const double cx = rng() % nx, cy = rng() % ny, cz = rng() % nz;
+  const double r = 0.2 * std::max({nx, ny, nz}) + rng() % 5;
+  for (int z = 0; z < nz; ++z)
+    for (int y = 0; y < ny; ++y)
+      for (int x = 0; x < nx; ++x) {
+        const double s = std::sqrt((x - cx) * (x - cx) + (y - cy) * (y - cy) + (z - cz) * (z - cz));
+        int &label = v.labels[x + nx * (y + ny * z)];
+        if (s <= r)
+          label = 9;
+        else if (s <= 1.5 * r)
+          label = s < 1.25 * r ? 4 : 0;
+      }
+  return v;
+}
+
+struct BitCase {
+  int nx, ny, nz;
+  float d[3];
+  unsigned seed;
+  bool shapes;  // nested shapes rather than random boxes
+};
+
+class TransformBits : public ::testing::TestWithParam<BitCase> {};
+
+// The volume transform gives the plain reference's bits, for both flags:
+// grids that are not multiples of any block, lines longer than any
+// remembered segment, one-voxel-thin axes and voxel sizes of every kind of
+// mantissa.
+TEST_P(TransformBits, MatchPlainReference) {
+  const BitCase &c = GetParam();
+  const Volume v = c.shapes ? nested_shapes(c.nx, c.ny, c.nz, c.seed)
+                            : depthtest::random_volume(c.nx, c.ny, c.nz, c.seed);
+  for (bool edge : {false, true})
+    for (bool root : {false, true}) {
+      const std::vector<float> want = reference_volume(v, c.d, root, edge);
+      const std::vector<float> got = transform(v, c.d, root, edge);
+      size_t bad = 0;
+      for (size_t i = 0; i < v.size() && bad < 5; ++i)
+        if (std::memcmp(&want[i], &got[i], sizeof(float)) != 0) {
+          ++bad;
+          ADD_FAILURE() << "voxel " << i << " edge=" << edge << " root=" << root << " got "
+                        << got[i] << " want " << want[i];
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Shapes, TransformBits,
+                         ::testing::Values(BitCase{7, 6, 5, {0.5f, 1.0f, 2.0f}, 31, false},
+                                           BitCase{33, 29, 17, {1.3f, 0.7f, 2.1f}, 32, false},
+                                           BitCase{40, 37, 35, {0.5f, 1.0f, 2.0f}, 33, true},
+                                           BitCase{17, 50, 41, {0.37f, 1.91f, 0.83f}, 34, true},
+                                           BitCase{300, 5, 4, {1.0f, 1.0f, 1.0f}, 35, true},
+                                           BitCase{3, 290, 6, {0.6f, 0.11f, 2.7f}, 36, true},
+                                           BitCase{5, 4, 280, {2.2f, 0.9f, 0.3f}, 37, true},
+                                           BitCase{64, 48, 1, {1.0f, 3.3f, 1.0f}, 38, true},
+                                           BitCase{1, 1, 70, {1.0f, 1.0f, 0.45f}, 39, false},
+                                           BitCase{48, 32, 24, {0.999f, 1.001f, 4.75f}, 40, false},
+                                           BitCase{31, 45, 38, {3.1f, 0.27f, 1.7f}, 41, true},
+                                           BitCase{48, 48, 48, {0.5f, 1.0f, 2.0f}, 42, true}));
+
 // edt_local in index units: samples at the far value are unreached.
 TEST(OneDimensional, LocalTransform) {
   float f[5] = {0, 1e10f, 1e10f, 1e10f, 0};

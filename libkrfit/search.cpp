@@ -47,15 +47,44 @@ const double kWorthwhile = 1e-8;
 // Relative tolerance in u of the line searches between local searches
 // (the local search that follows refines further).
 const double kPolishTolerance = 1e-6;
-// Local searches whose end is within this share of the best one's RSS
-// are polished by line searches.
-const double kPolishShare = 1e-3;
 // Brackets refined with one searched parameter, at most, by default.
 const int kMaxBrackets = 16;
-// Difference step in u of the local search's Jacobian: the models compute
-// in single precision, so a central difference over a step this long
-// balances their rounding against the curvature.
-const double kDiffStep = 2e-3;
+// Difference step in u of the local search's Jacobian.  The models
+// compute in single precision, but their rounding (about 1e-7 of a
+// column) stays well below the change over this step, while a longer one
+// misjudges a narrow valley.  A step that moves a time point past a
+// model's onset is shortened by kDiffShrink, twice at most.
+const double kDiffStep = 5e-5;
+const double kDiffShrink = 1.0 / 16.0;
+// Relative tolerance in u of Brent's search in each bracket of one
+// searched parameter (the steps that follow refine further near a bound).
+const double kBracketTolerance = 1e-6;
+// The steps in u of the last refinement with one searched parameter: the
+// first, the shortest, and the factor between them.
+const double kCompassFirst = 1.0 / 4096.0;
+const double kCompassLast = 1.0 / (1 << 22);
+const double kCompassShrink = 0.5;
+// A linear coefficient within this share of its box from a bound may
+// reach it near the best point; the secant method that finds where starts
+// this far (in u) from the best point, takes this many steps at most and
+// goes no farther than kKinkWidth.
+const double kKinkReach = 0.15;
+const double kKinkStep = 1e-4;
+const int kKinkIterations = 8;
+const double kKinkWidth = 1e-2;
+// Along an onset: how far (in u) from the best point a place where a time
+// point enters is looked for, the halvings that find it, the stretch
+// beside it searched (and Brent's tolerance there), and how close to the
+// best RSS the stretch's lowest point must come for a local search from
+// it.
+const double kPieceReach = 0.125;
+const int kPieceHalvings = 7;
+const double kPieceWidth = 2e-3;
+const double kPieceTolerance = 1e-5;
+const double kPieceNear = 1e-2;
+// A further local search with more than one searched parameter starts
+// only from a grid minimum within this share of the best end's RSS.
+const double kFurtherStart = 0.05;
 
 // splitmix64: a small, well-mixed generator for the linearity probes.
 struct Stream {
@@ -87,6 +116,15 @@ double dot(const double *a, const double *b, size_t n) {
 // y -= d * x
 void take_off(double *y, double d, const double *x, size_t n) {
   for (size_t i = 0; i < n; ++i) y[i] -= d * x[i];
+}
+
+// Mixes into `sig` the places where v is exactly 0: a model whose values
+// start at an onset changes this pattern where a time point enters.
+template <typename T>
+uint64_t zero_pattern(uint64_t sig, const T *v, size_t n) {
+  for (size_t i = 0; i < n; ++i)
+    if (v[i] == 0) sig = (sig ^ (i + 1)) * 0x100000001B3ull;
+  return (sig ^ n) * 0x9E3779B97F4A7C15ull;
 }
 
 bool all_finite(const float *v, size_t n) {
@@ -137,10 +175,7 @@ bool all_zero(const std::vector<double> &v) {
 class SmallBoundedLsq {
  public:
   SmallBoundedLsq(int n, const double *r, const double *d, const double *lo, const double *hi)
-      : n_(n), r_(r), d_(d), lo_(lo), hi_(hi) {
-    for (int j = 0; j < n; ++j) norm_[j] = std::sqrt(dot(r + j * n, r + j * n, n));
-    dnorm_ = std::sqrt(dot(d, d, n));
-  }
+      : n_(n), r_(r), d_(d), lo_(lo), hi_(hi) {}
 
   // The optimum in x[0 .. n); returns |d - R x|^2 there.
   double solve(double *x) {
@@ -154,6 +189,9 @@ class SmallBoundedLsq {
       inside = diag != 0.0 && std::isfinite(x[a]) && x[a] >= lo_[a] && x[a] <= hi_[a];
     }
     if (inside) return penalty(x);
+    // The lengths the tests of dependence and optimality scale by.
+    for (int j = 0; j < n_; ++j) norm_[j] = std::sqrt(dot(r_ + j * n_, r_ + j * n_, n_));
+    dnorm_ = std::sqrt(dot(d_, d_, n_));
     int state[kMaxBeta] = {0};  // 0 free, 1 at the lower bound, 2 at the upper
     // The active-set iteration: fix what leaves the box, free a fixed
     // unknown that the gradient pulls inside, until the conditions hold.
@@ -291,7 +329,7 @@ class SmallBoundedLsq {
 
   int n_;
   const double *r_, *d_, *lo_, *hi_;
-  double norm_[kMaxBeta], dnorm_;
+  double norm_[kMaxBeta] = {}, dnorm_ = 0.0;
 };
 
 // The orthonormal basis of the span of the varying columns and the
@@ -508,7 +546,7 @@ void BoxSearch::make_plan(Plan &plan, const std::vector<TermShape> &shapes, bool
 // (the rest), so that no stretch of the box goes unsampled.  The turning
 // is measured on fine candidates, denser near the parameter's 0, along
 // lines through the box with the other searched parameters held.
-std::vector<double> BoxSearch::warp(const Plan &plan, int j, int n) {
+std::vector<double> BoxSearch::warp(const Plan &plan, int j, int n, bool *onset) {
   const size_t m = static_cast<size_t>(m_);
   const int nth = static_cast<int>(plan.theta.size());
   const int k = plan.theta[j];
@@ -536,9 +574,13 @@ std::vector<double> BoxSearch::warp(const Plan &plan, int j, int n) {
     std::fill(u.begin(), u.end(), at);
     Span prev;
     bool prev_valid = false;
+    uint64_t prev_zeros = 0;
     for (size_t i = 0; i < nc; ++i) {
       u[j] = cand[i];
       make_basis(plan, u.data(), scratch_);
+      // Where the models are exactly 0 moves with the parameter: an onset.
+      if (i > 0 && prev_valid && scratch_.valid && scratch_.zeros != prev_zeros) *onset = true;
+      prev_zeros = scratch_.zeros;
       Span span;
       const bool valid = scratch_.valid && !near_degenerate(plan, scratch_);
       if (valid) {
@@ -600,6 +642,7 @@ bool BoxSearch::near_degenerate(const Plan &plan, const Basis &basis) const {
 void BoxSearch::make_grid(const Plan &plan, Grid &grid) {
   const int nth = static_cast<int>(plan.theta.size());
   grid.u.clear();
+  grid.onset.assign(static_cast<size_t>(nth), false);
   grid.points = 1;
   grid.basis.clear();
   if (nth == 0) return;
@@ -609,7 +652,9 @@ void BoxSearch::make_grid(const Plan &plan, Grid &grid) {
   if (options_.samples <= 0)  // keep the product near 4096 points
     while (n > 3 && std::pow(static_cast<double>(n), nth) > 4096.0) --n;
   for (int j = 0; j < nth; ++j) {
-    grid.u.push_back(warp(plan, j, n));
+    bool onset = false;
+    grid.u.push_back(warp(plan, j, n, &onset));
+    grid.onset[static_cast<size_t>(j)] = onset;
     grid.points *= grid.u.back().size();
   }
   const size_t per_point =
@@ -687,10 +732,11 @@ void BoxSearch::make_basis(const Plan &plan, const double *u, Basis &basis) {
     basis.r = plan.r;
     basis.plan = &plan;
   }
-  basis.w.assign(m, 0.0);
+  basis.w.resize(m);  // cleared by the first term with an offset
   basis.wf.assign(static_cast<size_t>(nf), 0.0);
   basis.qw.assign(static_cast<size_t>(nb), 0.0);
   basis.ww = 0.0;
+  basis.zeros = 0;
   set_theta(plan, u);
   for (size_t t = 0; t < terms_.size(); ++t) {
     if (!plan.term_varies[t]) continue;
@@ -699,6 +745,8 @@ void BoxSearch::make_basis(const Plan &plan, const double *u, Basis &basis) {
     } else {
       evaluate_term(t, base_out_.data());
       if (!all_finite(base_out_.data(), m)) return;
+      basis.zeros = zero_pattern(basis.zeros, base_out_.data(), m);
+      if (!basis.offset) std::fill(basis.w.begin(), basis.w.end(), 0.0);
       basis.offset = true;
       for (size_t i = 0; i < m; ++i) basis.w[i] += base_out_[i];
     }
@@ -710,6 +758,7 @@ void BoxSearch::make_basis(const Plan &plan, const double *u, Basis &basis) {
       double *c = &basis.q[b * m];
       for (size_t i = 0; i < m; ++i)
         c[i] = static_cast<double>(out_[i]) - static_cast<double>(base_out_[i]);
+      basis.zeros = zero_pattern(basis.zeros, c, m);
       orthogonalize(basis.q, basis.r, b, nb);
     }
   }
@@ -731,6 +780,7 @@ void BoxSearch::prepare(const Plan &plan) {
   fixed_coef_.assign(plan.fixed_columns, 0.0);
   beta_.assign(plan.beta.size(), 0.0);
   coef_.assign(plan.beta.size(), 0.0);
+  free_beta_.assign(plan.beta.size(), 0.0);
   for (size_t i = 0; i < m; ++i) ytil_[i] = static_cast<double>(data_[i]) - plan.offset[i];
   // Parts of the data below the projection's own rounding are none: a
   // series the fixed columns fit exactly (a constant) keeps an exact fit,
@@ -771,6 +821,14 @@ double BoxSearch::solve(const Plan &plan, const Basis &basis, bool residuals) {
   if (nb > 0) {
     SmallBoundedLsq lsq(nb, basis.r.data(), coef_.data(), lo, hi);
     rss += lsq.solve(beta_.data());
+  }
+  // The coefficients without their bounds (NaN for one that adds no
+  // direction), where the RSS turns a kink when one reaches its bound.
+  for (int a = nb - 1; a >= 0; --a) {
+    const double diag = basis.r[a + static_cast<size_t>(a) * nb];
+    double s = coef_[a];
+    for (int b = a + 1; b < nb; ++b) s -= basis.r[a + static_cast<size_t>(b) * nb] * free_beta_[b];
+    free_beta_[a] = diag != 0.0 ? s / diag : std::numeric_limits<double>::quiet_NaN();
   }
   if (residuals) {
     double *res = res_.data();
@@ -911,6 +969,7 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold)
   double f = project(plan, u, true);
   if (!(f < kNoFit)) return f0;
   r0 = res_;
+  uint64_t zeros = scratch_.zeros;
   int evals = 1, quiet = 0;
   double lambda = 1e-3;
   while (evals < max_evals) {
@@ -919,26 +978,37 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold)
         std::fill(&jac[j * m], &jac[j * m] + m, 0.0);
         continue;
       }
-      // Central differences where the box allows, one-sided at a bound.
+      // Central differences where the box allows, one-sided at a bound
+      // or where the other side moves a time point past a model's onset
+      // (the RSS has a kink there); both sides past one: shorter steps.
       const double keep = u[j];
-      const double up = std::min(1.0, keep + kDiffStep), down = std::max(0.0, keep - kDiffStep);
       double *col = &jac[j * m];
-      u[j] = up;
-      double f_up = project(plan, u, true);
-      ++evals;
-      if (f_up < kNoFit) std::copy(res_.begin(), res_.end(), col);
-      u[j] = down;
-      double f_down = down < keep ? project(plan, u, true) : kNoFit;
-      evals += down < keep;
-      u[j] = keep;
-      if (f_up < kNoFit && f_down < kNoFit) {
-        for (size_t i = 0; i < m; ++i) col[i] = (col[i] - res_[i]) / (up - down);
-      } else if (f_up < kNoFit && up > keep) {
-        for (size_t i = 0; i < m; ++i) col[i] = (col[i] - r0[i]) / (up - keep);
-      } else if (f_down < kNoFit) {
-        for (size_t i = 0; i < m; ++i) col[i] = (r0[i] - res_[i]) / (keep - down);
-      } else {
-        std::fill(col, col + m, 0.0);
+      for (double h = kDiffStep;; h *= kDiffShrink) {
+        const double up = std::min(1.0, keep + h), down = std::max(0.0, keep - h);
+        u[j] = up;
+        const double f_up = up > keep ? project(plan, u, true) : kNoFit;
+        evals += up > keep;
+        const bool same_up = f_up < kNoFit && scratch_.zeros == zeros;
+        if (f_up < kNoFit) std::copy(res_.begin(), res_.end(), col);
+        u[j] = down;
+        const double f_down = down < keep ? project(plan, u, true) : kNoFit;
+        evals += down < keep;
+        const bool same_down = f_down < kNoFit && scratch_.zeros == zeros;
+        u[j] = keep;
+        const bool last = h < kDiffStep * kDiffShrink * kDiffShrink;
+        if (!last && !same_up && !same_down && (f_up < kNoFit || f_down < kNoFit)) continue;
+        const bool use_up = f_up < kNoFit && (same_up || !same_down);
+        const bool use_down = f_down < kNoFit && (same_down || !same_up);
+        if (use_up && use_down) {
+          for (size_t i = 0; i < m; ++i) col[i] = (col[i] - res_[i]) / (up - down);
+        } else if (use_up) {
+          for (size_t i = 0; i < m; ++i) col[i] = (col[i] - r0[i]) / (up - keep);
+        } else if (use_down) {
+          for (size_t i = 0; i < m; ++i) col[i] = (r0[i] - res_[i]) / (keep - down);
+        } else {
+          std::fill(col, col + m, 0.0);
+        }
+        break;
       }
     }
     for (int j = 0; j < n; ++j) {
@@ -973,6 +1043,7 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold)
         const double gain = (f - ft) / f;
         std::copy(trial.begin(), trial.end(), u);
         r0 = res_;
+        zeros = scratch_.zeros;
         f = ft;
         lambda = std::max(lambda * 0.25, 1e-12);
         moved = true;
@@ -988,52 +1059,178 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold)
 
 // After a local search from u (where the RSS is f): Brent along each
 // searched parameter in turn, two grid steps either way, then the local
-// search again, while that gains.  A parameter whose effect has kinks
+// search again (once; onset_pieces looks farther).  A parameter whose effect has kinks
 // (an onset between two time points) stops the local search short; the
 // line searches step over the kinks.
 double BoxSearch::polish(const Plan &plan, const Grid &grid, double *u, double f) {
   const int nth = static_cast<int>(plan.theta.size());
   std::vector<double> start(u, u + nth), move(static_cast<size_t>(nth));
-  for (int round = 0; round < 5; ++round) {
-    const double before = f;
-    std::copy(u, u + nth, start.begin());
-    for (int j = 0; j < nth; ++j) {
-      // A few points two grid steps either way first: between two grid
-      // points a kinked RSS may hold more than one minimum.
-      const double w = 2.0 / std::max<size_t>(grid.u[j].size() - 1, 1);
-      const double keep = u[j], a = std::max(0.0, keep - w), b = std::min(1.0, keep + w);
-      const int kScan = 4;
-      double at = keep;
-      for (int s = 0; s <= kScan; ++s) {
-        u[j] = a + (b - a) * s / kScan;
-        const double fs = project(plan, u, false);
-        if (fs < f) {
-          f = fs;
-          at = u[j];
-        }
+  for (int j = 0; j < nth; ++j) {
+    // A few points two grid steps either way first: between two grid
+    // points a kinked RSS may hold more than one minimum.
+    const double w = 2.0 / std::max<size_t>(grid.u[j].size() - 1, 1);
+    const double keep = u[j], a = std::max(0.0, keep - w), b = std::min(1.0, keep + w);
+    const int kScan = 4;
+    double at = keep;
+    for (int s = 0; s <= kScan; ++s) {
+      u[j] = a + (b - a) * s / kScan;
+      const double fs = project(plan, u, false);
+      if (fs < f) {
+        f = fs;
+        at = u[j];
       }
-      const double step = (b - a) / kScan;
-      u[j] = at;
-      f = line_search(plan, u, j, std::max(a, at - step), std::min(b, at + step), f, nullptr,
-                      kPolishTolerance);
     }
-    // Then along the round's whole move, and beyond (a narrow valley
-    // that lies across the parameters).
-    double length = 0.0;
-    for (int j = 0; j < nth; ++j) {
-      move[j] = u[j] - start[j];
-      length += move[j] * move[j];
-    }
-    if (length > 0.0) {
-      std::copy(start.begin(), start.end(), u);
-      f = line_search(plan, u, 0, 0.0, 8.0, f, move.data(), kPolishTolerance);
-    }
-    // The local search again (the first time also with each parameter
-    // held in turn: a parameter sitting on a kink no longer holds the
-    // others back).
-    for (int hold = -1; hold < (round == 0 ? nth : 0); ++hold) f = local_search(plan, u, f, hold);
-    if (!(f < before * (1.0 - kWorthwhile))) break;
+    const double step = (b - a) / kScan;
+    u[j] = at;
+    f = line_search(plan, u, j, std::max(a, at - step), std::min(b, at + step), f, nullptr,
+                    kPolishTolerance);
   }
+  // Then along the whole move, and beyond (a narrow valley that lies
+  // across the parameters).
+  double length = 0.0;
+  for (int j = 0; j < nth; ++j) {
+    move[j] = u[j] - start[j];
+    length += move[j] * move[j];
+  }
+  if (length > 0.0) {
+    std::copy(start.begin(), start.end(), u);
+    f = line_search(plan, u, 0, 0.0, 8.0, f, move.data(), kPolishTolerance);
+  }
+  // The local search again, also with each onset held in turn: one
+  // sitting on a kink no longer holds the other parameters back.
+  for (int hold = -1; hold < nth; ++hold)
+    if (hold < 0 || grid.onset[static_cast<size_t>(hold)]) f = local_search(plan, u, f, hold);
+  return f;
+}
+
+// The last refinement of a minimum: steps along each searched parameter,
+// long ones first, each kept where it lowers the RSS.  The models'
+// single-precision rounding leaves the RSS a noise of about 1e-7 of
+// itself, enough to mislead the line search's last, shortest steps where
+// the RSS is kinked (a linear parameter reaching its bound); a step long
+// enough to see over the noise finds the side the minimum lies on.
+double BoxSearch::compass(const Plan &plan, double *u, double f) {
+  const int nth = static_cast<int>(plan.theta.size());
+  for (double step = kCompassFirst; step >= kCompassLast; step *= kCompassShrink) {
+    for (int j = 0; j < nth; ++j) {
+      for (int side = -1; side <= 1; side += 2) {
+        const double keep = u[j];
+        for (;;) {
+          const double at = std::max(0.0, std::min(1.0, u[j] + side * step));
+          if (at == u[j]) break;
+          const double before = u[j];
+          u[j] = at;
+          const double fs = project(plan, u, false);
+          if (fs < f) {
+            f = fs;
+            continue;
+          }
+          u[j] = before;
+          break;
+        }
+        if (u[j] != keep) break;  // this side gained: the other need not be tried
+      }
+    }
+  }
+  return f;
+}
+
+// Where a linear coefficient near the best point of one searched
+// parameter reaches its bound, the RSS has a kink, often the minimum
+// itself, that a line search approaches only as far as the models'
+// rounding lets it see.  The coefficient without its bound is smooth in
+// the searched parameter: the secant method finds where it meets the
+// bound, and that point is kept when its RSS is lower.
+double BoxSearch::bound_kink(const Plan &plan, double *u, double f, bool *near) {
+  const int nb = static_cast<int>(plan.beta.size());
+  if (!(project(plan, u, false) < kNoFit)) return f;
+  const std::vector<double> at_best = free_beta_;
+  for (int b = 0; b < nb; ++b) {
+    const double lo = lo_[plan.beta[b]], hi = hi_[plan.beta[b]];
+    const double x = at_best[b];
+    if (!std::isfinite(x) || !(hi > lo)) continue;
+    const double target = std::fabs(x - lo) < std::fabs(x - hi) ? lo : hi;
+    if (!(std::fabs(x - target) < kKinkReach * (hi - lo))) continue;
+    *near = true;
+    double u0 = u[0], d0 = x - target;
+    double u1 = u0 < 0.5 ? u0 + kKinkStep : u0 - kKinkStep;
+    double trial = u[0];
+    bool found = false;
+    for (int iter = 0; iter < kKinkIterations; ++iter) {
+      trial = u1;
+      if (!(project(plan, &trial, false) < kNoFit) || !std::isfinite(free_beta_[b])) break;
+      const double d1 = free_beta_[b] - target;
+      if (d1 == d0) break;
+      const double next = u1 - d1 * (u1 - u0) / (d1 - d0);
+      if (!(next >= 0.0 && next <= 1.0) || std::fabs(next - u[0]) > kKinkWidth) break;
+      u0 = u1, d0 = d1, u1 = next;
+      found = std::fabs(u1 - u0) < kCompassLast;
+      if (found) break;
+    }
+    if (!found) continue;
+    trial = u1;
+    const double fk = project(plan, &trial, false);
+    if (fk < f) {
+      f = fk;
+      u[0] = trial;
+    }
+  }
+  return f;
+}
+
+// Along a searched parameter that moves where a model starts (an onset),
+// the RSS is smooth between the places where a time point enters and
+// kinked there, often with its lowest value right beside one.  From the
+// best point: the nearest such place on either side (by bisection on
+// where the models are exactly 0), the lowest point just beside it, and
+// a local search from there when that comes close.
+double BoxSearch::onset_pieces(const Plan &plan, const Grid &grid, double *u, double f) {
+  const int nth = static_cast<int>(plan.theta.size());
+  std::vector<double> v(static_cast<size_t>(nth)), best(static_cast<size_t>(nth));
+  std::copy(u, u + nth, best.begin());
+  for (int j = 0; j < nth; ++j) {
+    if (!grid.onset[static_cast<size_t>(j)]) continue;
+    std::copy(best.begin(), best.end(), v.begin());
+    if (!(project(plan, v.data(), false) < kNoFit)) continue;
+    const uint64_t z0 = scratch_.zeros;
+    for (int side = -1; side <= 1; side += 2) {
+      // The region where the same time points are 0 holds the best point
+      // and, along an onset, is one stretch: the far end tells whether
+      // it ends within reach, bisection where.
+      double inside = best[j], outside = std::max(0.0, std::min(1.0, best[j] + side * kPieceReach));
+      if (outside == inside) continue;
+      v[j] = outside;
+      project(plan, v.data(), false);
+      if (scratch_.zeros == z0) continue;
+      for (int h = 0; h < kPieceHalvings; ++h) {
+        v[j] = 0.5 * (inside + outside);
+        project(plan, v.data(), false);
+        (scratch_.zeros == z0 ? inside : outside) = v[j];
+      }
+      // Each side of the kink: Brent over a short stretch.
+      for (int far = 0; far < 2; ++far) {
+        const double edge = far ? outside : inside;
+        const double dir = far ? side : -side;  // away from the kink
+        const double a = std::max(0.0, std::min(1.0, edge));
+        const double b = std::max(0.0, std::min(1.0, edge + dir * kPieceWidth));
+        const double lo = std::min(a, b), hi = std::max(a, b);
+        if (!(hi > lo)) continue;
+        v[j] = 0.5 * (lo + hi);
+        double fv = project(plan, v.data(), false);
+        if (!(fv < kNoFit)) continue;
+        fv = line_search(plan, v.data(), j, lo, hi, fv, nullptr, kPieceTolerance);
+        if (fv < f * (1.0 + kPieceNear)) {
+          const double fl = local_search(plan, v.data(), fv);
+          if (fl < f) {
+            f = fl;
+            std::copy(v.begin(), v.end(), best.begin());
+          }
+        }
+        std::copy(best.begin(), best.end(), v.begin());
+      }
+    }
+  }
+  std::copy(best.begin(), best.end(), u);
   return f;
 }
 
@@ -1079,19 +1276,25 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
     for (size_t c = 0; c < minima.size() && c < cap; ++c) {
       const size_t g = minima[c];
       u_[0] = gu[g];
-      const double f = line_search(plan, u_.data(), 0, gu[g > 0 ? g - 1 : g],
-                                   gu[g + 1 < np ? g + 1 : g], grid_rss_[g]);
+      const double f =
+          line_search(plan, u_.data(), 0, gu[g > 0 ? g - 1 : g], gu[g + 1 < np ? g + 1 : g],
+                      grid_rss_[g], nullptr, kBracketTolerance);
       if (f < best) {
         best = f;
         best_u[0] = u_[0];
       }
     }
+    // Near a bound of a linear coefficient, the kink where it reaches
+    // the bound, and steps over the rounding.
+    bool near_bound = false;
+    if (best < kNoFit) best = bound_kink(plan, best_u.data(), best, &near_bound);
+    if (best < kNoFit && near_bound) best = compass(plan, best_u.data(), best);
     return best;
   }
   // More parameters: local searches from the best minima that lie apart.
   const size_t cap = options_.refinements > 0 ? options_.refinements : 2;
   std::vector<size_t> taken;
-  std::vector<std::pair<double, std::vector<double>>> ends;  // RSS and u of each local search
+  std::vector<double> end;  // where the best local search ended
   for (size_t g : minima) {
     if (taken.size() >= cap) break;
     bool near = false;
@@ -1106,23 +1309,21 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
       near = near || close;
     }
     if (near) continue;
+    if (!taken.empty() && !(grid_rss_[g] <= best * (1.0 + kFurtherStart))) break;
     taken.push_back(g);
     grid_point(grid, g, u_.data());
     const double f = local_search(plan, u_.data(), grid_rss_[g]);
-    ends.push_back({f, u_});
-    if (f < best) best = f;
-  }
-  // The line searches, from the ends that are (nearly) the best.
-  const double near_best = best * (1.0 + kPolishShare);
-  best = kNoFit;
-  for (std::pair<double, std::vector<double>> &end : ends) {
-    if (!(end.first <= near_best)) continue;
-    const double f = polish(plan, grid, end.second.data(), end.first);
     if (f < best) {
       best = f;
-      best_u = end.second;
+      end = u_;
     }
   }
+  // The line searches from the best end alone: they cost more than the
+  // local searches, and seldom change which end is best.
+  if (end.empty()) return best;
+  best = polish(plan, grid, end.data(), best);
+  best = onset_pieces(plan, grid, end.data(), best);
+  best_u = end;
   return best;
 }
 

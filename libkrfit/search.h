@@ -13,9 +13,15 @@
 //    the columns and their orthonormal basis are computed once per grid
 //    point, when the search is set up;
 //  - with one searched parameter, Brent's minimisation in every bracket
-//    of the grid that holds a local minimum; with more, a bounded
-//    Levenberg-Marquardt search on the projected residuals from the best
-//    distinct local minima of the grid.
+//    of the grid that holds a local minimum; near a bound of a linear
+//    parameter, the point where it reaches the bound (a kink of the RSS)
+//    and steps long enough to see over the models' rounding;
+//  - with more, a bounded Levenberg-Marquardt search on the projected
+//    residuals from the best distinct local minima of the grid (its
+//    differences kept on one side of a model's onset), then, from the
+//    best end, line searches and local searches beside the nearest places
+//    where an onset passes a time point (the RSS is kinked there, its
+//    lowest value often right beside one).
 // A trial point where a model leaves the finite range is a worse point,
 // never the end of a search.  Nothing is random: a series' fit depends on
 // the series alone.
@@ -118,6 +124,7 @@ class BoxSearch {
     std::vector<double> wf;      // its coefficients on the fixed columns
     std::vector<double> qw;      // each varying column . w
     double ww = 0.0;             // w . w
+    uint64_t zeros = 0;          // where the varying columns and offset are exactly 0
   };
   // The grid of a plan: points per searched parameter, their places in
   // [0, 1], and (when stored) the basis at each point of the product.
@@ -125,12 +132,14 @@ class BoxSearch {
     std::vector<std::vector<double>> u;
     size_t points = 0;
     std::vector<Basis> basis;  // empty when computed as needed
+    std::vector<bool> onset;   // per searched parameter: it moves a model's onset
   };
 
   void make_plan(Plan &plan, const std::vector<TermShape> &shapes, bool project);
   void make_grid(const Plan &plan, Grid &grid);
   bool near_degenerate(const Plan &plan, const Basis &basis) const;
-  std::vector<double> warp(const Plan &plan, int j, int n);
+  // Sets *onset when where the models are 0 moves with parameter j.
+  std::vector<double> warp(const Plan &plan, int j, int n, bool *onset);
   void set_theta(const Plan &plan, const double *u);
   void evaluate_term(size_t t, float *dest);
   // Makes column `col` of q orthonormal to the earlier ones, its
@@ -151,6 +160,9 @@ class BoxSearch {
   double line_search(const Plan &plan, double *u, int j, double a, double b, double fx,
                      const double *dir = nullptr, double tol = 3e-8);
   double polish(const Plan &plan, const Grid &grid, double *u, double f);
+  double compass(const Plan &plan, double *u, double f);
+  double onset_pieces(const Plan &plan, const Grid &grid, double *u, double f);
+  double bound_kink(const Plan &plan, double *u, double f, bool *near);
   // `hold`: a searched parameter kept where it is, or -1.
   double local_search(const Plan &plan, double *u, double f0, int hold = -1);
   void grid_point(const Grid &grid, size_t g, double *u) const;
@@ -174,6 +186,7 @@ class BoxSearch {
   const float *data_ = nullptr;
   Basis scratch_;
   std::vector<double> ytil_, fixed_coef_, res_, beta_, coef_, grid_rss_, u_, best_u_;
+  std::vector<double> free_beta_;  // the last projection's coefficients without their bounds
   double ytil_squares_ = 0.0;
   double exact_squares_ = 0.0;  // an RSS this small is the projection's rounding
 };

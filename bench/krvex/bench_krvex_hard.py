@@ -52,7 +52,9 @@ def run_krvex(krvex, plugins, model, data, out):
     cpu = children_cpu() - cpu0
     if r.returncode != 0:
         sys.exit("** krvex failed: " + r.stderr)
-    maps = np.asarray(nib.load(out).dataobj, dtype=np.float64).reshape(-1, len(spec["lo"]) + 3)
+    # One row per voxel: the parameters, then RSS and the other maps.
+    maps = np.asarray(nib.load(out).dataobj, dtype=np.float64)
+    maps = maps.reshape(maps.shape[0], -1)
     return maps[:, len(spec["lo"])], cpu
 
 

@@ -76,6 +76,59 @@ INSTANTIATE_TEST_SUITE_P(Models, KrvexAgainstScipy,
                                            OracleCase{"gamvar", 10, "1e-5"}),
                          [](const auto &info) { return std::string(info.param.model); });
 
+// Chosen hard series, each where a simpler search ends in another local
+// minimum: within 1e-6 of the multistart scipy's best.
+struct ChosenCase {
+  const char *name;
+  const char *model;
+  const char *per_kind;  // of the set they are drawn from (seed 2612)
+  const char *series;    // their indices in it
+};
+
+void PrintTo(const ChosenCase &c, std::ostream *os) { *os << c.name; }
+
+const char kChosen[] = R"(
+import sys, nibabel as nib, numpy as np
+sys.path.insert(0, sys.argv[1])
+import hard_series as h
+y = h.make(sys.argv[2], int(sys.argv[3]), 2612)[[int(i) for i in sys.argv[4].split(',')]]
+img = nib.Nifti1Image(y.reshape(len(y), 1, 1, h.NT), np.eye(4))
+img.header.set_zooms((1.0, 1.0, 1.0, h.TR))
+img.header.set_xyzt_units('mm', 'sec')
+nib.save(img, 'chosen.nii')
+)";
+
+class KrvexChosenSeries : public ::testing::TestWithParam<ChosenCase> {};
+
+TEST_P(KrvexChosenSeries, NoWorseThanScipy) {
+  const ChosenCase &c = GetParam();
+  TempDir dir;
+  RunResult chosen =
+      py(dir, kChosen,
+         {std::string(KOVA_SOURCE_DIR) + "/tests/tools/krvex", c.model, c.per_kind, c.series});
+  ASSERT_EQ(0, chosen.status) << chosen.err;
+  RunResult made = hard(dir, {"make", c.model, "unused.nii", "--per-kind", "1"});
+  ASSERT_EQ(0, made.status) << made.err;
+  std::vector<std::string> args = fit_options(made.out);
+  args.insert(args.end(), {"-input", "chosen.nii", "-prefix", "maps.nii", "-jobs", "1"});
+  RunResult fit = krvex(dir, args);
+  ASSERT_EQ(0, fit.status) << fit.err;
+  RunResult check = hard(dir, {"check", c.model, "chosen.nii", "maps.nii", "--tol", "1e-6"});
+  EXPECT_EQ(0, check.status) << check.out << check.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hard, KrvexChosenSeries,
+    ::testing::Values(
+        // The amplitude at or just inside its bound: the RSS of the rate
+        // has a kink there that the models' rounding hides from a line
+        // search.
+        ChosenCase{"AmplitudeAtItsBound", "expo", "500", "144,164,379,480,789,957,1076,1133"},
+        // The best onset right beside a time point, or in another stretch
+        // between two time points than the local search ends in.
+        ChosenCase{"OnsetBesideATimePoint", "gamvar", "100", "17,202,204,214,268,275,280,399"}),
+    [](const auto &info) { return std::string(info.param.name); });
+
 // A dataset of 3x3x2 voxels holding one series at three places among
 // others, and the same series alone.
 const char kPlaced[] = R"(

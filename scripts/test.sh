@@ -33,9 +33,11 @@ mkdir -p "$root/build"
 step "$root/build/lint.log" "code style, Python, shell scripts" "$root/scripts/lint.sh"
 
 # run_tests DIR: the CTest suite of DIR, its summary line kept in DIR/test.log.
+# One test more than cores: a few long tests mostly wait (for a Slurm
+# cluster, a browser, an X server) and would otherwise keep a core idle.
 run_tests() {
   : >"$1/test.log"
-  step "$1/test.log" "running the tests" ctest --test-dir "$1" --output-on-failure -j "$jobs"
+  step "$1/test.log" "running the tests" ctest --test-dir "$1" --output-on-failure -j "$((jobs + 1))"
   grep -E 'tests passed|tests failed' "$1/test.log" | tail -n 1 | sed 's/^/    /'
 }
 

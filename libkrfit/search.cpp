@@ -822,14 +822,6 @@ double BoxSearch::solve(const Plan &plan, const Basis &basis, bool residuals) {
     SmallBoundedLsq lsq(nb, basis.r.data(), coef_.data(), lo, hi);
     rss += lsq.solve(beta_.data());
   }
-  // The coefficients without their bounds (NaN for one that adds no
-  // direction), where the RSS turns a kink when one reaches its bound.
-  for (int a = nb - 1; a >= 0; --a) {
-    const double diag = basis.r[a + static_cast<size_t>(a) * nb];
-    double s = coef_[a];
-    for (int b = a + 1; b < nb; ++b) s -= basis.r[a + static_cast<size_t>(b) * nb] * free_beta_[b];
-    free_beta_[a] = diag != 0.0 ? s / diag : std::numeric_limits<double>::quiet_NaN();
-  }
   if (residuals) {
     double *res = res_.data();
     for (size_t i = 0; i < m; ++i) res[i] = y[i] - (basis.offset ? basis.w[i] : 0.0);
@@ -848,6 +840,20 @@ double BoxSearch::solve(const Plan &plan, const Basis &basis, bool residuals) {
 double BoxSearch::project(const Plan &plan, const double *u, bool residuals) {
   make_basis(plan, u, scratch_);
   return solve(plan, scratch_, residuals);
+}
+
+// The coefficients of the last projection without their bounds (NaN for
+// one that adds no direction), into free_beta_: the RSS turns a kink
+// where one reaches its bound.  Only after a projection that succeeded.
+void BoxSearch::unbounded_coefficients(const Plan &plan) {
+  const int nb = static_cast<int>(plan.beta.size());
+  const std::vector<double> &r = scratch_.r;
+  for (int a = nb - 1; a >= 0; --a) {
+    const double diag = r[a + static_cast<size_t>(a) * nb];
+    double s = coef_[a];
+    for (int b = a + 1; b < nb; ++b) s -= r[a + static_cast<size_t>(b) * nb] * free_beta_[b];
+    free_beta_[a] = diag != 0.0 ? s / diag : std::numeric_limits<double>::quiet_NaN();
+  }
 }
 
 // Brent's minimisation of the projected RSS over u[j] in [a, b], the
@@ -1144,6 +1150,7 @@ double BoxSearch::compass(const Plan &plan, double *u, double f) {
 double BoxSearch::bound_kink(const Plan &plan, double *u, double f, bool *near) {
   const int nb = static_cast<int>(plan.beta.size());
   if (!(project(plan, u, false) < kNoFit)) return f;
+  unbounded_coefficients(plan);
   const std::vector<double> at_best = free_beta_;
   for (int b = 0; b < nb; ++b) {
     const double lo = lo_[plan.beta[b]], hi = hi_[plan.beta[b]];
@@ -1158,7 +1165,9 @@ double BoxSearch::bound_kink(const Plan &plan, double *u, double f, bool *near) 
     bool found = false;
     for (int iter = 0; iter < kKinkIterations; ++iter) {
       trial = u1;
-      if (!(project(plan, &trial, false) < kNoFit) || !std::isfinite(free_beta_[b])) break;
+      if (!(project(plan, &trial, false) < kNoFit)) break;
+      unbounded_coefficients(plan);
+      if (!std::isfinite(free_beta_[b])) break;
       const double d1 = free_beta_[b] - target;
       if (d1 == d0) break;
       const double next = u1 - d1 * (u1 - u0) / (d1 - d0);

@@ -159,6 +159,7 @@ class BoxSearch {
   // u + x dir for x in [a, b] from x = 1, where the RSS is fx.
   double line_search(const Plan &plan, double *u, int j, double a, double b, double fx,
                      const double *dir = nullptr, double tol = 3e-8);
+  void unbounded_coefficients(const Plan &plan);
   double polish(const Plan &plan, const Grid &grid, double *u, double f);
   double compass(const Plan &plan, double *u, double f);
   double onset_pieces(const Plan &plan, const Grid &grid, double *u, double f);
@@ -186,7 +187,7 @@ class BoxSearch {
   const float *data_ = nullptr;
   Basis scratch_;
   std::vector<double> ytil_, fixed_coef_, res_, beta_, coef_, grid_rss_, u_, best_u_;
-  std::vector<double> free_beta_;  // the last projection's coefficients without their bounds
+  std::vector<double> free_beta_;  // see unbounded_coefficients
   double ytil_squares_ = 0.0;
   double exact_squares_ = 0.0;  // an RSS this small is the projection's rounding
 };

@@ -8,11 +8,13 @@
 // rather than one strided line at a time), transform each line there and
 // copy the block back; label changes are found for a whole row of a block
 // at once.  Runs of unreached samples are transformed once per length and
-// pass.  Per pass, tables hold the positions i*d, their squares and the
-// crossing divisors; each sample's crossing with its left neighbour (the
-// first comparison it needs) is worked out ahead, two at a time.  The
-// results are those of the plain algorithm, bit for bit.  All work memory
-// is obtained once per call.
+// pass; other segments whose samples repeat those of a recent segment (as
+// neighbouring lines of piecewise even images do) take its values, once
+// the samples are found equal bit for bit.  Per pass, tables hold the
+// positions i*d, their squares and the crossing divisors; each sample's
+// crossing with its left neighbour (the first comparison it needs) is
+// worked out ahead, two at a time.  The results are those of the plain
+// algorithm, bit for bit.  All work memory is obtained once per call.
 #include "depth_driver.h"
 #include "libvolcore.h"
 #include "depth_private.h"
@@ -382,6 +384,75 @@ struct SegmentCache {
   }
 };
 
+// Transforms of recent segments, remembered by their samples for one
+// pass (within a pass the transform of a segment depends on nothing
+// else): neighbouring lines of a volume often hold the same samples.  An
+// entry keeps a segment's samples, compared bit for bit before its values
+// are reused, and its values, in a ring where newer entries write over
+// the oldest; it is found through a slot chosen by a hash of the samples,
+// the length and the ends.
+struct SegmentMemo {
+  struct Slot {
+    uint64_t key;
+    uint64_t at;  // where the entry starts, in floats written to the ring before it
+    int len, ends, zeros;
+  };
+  Slot *slots = nullptr;
+  float *ring = nullptr;
+  size_t slot_count = 0, ring_size = 0;  // powers of two
+  int slot_shift = 64;
+  int longest = 0;       // longest segment remembered
+  uint64_t written = 0;  // floats written to the ring so far
+  // Room for about `floats` floats (a power of two is taken).
+  bool obtain(size_t floats) {
+    ring_size = size_t(1) << 12;
+    while (ring_size < floats && ring_size < (size_t(1) << 21)) ring_size *= 2;
+    slot_count = ring_size / 16;
+    slot_shift = 64 - __builtin_ctzll(slot_count);
+    longest = static_cast<int>(ring_size / 16);
+    slots = static_cast<Slot *>(std::malloc(sizeof(Slot) * slot_count));
+    ring = static_cast<float *>(std::malloc(sizeof(float) * ring_size));
+    return slots != nullptr && ring != nullptr;
+  }
+  void reset() {
+    std::memset(slots, 0, sizeof(Slot) * slot_count);  // length 0: empty
+    written = 0;
+  }
+  Slot &slot_of(uint64_t key) { return slots[(key * 0x9E3779B97F4A7C15ull) >> slot_shift]; }
+  // The values remembered for the `len` samples f with these ends and
+  // key, and how many of them are 0; NULL when not remembered.
+  const float *recall(uint64_t key, const float *f, int len, int ends, int *zero_count) {
+    const Slot &e = slot_of(key);
+    if (e.key != key || e.len != len || e.ends != ends || written > e.at + ring_size)
+      return nullptr;
+    const float *at = ring + (e.at & (ring_size - 1));
+    if (std::memcmp(at, f, sizeof(float) * static_cast<size_t>(len)) != 0) return nullptr;
+    *zero_count = e.zeros;
+    return at + len;
+  }
+  // Remember the values (`stride` apart from `values`) of the samples f.
+  void remember(uint64_t key, const float *f, int len, int ends, const float *values,
+                ptrdiff_t stride, int zero_count) {
+    const size_t size = 2 * static_cast<size_t>(len);
+    if ((written & (ring_size - 1)) + size > ring_size)  // no entry across the end
+      written = (written | (ring_size - 1)) + 1;
+    Slot &e = slot_of(key);
+    e.key = key;
+    e.at = written;
+    e.len = len;
+    e.ends = ends;
+    e.zeros = zero_count;
+    float *at = ring + (written & (ring_size - 1));
+    std::memcpy(at, f, sizeof(float) * static_cast<size_t>(len));
+    for (int i = 0; i < len; ++i) at[len + i] = values[i * stride];
+    written += size;
+  }
+  ~SegmentMemo() {
+    std::free(slots);
+    std::free(ring);
+  }
+};
+
 // The first index from `from` on (at most n) whose label is not `label`,
 // on a contiguous line.
 inline int run_end(const int *labels, int from, int n, int label) {
@@ -404,19 +475,33 @@ inline int run_end(const int *labels, int from, int n, int label) {
 // without being read.  Returns how many of the new values are 0.
 template <bool kAllFar>
 int transform_segment(float *seg, ptrdiff_t stride, int len, int lead, int trail, const Spacing &s,
-                      LineWork &w, SegmentCache *cache) {
+                      LineWork &w, SegmentCache *cache, SegmentMemo *memory) {
   const int m = lead + len + trail;
   int zeros = 0;
   bool unreached = true;
+  uint64_t key = 0;
   if (!kAllFar) {
-    // Copy the values after the lead, with their heights.
+    // Copy the values after the lead, with a hash of their bits.
     float *f = w.f + lead;
-    double *a = w.a + lead;
+    uint64_t sum = 0, sums = 0;
     for (int i = 0; i < len; ++i) {
       const float v = seg[i * stride];
       f[i] = v;
-      a[i] = height(v, s, lead + i);
+      uint32_t bits;
+      std::memcpy(&bits, &v, sizeof bits);
+      sum += bits;
+      sums += sum;
       unreached &= v == kFar;
+    }
+    key = (sum * 0xC2B2AE3D27D4EB4Full) ^ (sums * 0x165667B19E3779F9ull) ^
+          (static_cast<uint64_t>(len) << 2 | static_cast<uint64_t>(lead * 2 + trail));
+  }
+  const bool memo = !kAllFar && !unreached && memory != nullptr && len <= memory->longest;
+  if (memo) {
+    const float *known = memory->recall(key, w.f + lead, len, lead * 2 + trail, &zeros);
+    if (known != nullptr) {
+      for (int i = 0; i < len; ++i) seg[i * stride] = known[i];
+      return zeros;
     }
   }
   if (unreached && cache != nullptr) {
@@ -430,10 +515,9 @@ int transform_segment(float *seg, ptrdiff_t stride, int len, int lead, int trail
     }
     // Too long to be remembered: the arrays are as they were.
   }
-  if (kAllFar) {
+  if (kAllFar)
     for (int i = 0; i < len; ++i) w.f[lead + i] = kFar;
-    for (int i = 0; i < len; ++i) w.a[lead + i] = height(kFar, s, lead + i);
-  }
+  for (int i = 0; i < len; ++i) w.a[lead + i] = height(w.f[lead + i], s, lead + i);
   if (lead) {
     w.f[0] = 0.0f;
     w.a[0] = height(0.0f, s, 0);
@@ -442,7 +526,9 @@ int transform_segment(float *seg, ptrdiff_t stride, int len, int lead, int trail
     w.f[m - 1] = 0.0f;
     w.a[m - 1] = height(0.0f, s, m - 1);
   }
-  return envelope_of_heights(w.f, m, s, w, seg, stride, lead, lead + len);
+  zeros = envelope_of_heights(w.f, m, s, w, seg, stride, lead, lead + len);
+  if (memo) memory->remember(key, w.f + lead, len, lead * 2 + trail, seg, stride, zeros);
+  return zeros;
 }
 
 // The line pass on a line of n voxels whose i-th voxel lies at i*stride:
@@ -454,7 +540,8 @@ int transform_segment(float *seg, ptrdiff_t stride, int len, int lead, int trail
 // `start`.
 template <bool kAllFar, class EndOf>
 void transform_line(const int *labels, float *values, int n, ptrdiff_t stride, bool edge,
-                    const Spacing &s, LineWork &w, SegmentCache *cache, EndOf end_of) {
+                    const Spacing &s, LineWork &w, SegmentCache *cache, SegmentMemo *memory,
+                    EndOf end_of) {
   int zeros = 0;
   int start = 0;
   while (start < n) {
@@ -464,7 +551,7 @@ void transform_line(const int *labels, float *values, int n, ptrdiff_t stride, b
     const int lead = (start > 0 || edge_bound) ? 1 : 0;
     const int trail = (end < n || edge_bound) ? 1 : 0;
     zeros += transform_segment<kAllFar>(values + start * stride, stride, end - start, lead, trail,
-                                        s, w, cache);
+                                        s, w, cache, memory);
     start = end;
   }
   // Reported once per voxel left at 0 (possible only with a zero size).
@@ -475,7 +562,7 @@ void transform_line(const int *labels, float *values, int n, ptrdiff_t stride, b
 template <bool kAllFar>
 void transform_row(const int *labels, float *values, int n, bool edge, const Spacing &s,
                    LineWork &w, SegmentCache *cache) {
-  transform_line<kAllFar>(labels, values, n, 1, edge, s, w, cache,
+  transform_line<kAllFar>(labels, values, n, 1, edge, s, w, cache, nullptr,
                           [&](int start) { return run_end(labels, start + 1, n, labels[start]); });
 }
 
@@ -492,16 +579,17 @@ struct AxisWork {
 };
 
 // Work of the volume transform: line work, the tables of the axis being
-// transformed (two at a time: the x and y passes go plane by plane) and
-// the block buffers of the y and z passes.
+// transformed (two at a time: the x and y passes go plane by plane), the
+// block buffers of the y and z passes and their remembered segments.
 struct VolumeWork {
   LineWork line;
   AxisWork first, second;
+  SegmentMemo memo;
   int *block_labels = nullptr;
   float *block_values = nullptr;
   uint64_t *block_changes = nullptr;  // per row: the lines whose label changes there
   uint64_t *line_changes = nullptr;   // per line: the rows where its label changes
-  bool obtain(int longest, int block_len) {
+  bool obtain(int longest, int block_len, size_t memo_floats) {
     size_t cells = static_cast<size_t>(kBlockLines) * static_cast<size_t>(block_len);
     // Rows of a narrower last block keep labels of the block before: set.
     block_labels = static_cast<int *>(std::calloc(cells, sizeof(int)));
@@ -510,8 +598,8 @@ struct VolumeWork {
     line_changes = static_cast<uint64_t *>(
         std::malloc(sizeof(uint64_t) * kBlockLines * (static_cast<size_t>(block_len) / 64 + 1)));
     return line.obtain(longest) && first.obtain(longest) && second.obtain(longest) &&
-           block_labels != nullptr && block_values != nullptr && block_changes != nullptr &&
-           line_changes != nullptr;
+           memo.obtain(memo_floats) && block_labels != nullptr && block_values != nullptr &&
+           block_changes != nullptr && line_changes != nullptr;
   }
   ~VolumeWork() {
     line.release();
@@ -615,7 +703,7 @@ void strided_pass(const int *labels, float *values, size_t inner, size_t stride,
       for (int j = 0; j < nb; ++j) {
         const uint64_t *changes = w.line_changes + static_cast<size_t>(j) * words;
         transform_line<false>(w.block_labels + j, w.block_values + j, n, kBlockLines, edge,
-                              axis.spacing, w.line, &axis.cache,
+                              axis.spacing, w.line, &axis.cache, &w.memo,
                               [&](int start) { return next_change(changes, start + 1, n); });
       }
       for (int t = 0; t < n; ++t) {
@@ -746,8 +834,12 @@ extern "C" int img3d_Euclidean_DT(const int *labels, int nx, int ny, int nz, boo
   const size_t plane = static_cast<size_t>(nx) * ny;
   int longest = nx > ny ? nx : ny;
   if (nz > longest) longest = nz;
+  // The ring of remembered segments holds two passes' worth of samples
+  // and values of nx lines: those of the line one row (y pass: plane)
+  // before are still there.
+  const size_t memo_floats = 4 * static_cast<size_t>(nx) * static_cast<size_t>(ny > nz ? ny : nz);
   VolumeWork w;
-  if (!w.obtain(longest, ny > nz ? ny : nz)) return -1;
+  if (!w.obtain(longest, ny > nz ? ny : nz, memo_floats)) return -1;
 
   depth::advise_huge_pages(out, sizeof(float) * nvox);
 
@@ -756,6 +848,7 @@ extern "C" int img3d_Euclidean_DT(const int *labels, int nx, int ny, int nz, boo
   // the volume without reading it; the y pass has lines of stride nx.
   w.first.set(vxsize[0]);
   w.second.set(vxsize[1]);
+  w.memo.reset();
 
   for (size_t base = 0; base < nvox; base += plane) {
     for (size_t row = base; row < base + plane; row += static_cast<size_t>(nx))
@@ -766,6 +859,7 @@ extern "C" int img3d_Euclidean_DT(const int *labels, int nx, int ny, int nz, boo
   }
   // z pass: lines of stride nx*ny.
   w.first.set(vxsize[2]);
+  w.memo.reset();
 
   strided_pass(labels, out, plane, plane, nvox, 1, nz, edge, w, w.first);
 

@@ -384,6 +384,17 @@ struct SegmentCache {
   }
 };
 
+// Remembering recent segments pays when more than one in kFoundShare of
+// the samples looked up are found, a segment counting kSegmentSamples
+// samples more than it holds (the part of its transform that does not
+// grow with its length).
+const int kFoundShare = 6;
+const int kSegmentSamples = 8;
+// Windows skipped after one in which remembering did not pay: one, and
+// twice as many as the last time after each further such window, up to
+// kLongestRest.
+const int kLongestRest = 32;
+
 // Transforms of recent segments, remembered by their samples for one
 // pass (within a pass the transform of a segment depends on nothing
 // else): neighbouring lines of a volume often hold the same samples.  An
@@ -403,13 +414,22 @@ struct SegmentMemo {
   int slot_shift = 64;
   int longest = 0;       // longest segment remembered
   uint64_t written = 0;  // floats written to the ring so far
+  // Whether remembering pays is judged per window of samples (as many as
+  // the ring holds): in a window where it is on, enough of the samples
+  // looked up must be found; else it rests for some windows, and the
+  // first window after a rest (or a reset) only fills the ring.
+  long window = 0, left = 0;   // samples per window, left in this one
+  long found = 0, looked = 0;  // in this window: samples found, looked up (with kSegmentSamples)
+  bool on = true, filling = true;
+  int resting = 0, next_rest = 1;
   // Room for about `floats` floats (a power of two is taken).
   bool obtain(size_t floats) {
     ring_size = size_t(1) << 12;
     while (ring_size < floats && ring_size < (size_t(1) << 21)) ring_size *= 2;
-    slot_count = ring_size / 16;
+    slot_count = ring_size / 64;
     slot_shift = 64 - __builtin_ctzll(slot_count);
     longest = static_cast<int>(ring_size / 16);
+    window = static_cast<long>(ring_size / 2);
     slots = static_cast<Slot *>(std::malloc(sizeof(Slot) * slot_count));
     ring = static_cast<float *>(std::malloc(sizeof(float) * ring_size));
     return slots != nullptr && ring != nullptr;
@@ -417,17 +437,44 @@ struct SegmentMemo {
   void reset() {
     std::memset(slots, 0, sizeof(Slot) * slot_count);  // length 0: empty
     written = 0;
+    left = window;
+    found = looked = 0;
+    on = filling = true;
+    next_rest = 1;
+  }
+  // Whether a segment of `len` samples is to be looked up and remembered.
+  bool use(int len) {
+    left -= len;
+    if (left < 0) next_window();
+    return on;
+  }
+  void next_window() {
+    if (!on) {
+      on = filling = --resting == 0;
+    } else if (filling) {
+      filling = false;
+    } else if (found * kFoundShare <= looked) {
+      on = false;
+      resting = next_rest;
+      next_rest = next_rest < kLongestRest ? 2 * next_rest : kLongestRest;
+    } else {
+      next_rest = 1;
+    }
+    left = window;
+    found = looked = 0;
   }
   Slot &slot_of(uint64_t key) { return slots[(key * 0x9E3779B97F4A7C15ull) >> slot_shift]; }
   // The values remembered for the `len` samples f with these ends and
   // key, and how many of them are 0; NULL when not remembered.
   const float *recall(uint64_t key, const float *f, int len, int ends, int *zero_count) {
     const Slot &e = slot_of(key);
+    looked += len + kSegmentSamples;
     if (e.key != key || e.len != len || e.ends != ends || written > e.at + ring_size)
       return nullptr;
     const float *at = ring + (e.at & (ring_size - 1));
     if (std::memcmp(at, f, sizeof(float) * static_cast<size_t>(len)) != 0) return nullptr;
     *zero_count = e.zeros;
+    found += len + kSegmentSamples;
     return at + len;
   }
   // Remember the values (`stride` apart from `values`) of the samples f.
@@ -469,6 +516,46 @@ inline int run_end(const int *labels, int from, int n, int label) {
   return i;
 }
 
+// A hash of the bits of n floats: four lanes of sums and sums of sums.
+inline uint64_t samples_hash(const float *f, int n) {
+  uint32_t sum[4] = {0, 0, 0, 0}, sums[4] = {0, 0, 0, 0};
+  int i = 0;
+#ifdef __SSE2__
+  __m128i s = _mm_setzero_si128(), t = _mm_setzero_si128();
+  for (; i + 4 <= n; i += 4) {
+    s = _mm_add_epi32(s, _mm_loadu_si128(reinterpret_cast<const __m128i *>(f + i)));
+    t = _mm_add_epi32(t, s);
+  }
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(sum), s);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(sums), t);
+#endif
+  for (; i < n; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, f + i, sizeof bits);
+    sum[i & 3] += bits;
+    sums[i & 3] += sum[i & 3];
+  }
+  const uint64_t a = (static_cast<uint64_t>(sum[0]) << 32 | sum[1]) ^
+                     ((static_cast<uint64_t>(sums[2]) << 32 | sums[3]) * 0x165667B19E3779F9ull);
+  const uint64_t b = (static_cast<uint64_t>(sums[0]) << 32 | sums[1]) ^
+                     ((static_cast<uint64_t>(sum[2]) << 32 | sum[3]) * 0xD6E8FEB86659FD93ull);
+  return (a * 0xC2B2AE3D27D4EB4Full) ^ (b + (b >> 29));
+}
+
+// Whether all n floats are the far value.
+inline bool all_far(const float *f, int n) {
+  int i = 0;
+#ifdef __SSE2__
+  const __m128 far = _mm_set1_ps(kFar);
+  __m128 same = _mm_castsi128_ps(_mm_set1_epi32(-1));
+  for (; i + 4 <= n; i += 4) same = _mm_and_ps(same, _mm_cmpeq_ps(_mm_loadu_ps(f + i), far));
+  if (_mm_movemask_ps(same) != 15) return false;
+#endif
+  bool far_only = true;
+  for (; i < n; ++i) far_only &= f[i] == kFar;
+  return far_only;
+}
+
 // One segment of a line: `len` voxels from `seg`, `stride` apart, with a
 // zero sample before them when lead is 1 and after them when trail is 1.
 // Values are replaced in place; with kAllFar they are taken as unreached
@@ -481,23 +568,16 @@ int transform_segment(float *seg, ptrdiff_t stride, int len, int lead, int trail
   bool unreached = true;
   uint64_t key = 0;
   if (!kAllFar) {
-    // Copy the values after the lead, with a hash of their bits.
+    // Copy the values after the lead.
     float *f = w.f + lead;
-    uint64_t sum = 0, sums = 0;
-    for (int i = 0; i < len; ++i) {
-      const float v = seg[i * stride];
-      f[i] = v;
-      uint32_t bits;
-      std::memcpy(&bits, &v, sizeof bits);
-      sum += bits;
-      sums += sum;
-      unreached &= v == kFar;
-    }
-    key = (sum * 0xC2B2AE3D27D4EB4Full) ^ (sums * 0x165667B19E3779F9ull) ^
-          (static_cast<uint64_t>(len) << 2 | static_cast<uint64_t>(lead * 2 + trail));
+    for (int i = 0; i < len; ++i) f[i] = seg[i * stride];
+    unreached = all_far(f, len);
   }
-  const bool memo = !kAllFar && !unreached && memory != nullptr && len <= memory->longest;
+  const bool memo =
+      !kAllFar && !unreached && memory != nullptr && len <= memory->longest && memory->use(len);
   if (memo) {
+    key = samples_hash(w.f + lead, len) ^
+          (static_cast<uint64_t>(len) << 2 | static_cast<uint64_t>(lead * 2 + trail));
     const float *known = memory->recall(key, w.f + lead, len, lead * 2 + trail, &zeros);
     if (known != nullptr) {
       for (int i = 0; i < len; ++i) seg[i * stride] = known[i];

@@ -914,10 +914,11 @@ extern "C" int img3d_Euclidean_DT(const int *labels, int nx, int ny, int nz, boo
   const size_t plane = static_cast<size_t>(nx) * ny;
   int longest = nx > ny ? nx : ny;
   if (nz > longest) longest = nz;
-  // The ring of remembered segments holds two passes' worth of samples
-  // and values of nx lines: those of the line one row (y pass: plane)
-  // before are still there.
-  const size_t memo_floats = 4 * static_cast<size_t>(nx) * static_cast<size_t>(ny > nz ? ny : nz);
+  // The ring of remembered segments holds the samples and values of four
+  // rows of nx lines (the y pass has one such row per plane, the z pass
+  // one per y): the lines of the last few rows are still there when a row
+  // comes.
+  const size_t memo_floats = 8 * static_cast<size_t>(nx) * static_cast<size_t>(ny > nz ? ny : nz);
   VolumeWork w;
   if (!w.obtain(longest, ny > nz ? ny : nz, memo_floats)) return -1;
 

@@ -544,6 +544,7 @@ inline uint64_t samples_hash(const float *f, int n) {
 
 // Whether all n floats are the far value.
 inline bool all_far(const float *f, int n) {
+  if (n > 0 && f[0] != kFar) return false;  // the common case, at once
   int i = 0;
 #ifdef __SSE2__
   const __m128 far = _mm_set1_ps(kFar);

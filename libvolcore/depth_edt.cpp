@@ -568,14 +568,26 @@ int transform_segment(float *seg, ptrdiff_t stride, int len, int lead, int trail
   int zeros = 0;
   bool unreached = true;
   uint64_t key = 0;
+  // Whether the segment may be found remembered (never when unreached):
+  // then its heights wait until it is not.
+  bool memo = !kAllFar && memory != nullptr && len <= memory->longest && memory->use(len);
+  const bool heights_later = memo;
   if (!kAllFar) {
-    // Copy the values after the lead.
+    // Copy the values after the lead, with their heights when needed.
     float *f = w.f + lead;
-    for (int i = 0; i < len; ++i) f[i] = seg[i * stride];
+    if (heights_later) {
+      for (int i = 0; i < len; ++i) f[i] = seg[i * stride];
+    } else {
+      double *a = w.a + lead;
+      for (int i = 0; i < len; ++i) {
+        const float v = seg[i * stride];
+        f[i] = v;
+        a[i] = height(v, s, lead + i);
+      }
+    }
     unreached = all_far(f, len);
+    memo = memo && !unreached;
   }
-  const bool memo =
-      !kAllFar && !unreached && memory != nullptr && len <= memory->longest && memory->use(len);
   if (memo) {
     key = samples_hash(w.f + lead, len) ^
           (static_cast<uint64_t>(len) << 2 | static_cast<uint64_t>(lead * 2 + trail));
@@ -596,9 +608,12 @@ int transform_segment(float *seg, ptrdiff_t stride, int len, int lead, int trail
     }
     // Too long to be remembered: the arrays are as they were.
   }
-  if (kAllFar)
+  if (kAllFar) {
     for (int i = 0; i < len; ++i) w.f[lead + i] = kFar;
-  for (int i = 0; i < len; ++i) w.a[lead + i] = height(w.f[lead + i], s, lead + i);
+    for (int i = 0; i < len; ++i) w.a[lead + i] = height(kFar, s, lead + i);
+  } else if (heights_later) {
+    for (int i = 0; i < len; ++i) w.a[lead + i] = height(w.f[lead + i], s, lead + i);
+  }
   if (lead) {
     w.f[0] = 0.0f;
     w.a[0] = height(0.0f, s, 0);

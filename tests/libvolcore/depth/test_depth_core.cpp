@@ -391,18 +391,26 @@ struct BitCase {
   float d[3];
   unsigned seed;
   bool shapes;  // nested shapes rather than random boxes
+  // The plane z = 1 background but for its row y = ny/2: the y pass has
+  // unreached runs there, bounded by that row.
+  bool empty_plane = false;
 };
 
 class TransformBits : public ::testing::TestWithParam<BitCase> {};
 
 // The volume transform gives the plain reference's bits, for both flags:
 // grids that are not multiples of any block, lines longer than any
-// remembered segment, one-voxel-thin axes and voxel sizes of every kind of
-// mantissa.
+// remembered segment (also unreached ones), one-voxel-thin axes and voxel
+// sizes of every kind of mantissa.
 TEST_P(TransformBits, MatchPlainReference) {
   const BitCase &c = GetParam();
-  const Volume v = c.shapes ? nested_shapes(c.nx, c.ny, c.nz, c.seed)
-                            : depthtest::random_volume(c.nx, c.ny, c.nz, c.seed);
+  Volume v = c.shapes ? nested_shapes(c.nx, c.ny, c.nz, c.seed)
+                      : depthtest::random_volume(c.nx, c.ny, c.nz, c.seed);
+  if (c.empty_plane) {
+    int *plane = v.labels.data() + size_t(c.nx) * c.ny;
+    std::fill(plane, plane + size_t(c.nx) * c.ny, 0);
+    std::fill(plane + size_t(c.nx) * (c.ny / 2), plane + size_t(c.nx) * (c.ny / 2 + 1), 1);
+  }
   for (bool edge : {false, true})
     for (bool root : {false, true}) {
       const std::vector<float> want = reference_volume(v, c.d, root, edge);
@@ -429,7 +437,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, TransformBits,
                                            BitCase{1, 1, 70, {1.0f, 1.0f, 0.45f}, 39, false},
                                            BitCase{48, 32, 24, {0.999f, 1.001f, 4.75f}, 40, false},
                                            BitCase{31, 45, 38, {3.1f, 0.27f, 1.7f}, 41, true},
-                                           BitCase{48, 48, 48, {0.5f, 1.0f, 2.0f}, 42, true}));
+                                           BitCase{48, 48, 48, {0.5f, 1.0f, 2.0f}, 42, true},
+                                           BitCase{
+                                               3, 600, 4, {0.6f, 0.9f, 1.7f}, 43, false, true}));
 
 // edt_local in index units: samples at the far value are unreached.
 TEST(OneDimensional, LocalTransform) {

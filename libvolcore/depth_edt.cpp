@@ -573,7 +573,7 @@ int transform_segment(float *seg, ptrdiff_t stride, int len, int lead, int trail
   bool memo = !kAllFar && memory != nullptr && len <= memory->longest && memory->use(len);
   const bool heights_later = memo;
   if (!kAllFar) {
-    // Copy the values after the lead, with their heights when needed.
+    // Copy the values after the lead, with their heights unless those wait.
     float *f = w.f + lead;
     if (heights_later) {
       for (int i = 0; i < len; ++i) f[i] = seg[i * stride];

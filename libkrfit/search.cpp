@@ -67,10 +67,8 @@ const double kBracketReach = 1e-2;
 // box before its shortest step (see line_search).
 const int kEdgeSteps = 2;
 // The steps in u of the last refinement with one searched parameter: the
-// first, the shortest, and the factor between them.  The first is some
-// sixty times the resolution of Brent's search and of the step to a
-// bound that come before (longer ones lowered no RSS of the hard series).
-const double kCompassFirst = 1.0 / 16384.0;
+// first, the shortest, and the factor between them.
+const double kCompassFirst = 1.0 / 4096.0;
 const double kCompassLast = 1.0 / (1 << 22);
 const double kCompassShrink = 0.5;
 // A linear coefficient within this share of its box from a bound may

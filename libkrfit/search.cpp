@@ -59,13 +59,14 @@ const double kDiffShrink = 1.0 / 16.0;
 // Relative tolerance in u of Brent's search in each bracket of one
 // searched parameter (the steps that follow refine further near a bound).
 const double kBracketTolerance = 1e-6;
-// A bracket of the one searched parameter's grid whose lowest point lies
-// above the best RSS of the brackets before it by more than this share is
-// not refined: between two grid points the RSS dips by far less.
-const double kBracketReach = 1e-2;
+// A bracket of the one searched parameter's grid whose points all lie
+// above the best RSS of the brackets before it by more than this share,
+// even without the bounds of the linear parameters, is not refined:
+// between two grid points that RSS dips by less.
+const double kBracketReach = 2e-2;
 // Golden steps of Brent's search toward a grid minimum at an end of the
 // box before its shortest step (see line_search).
-const int kEdgeSteps = 2;
+const int kEdgeSteps = 4;
 // The steps in u of the last refinement with one searched parameter: the
 // first, the shortest, and the factor between them.
 const double kCompassFirst = 1.0 / 4096.0;
@@ -809,6 +810,7 @@ void BoxSearch::prepare(const Plan &plan) {
 }
 
 double BoxSearch::solve(const Plan &plan, const Basis &basis, bool residuals) {
+  floor_ = kNoFit;
   if (!basis.valid) return kNoFit;
   const size_t m = static_cast<size_t>(m_);
   const int nb = static_cast<int>(plan.beta.size()), nf = plan.fixed_columns;
@@ -820,6 +822,7 @@ double BoxSearch::solve(const Plan &plan, const Basis &basis, bool residuals) {
     coef_[b] = dot(&basis.q[b * m], y, m) - basis.qw[b];
     rss -= coef_[b] * coef_[b];
   }
+  floor_ = rss;
   double lo[kMaxBeta], hi[kMaxBeta];
   for (int b = 0; b < nb; ++b) {
     lo[b] = lo_[plan.beta[b]];
@@ -1290,6 +1293,7 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
   if (nth == 0) return project(plan, best_u.data(), false);
   const size_t np = grid.points;
   grid_rss_.resize(np);
+  grid_floor_.resize(np);
   u_.resize(static_cast<size_t>(nth));
   for (size_t g = 0; g < np; ++g) {
     if (!grid.basis.empty()) {
@@ -1298,6 +1302,7 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
       grid_point(grid, g, u_.data());
       grid_rss_[g] = project(plan, u_.data(), false);
     }
+    grid_floor_[g] = floor_;
   }
   // The grid's local minima (the first point of a level stretch), best
   // first.
@@ -1323,13 +1328,17 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
     const std::vector<double> &gu = grid.u[0];
     const size_t cap = options_.refinements > 0 ? options_.refinements : kMaxBrackets;
     for (size_t c = 0; c < minima.size() && c < cap; ++c) {
-      const size_t g = minima[c];
-      // The minima come best first: the rest lie too high to win.
-      if (!(grid_rss_[g] <= best * (1.0 + kBracketReach))) break;
+      const size_t g = minima[c], lo = g > 0 ? g - 1 : g, hi = g + 1 < np ? g + 1 : g;
+      // A bracket too high to win: the RSS without the bounds of the
+      // linear parameters, lower than with them, is so at its three
+      // points (with a bound held, the RSS may dip far more between
+      // them, as beside a rate that makes a column all but a copy of
+      // another).
+      const double floor = std::min(grid_floor_[g], std::min(grid_floor_[lo], grid_floor_[hi]));
+      if (floor > best * (1.0 + kBracketReach)) continue;
       u_[0] = gu[g];
-      const double f =
-          line_search(plan, u_.data(), 0, gu[g > 0 ? g - 1 : g], gu[g + 1 < np ? g + 1 : g],
-                      grid_rss_[g], nullptr, kBracketTolerance, true);
+      const double f = line_search(plan, u_.data(), 0, gu[lo], gu[hi], grid_rss_[g], nullptr,
+                                   kBracketTolerance, true);
       if (f < best) {
         best = f;
         best_u[0] = u_[0];

@@ -49,7 +49,7 @@ struct SearchOptions {
   int samples = 0;      // grid points per searched parameter; 0: by their number
                         // (31 for one, 15 for two, 9 for three, fewer beyond)
   int refinements = 0;  // local searches at most; 0: every bracket of a local minimum
-                        // within 1% of the best RSS (up to 16) for one searched
+                        // within 2% of the best RSS (up to 16) for one searched
                         // parameter, 2 for more
   int max_evals = 0;    // per local search; 0: 40 per searched parameter + 40
 };
@@ -199,6 +199,10 @@ class BoxSearch {
   bool kept_valid_ = false;
   std::vector<double> ytil_, fixed_coef_, res_, beta_, coef_, grid_rss_, u_, best_u_;
   std::vector<double> free_beta_;  // see unbounded_coefficients
+  // The last solve's RSS without the bounds of beta (no more than with
+  // them), and that at each grid point.
+  double floor_ = 0.0;
+  std::vector<double> grid_floor_;
   double ytil_squares_ = 0.0;
   double exact_squares_ = 0.0;  // an RSS this small is the projection's rounding
 };

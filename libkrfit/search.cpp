@@ -1392,10 +1392,15 @@ double BoxSearch::model_rss(const double *params) {
   std::copy(params, params + full_.size(), full_.begin());
   std::vector<double> &sum = res_;
   std::fill(sum.begin(), sum.end(), 0.0);
+  peaks_.assign(terms_.size(), 0.0);
   for (size_t t = 0; t < terms_.size(); ++t) {
     evaluate_term(t, out_.data());
-    for (size_t i = 0; i < m; ++i) sum[i] += out_[i];
+    for (size_t i = 0; i < m; ++i) {
+      sum[i] += out_[i];
+      peaks_[t] = std::max(peaks_[t], std::fabs(static_cast<double>(out_[i])));
+    }
   }
+  peaks_valid_ = true;
   double rss = 0.0;
   for (size_t i = 0; i < m; ++i) {
     const double r = static_cast<double>(data_[i]) - sum[i];
@@ -1422,6 +1427,7 @@ void BoxSearch::set_bounds() {
 
 double BoxSearch::fit(const float *data, double *params) {
   data_ = data;
+  peaks_valid_ = false;
   set_bounds();
   double top = 0.0;
   for (int i = 0; i < m_; ++i) top = std::max(top, std::fabs(static_cast<double>(data_[i])));

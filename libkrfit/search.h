@@ -102,6 +102,10 @@ class BoxSearch {
   // column's largest |value|.
   double fit(const float *data, double *params);
 
+  // Each term's largest |value| at the parameters the last fit wrote,
+  // in order, or nullptr when that fit did not evaluate the models there.
+  const double *term_peaks() const { return peaks_valid_ ? peaks_.data() : nullptr; }
+
  private:
   // How the free parameters are split: `theta` searched, `beta` solved.
   struct Plan {
@@ -203,6 +207,8 @@ class BoxSearch {
   // them), and that at each grid point.
   double floor_ = 0.0;
   std::vector<double> grid_floor_;
+  std::vector<double> peaks_;  // see term_peaks
+  bool peaks_valid_ = false;
   double ytil_squares_ = 0.0;
   double exact_squares_ = 0.0;  // an RSS this small is the projection's rounding
 };

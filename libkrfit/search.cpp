@@ -59,11 +59,14 @@ const double kDiffShrink = 1.0 / 16.0;
 // Relative tolerance in u of Brent's search in each bracket of one
 // searched parameter (the steps that follow refine further near a bound).
 const double kBracketTolerance = 1e-6;
-// A bracket of the one searched parameter's grid whose points all lie
-// above the best RSS of the brackets before it by more than this share,
-// even without the bounds of the linear parameters, is not refined:
-// between two grid points that RSS dips by less.
+// A bracket of the one searched parameter's grid is not refined when its
+// three points, even without the bounds of the linear parameters, lie
+// above the best RSS of the brackets before it by more than this share
+// and kBracketSpread times their own spread: between the points that RSS
+// dips by less (and most where the grid is coarse, or near a rate that
+// makes a column all but a copy of another, where it varies fast).
 const double kBracketReach = 2e-2;
+const double kBracketSpread = 3.0;
 // Golden steps of Brent's search toward a grid minimum at an end of the
 // box before its shortest step (see line_search).
 const int kEdgeSteps = 4;
@@ -1329,13 +1332,12 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
     const size_t cap = options_.refinements > 0 ? options_.refinements : kMaxBrackets;
     for (size_t c = 0; c < minima.size() && c < cap; ++c) {
       const size_t g = minima[c], lo = g > 0 ? g - 1 : g, hi = g + 1 < np ? g + 1 : g;
-      // A bracket too high to win: the RSS without the bounds of the
-      // linear parameters, lower than with them, is so at its three
-      // points (with a bound held, the RSS may dip far more between
-      // them, as beside a rate that makes a column all but a copy of
-      // another).
+      // A bracket too high to win, judged by the RSS without the bounds
+      // of the linear parameters (no more than with them, and smoother:
+      // with a bound held the RSS may dip far between grid points).
       const double floor = std::min(grid_floor_[g], std::min(grid_floor_[lo], grid_floor_[hi]));
-      if (floor > best * (1.0 + kBracketReach)) continue;
+      const double top = std::max(grid_floor_[g], std::max(grid_floor_[lo], grid_floor_[hi]));
+      if (floor - kBracketSpread * (top - floor) > best * (1.0 + kBracketReach)) continue;
       u_[0] = gu[g];
       const double f = line_search(plan, u_.data(), 0, gu[lo], gu[hi], grid_rss_[g], nullptr,
                                    kBracketTolerance, true);

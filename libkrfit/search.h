@@ -49,7 +49,7 @@ struct SearchOptions {
   int samples = 0;      // grid points per searched parameter; 0: by their number
                         // (31 for one, 15 for two, 9 for three, fewer beyond)
   int refinements = 0;  // local searches at most; 0: every bracket of a local minimum
-                        // within 2% of the best RSS (up to 16) for one searched
+                        // within reach of the best RSS (up to 16) for one searched
                         // parameter, 2 for more
   int max_evals = 0;    // per local search; 0: 40 per searched parameter + 40
 };

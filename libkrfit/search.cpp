@@ -64,9 +64,11 @@ const double kBracketTolerance = 1e-6;
 // above the best RSS of the brackets before it by more than this share
 // and kBracketSpread times their own spread: between the points that RSS
 // dips by less (and most where the grid is coarse, or near a rate that
-// makes a column all but a copy of another, where it varies fast).
+// makes a column all but a copy of another, where it varies fast).  A
+// grid of fewer than kBracketGrid points has every bracket refined.
 const double kBracketReach = 2e-2;
 const double kBracketSpread = 3.0;
+const size_t kBracketGrid = 11;
 // Golden steps of Brent's search toward a grid minimum at an end of the
 // box before its shortest step (see line_search).
 const int kEdgeSteps = 4;
@@ -1337,7 +1339,9 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
       // with a bound held the RSS may dip far between grid points).
       const double floor = std::min(grid_floor_[g], std::min(grid_floor_[lo], grid_floor_[hi]));
       const double top = std::max(grid_floor_[g], std::max(grid_floor_[lo], grid_floor_[hi]));
-      if (floor - kBracketSpread * (top - floor) > best * (1.0 + kBracketReach)) continue;
+      if (np >= kBracketGrid &&
+          floor - kBracketSpread * (top - floor) > best * (1.0 + kBracketReach))
+        continue;
       u_[0] = gu[g];
       const double f = line_search(plan, u_.data(), 0, gu[lo], gu[hi], grid_rss_[g], nullptr,
                                    kBracketTolerance, true);

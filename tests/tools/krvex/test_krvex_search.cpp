@@ -126,10 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         // has a kink there that the models' rounding hides from a line
         // search.
         ChosenCase{"AmplitudeAtItsBound", "expo", "500", "144,164,379,480,789,957,1076,1133"},
-        // A coarse grid: the best minimum in a bracket whose grid points
-        // lie well above the best RSS of another (between them the RSS
-        // dips far, as near a rate of 0).
-        ChosenCase{"CoarseGrid", "expo", "500", "356,529,737,963", "-samples 7"},
+        // A coarser grid than the default: the best minimum in a bracket
+        // whose grid points lie well above the best RSS of another
+        // (between them the RSS dips far, as near a rate of 0).
+        ChosenCase{"CoarseGrid", "expo", "500", "356,529,737,963", "-samples 11"},
         // The best onset right beside a time point, or in another stretch
         // between two time points than the local search ends in.
         ChosenCase{"OnsetBesideATimePoint", "gamvar", "100", "17,202,204,214,268,275,280,399"}),

@@ -131,7 +131,9 @@ class BoxSearch {
   struct Grid {
     std::vector<std::vector<double>> u;
     size_t points = 0;
-    std::vector<Basis> basis;  // empty when computed as needed
+    std::vector<Basis> basis;  // empty when computed as needed; without q and w
+    std::vector<double> columns;  // each point's varying columns and offset
+    size_t stride = 0;            // doubles per point in `columns`
     std::vector<bool> onset;   // per searched parameter: it moves a model's onset
   };
 
@@ -152,7 +154,10 @@ class BoxSearch {
   // The RSS after the bounded projection on `basis` (the largest double
   // where it is not valid); sets beta_, and the residuals res_ when
   // `residuals`.
-  double solve(const Plan &plan, const Basis &basis, bool residuals);
+  // `packed`: the basis's varying columns and offset, kept apart from it
+  // (a grid point's); not with `residuals`.
+  double solve(const Plan &plan, const Basis &basis, bool residuals,
+               const double *packed = nullptr);
   double project(const Plan &plan, const double *u, bool residuals);
   double search(const Plan &plan, Grid &grid, std::vector<double> &best_u);
   // Brent along searched parameter j over [a, b], or (with `dir`) along
@@ -160,12 +165,14 @@ class BoxSearch {
   double line_search(const Plan &plan, double *u, int j, double a, double b, double fx,
                      const double *dir = nullptr, double tol = 3e-8);
   void unbounded_coefficients(const Plan &plan);
-  double polish(const Plan &plan, const Grid &grid, double *u, double f);
+  double hold_onsets(const Plan &plan, const Grid &grid, double *u, double f);
   double compass(const Plan &plan, double *u, double f);
   double onset_pieces(const Plan &plan, const Grid &grid, double *u, double f);
   double bound_kink(const Plan &plan, double *u, double f, bool *near);
   // `hold`: a searched parameter kept where it is, or -1.
   double local_search(const Plan &plan, double *u, double f0, int hold = -1);
+  double shorten_step(const Plan &plan, const double *u, double *trial, const double *grad,
+                      double f, double ft, int *evals);
   void grid_point(const Grid &grid, size_t g, double *u) const;
   double model_rss(const double *params);
   void set_bounds();
@@ -188,6 +195,7 @@ class BoxSearch {
   Basis scratch_;
   std::vector<double> ytil_, fixed_coef_, res_, beta_, coef_, grid_rss_, u_, best_u_;
   std::vector<double> free_beta_;  // see unbounded_coefficients
+  std::vector<double> shorten_u_, shorten_res_;  // see shorten_step
   double ytil_squares_ = 0.0;
   double exact_squares_ = 0.0;  // an RSS this small is the projection's rounding
 };

@@ -126,7 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         ChosenCase{"AmplitudeAtItsBound", "expo", "500", "144,164,379,480,789,957,1076,1133"},
         // The best onset right beside a time point, or in another stretch
         // between two time points than the local search ends in.
-        ChosenCase{"OnsetBesideATimePoint", "gamvar", "100", "17,202,204,214,268,275,280,399"}),
+        ChosenCase{"OnsetBesideATimePoint", "gamvar", "100", "17,202,204,214,268,275,280,399"},
+        // The best onset one or two stretches away, where the power and
+        // decay that go with it are far from the best point's.
+        ChosenCase{"OnsetInAnotherStretch", "gamvar", "100", "30,182,232,237,257,277"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A dataset of 3x3x2 voxels holding one series at three places among

@@ -1103,8 +1103,8 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold)
 // and at the accepted trial point (ft): where it is lowest well short of
 // the trial, the RSS is taken there too, and the trial moves there when
 // lower.  The residuals of the point kept are left in res_.
-double BoxSearch::shorten_step(const Plan &plan, const double *u, double *trial,
-                               const double *grad, double f, double ft, int *evals) {
+double BoxSearch::shorten_step(const Plan &plan, const double *u, double *trial, const double *grad,
+                               double f, double ft, int *evals) {
   const size_t n = plan.theta.size();
   double slope = 0.0;
   for (size_t j = 0; j < n; ++j) slope += 2.0 * grad[j] * (trial[j] - u[j]);

@@ -131,10 +131,10 @@ class BoxSearch {
   struct Grid {
     std::vector<std::vector<double>> u;
     size_t points = 0;
-    std::vector<Basis> basis;  // empty when computed as needed; without q and w
+    std::vector<Basis> basis;     // empty when computed as needed; without q and w
     std::vector<double> columns;  // each point's varying columns and offset
     size_t stride = 0;            // doubles per point in `columns`
-    std::vector<bool> onset;   // per searched parameter: it moves a model's onset
+    std::vector<bool> onset;      // per searched parameter: it moves a model's onset
   };
 
   void make_plan(Plan &plan, const std::vector<TermShape> &shapes, bool project);
@@ -194,7 +194,7 @@ class BoxSearch {
   const float *data_ = nullptr;
   Basis scratch_;
   std::vector<double> ytil_, fixed_coef_, res_, beta_, coef_, grid_rss_, u_, best_u_;
-  std::vector<double> free_beta_;  // see unbounded_coefficients
+  std::vector<double> free_beta_;                // see unbounded_coefficients
   std::vector<double> shorten_u_, shorten_res_;  // see shorten_step
   double ytil_squares_ = 0.0;
   double exact_squares_ = 0.0;  // an RSS this small is the projection's rounding

@@ -207,7 +207,8 @@ void FitCurve::derivative(std::vector<double> &p, int k, double range, double sc
 }
 
 void FitCurve::standard_errors(const double *params, const std::vector<double> &lo,
-                               const std::vector<double> &hi, double rss, double *se) {
+                               const std::vector<double> &hi, double rss, double *se,
+                               const double *peaks) {
   const int np = param_count();
   std::vector<int> est;  // the parameters estimated: free, not at a bound
   int free_params = 0;
@@ -237,6 +238,10 @@ void FitCurve::standard_errors(const double *params, const std::vector<double> &
   // Each term's largest |value| at the fit, the scale of its steps.
   std::vector<double> p(params, params + np), norm(m, 0.0), scale(terms_.size(), 0.0);
   for (size_t t = 0; t < terms_.size(); ++t) {
+    if (peaks != nullptr) {
+      scale[t] = peaks[t];
+      continue;
+    }
     term_values(t, p.data(), plus_.data());
     for (int i = 0; i < n_; ++i) scale[t] = std::max(scale[t], std::fabs(plus_[i]));
   }

@@ -77,9 +77,12 @@ class FitCurve {
   // lo and hi are the bounds the series was fitted within (a data-scaled
   // parameter's are the series' own, see BoxSearch::lower()).  A parameter
   // at a bound gets NaN (it is held there, not estimated), a fixed one 0;
-  // all free ones get NaN when J'J is singular or n <= p_free.
+  // all free ones get NaN when J'J is singular or n <= p_free.  `peaks`,
+  // when given, holds each term's largest |value| at params (as
+  // BoxSearch::term_peaks gives it), which is then not evaluated again.
   void standard_errors(const double *params, const std::vector<double> &lo,
-                       const std::vector<double> &hi, double rss, double *se);
+                       const std::vector<double> &hi, double rss, double *se,
+                       const double *peaks = nullptr);
 
  private:
   // The values of term t alone at the parameters (all terms') into out.

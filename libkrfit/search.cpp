@@ -56,6 +56,19 @@ const double kDiffShrink = 1.0 / 16.0;
 // Relative tolerance in u of Brent's search in each bracket of one
 // searched parameter (the steps that follow refine further near a bound).
 const double kBracketTolerance = 1e-6;
+// A bracket of the one searched parameter's grid is not refined when its
+// three points, even without the bounds of the linear parameters, lie
+// above the best RSS of the brackets before it by more than this share
+// and kBracketSpread times their own spread: between the points that RSS
+// dips by less (and most where the grid is coarse, or near a rate that
+// makes a column all but a copy of another, where it varies fast).  A
+// grid of fewer than kBracketGrid points has every bracket refined.
+const double kBracketReach = 2e-2;
+const double kBracketSpread = 3.0;
+const size_t kBracketGrid = 11;
+// Golden steps of Brent's search toward a grid minimum at an end of the
+// box before its shortest step (see line_search).
+const int kEdgeSteps = 4;
 // The steps in u of the last refinement with one searched parameter: the
 // first, the shortest, and the factor between them.
 const double kCompassFirst = 1.0 / 4096.0;
@@ -835,6 +848,7 @@ void BoxSearch::prepare(const Plan &plan) {
 
 double BoxSearch::solve(const Plan &plan, const Basis &basis, bool residuals,
                         const double *packed) {
+  floor_ = kNoFit;
   if (!basis.valid) return kNoFit;
   const size_t m = static_cast<size_t>(m_);
   const int nb = static_cast<int>(plan.beta.size()), nf = plan.fixed_columns;
@@ -848,6 +862,7 @@ double BoxSearch::solve(const Plan &plan, const Basis &basis, bool residuals,
     coef_[b] = dot(&varying[(b - nf) * m], y, m) - basis.qw[b];
     rss -= coef_[b] * coef_[b];
   }
+  floor_ = rss;
   double lo[kMaxBeta], hi[kMaxBeta];
   for (int b = 0; b < nb; ++b) {
     lo[b] = lo_[plan.beta[b]];
@@ -877,12 +892,33 @@ double BoxSearch::project(const Plan &plan, const double *u, bool residuals) {
   return solve(plan, scratch_, residuals);
 }
 
-// The coefficients of the last projection without their bounds (NaN for
-// one that adds no direction), into free_beta_: the RSS turns a kink
-// where one reaches its bound.  Only after a projection that succeeded.
-void BoxSearch::unbounded_coefficients(const Plan &plan) {
+// Keeps the basis of the last projection, at u (one searched parameter),
+// for a projection there again.
+void BoxSearch::keep_basis(const double *u) {
+  std::swap(scratch_, kept_);
+  kept_u_ = u[0];
+  kept_valid_ = true;
+}
+
+// The projection at u (one searched parameter), on the basis kept there
+// when there is one: the same as project, without the models' values.
+double BoxSearch::reproject(const Plan &plan, const double *u, bool residuals) {
+  if (!(kept_valid_ && kept_.plan == &plan && kept_u_ == u[0])) {
+    make_basis(plan, u, kept_);
+    kept_u_ = u[0];
+    kept_valid_ = true;
+  }
+  set_theta(plan, u);  // as make_basis leaves it
+  return solve(plan, kept_, residuals);
+}
+
+// The coefficients of the last projection on `basis` without their
+// bounds (NaN for one that adds no direction), into free_beta_: the RSS
+// turns a kink where one reaches its bound.  Only after a projection
+// that succeeded.
+void BoxSearch::unbounded_coefficients(const Plan &plan, const Basis &basis) {
   const int nb = static_cast<int>(plan.beta.size());
-  const std::vector<double> &r = scratch_.r;
+  const std::vector<double> &r = basis.r;
   for (int a = nb - 1; a >= 0; --a) {
     const double diag = r[a + static_cast<size_t>(a) * nb];
     double s = coef_[a];
@@ -895,7 +931,7 @@ void BoxSearch::unbounded_coefficients(const Plan &plan) {
 // other searched parameters held, from u[j] where it is fx; leaves u[j]
 // at the best point and returns the RSS there.
 double BoxSearch::line_search(const Plan &plan, double *u, int j, double a, double b, double fx,
-                              const double *dir, double tol) {
+                              const double *dir, double tol, bool bracket) {
   // Along a direction: x is the multiple of `dir` from where u starts
   // (the search starts at x = 1), the point kept inside the box.
   const int nth = static_cast<int>(plan.theta.size());
@@ -912,6 +948,12 @@ double BoxSearch::line_search(const Plan &plan, double *u, int j, double a, doub
   const double golden = 0.3819660112501051;
   const int max_evals = options_.max_evals > 0 ? options_.max_evals : 120;
   double w = x, v = x, fw = fx, fv = fx, d = 0.0, e = 0.0;
+  // A grid minimum at an end of the box: when the first golden steps
+  // toward it find nothing lower, its shortest step is taken at once (the
+  // golden steps between, each a little nearer the end, seldom find
+  // more), and ends the search when it finds nothing lower either.
+  const bool at_edge = bracket && (x == a || x == b);
+  int edge_steps = 0;
   for (int evals = 0; evals < max_evals; ++evals) {
     const double mid = 0.5 * (a + b);
     const double tol1 = tol * std::fabs(x) + 0.1 * tol, tol2 = 2.0 * tol1;
@@ -937,10 +979,13 @@ double BoxSearch::line_search(const Plan &plan, double *u, int j, double a, doub
       e = x < mid ? b - x : a - x;
       d = golden * e;
     }
-    const double at = std::fabs(d) >= tol1 ? x + d : x + (d > 0.0 ? tol1 : -tol1);
+    double at = std::fabs(d) >= tol1 ? x + d : x + (d > 0.0 ? tol1 : -tol1);
+    if (at_edge && (x == a || x == b) && edge_steps++ == kEdgeSteps)
+      at = x == a ? x + tol1 : x - tol1;
     place(at);
     const double f = project(plan, u, false);
     if (f <= fx) {
+      if (bracket) keep_basis(u);
       if (at < x)
         b = x;
       else
@@ -1158,6 +1203,7 @@ double BoxSearch::compass(const Plan &plan, double *u, double f) {
           const double fs = project(plan, u, false);
           if (fs < f) {
             f = fs;
+            keep_basis(u);
             continue;
           }
           u[j] = before;
@@ -1178,8 +1224,8 @@ double BoxSearch::compass(const Plan &plan, double *u, double f) {
 // bound, and that point is kept when its RSS is lower.
 double BoxSearch::bound_kink(const Plan &plan, double *u, double f, bool *near) {
   const int nb = static_cast<int>(plan.beta.size());
-  if (!(project(plan, u, false) < kNoFit)) return f;
-  unbounded_coefficients(plan);
+  if (!(reproject(plan, u, false) < kNoFit)) return f;
+  unbounded_coefficients(plan, kept_);
   const std::vector<double> at_best = free_beta_;
   for (int b = 0; b < nb; ++b) {
     const double lo = lo_[plan.beta[b]], hi = hi_[plan.beta[b]];
@@ -1195,7 +1241,7 @@ double BoxSearch::bound_kink(const Plan &plan, double *u, double f, bool *near) 
     for (int iter = 0; iter < kKinkIterations; ++iter) {
       trial = u1;
       if (!(project(plan, &trial, false) < kNoFit)) break;
-      unbounded_coefficients(plan);
+      unbounded_coefficients(plan, scratch_);
       if (!std::isfinite(free_beta_[b])) break;
       const double d1 = free_beta_[b] - target;
       if (d1 == d0) break;
@@ -1211,6 +1257,7 @@ double BoxSearch::bound_kink(const Plan &plan, double *u, double f, bool *near) 
     if (fk < f) {
       f = fk;
       u[0] = trial;
+      keep_basis(u);
     }
   }
   return f;
@@ -1281,10 +1328,12 @@ double BoxSearch::onset_pieces(const Plan &plan, const Grid &grid, double *u, do
 double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best_u) {
   const int nth = static_cast<int>(plan.theta.size());
   prepare(plan);
+  kept_valid_ = false;
   best_u.assign(static_cast<size_t>(nth), 0.5);
   if (nth == 0) return project(plan, best_u.data(), false);
   const size_t np = grid.points;
   grid_rss_.resize(np);
+  grid_floor_.resize(np);
   u_.resize(static_cast<size_t>(nth));
   for (size_t g = 0; g < np; ++g) {
     if (!grid.basis.empty()) {
@@ -1293,6 +1342,7 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
       grid_point(grid, g, u_.data());
       grid_rss_[g] = project(plan, u_.data(), false);
     }
+    grid_floor_[g] = floor_;
   }
   // The grid's local minima (the first point of a level stretch), best
   // first.
@@ -1318,11 +1368,18 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
     const std::vector<double> &gu = grid.u[0];
     const size_t cap = options_.refinements > 0 ? options_.refinements : kMaxBrackets;
     for (size_t c = 0; c < minima.size() && c < cap; ++c) {
-      const size_t g = minima[c];
+      const size_t g = minima[c], lo = g > 0 ? g - 1 : g, hi = g + 1 < np ? g + 1 : g;
+      // A bracket too high to win, judged by the RSS without the bounds
+      // of the linear parameters (no more than with them, and smoother:
+      // with a bound held the RSS may dip far between grid points).
+      const double floor = std::min(grid_floor_[g], std::min(grid_floor_[lo], grid_floor_[hi]));
+      const double top = std::max(grid_floor_[g], std::max(grid_floor_[lo], grid_floor_[hi]));
+      if (np >= kBracketGrid &&
+          floor - kBracketSpread * (top - floor) > best * (1.0 + kBracketReach))
+        continue;
       u_[0] = gu[g];
-      const double f =
-          line_search(plan, u_.data(), 0, gu[g > 0 ? g - 1 : g], gu[g + 1 < np ? g + 1 : g],
-                      grid_rss_[g], nullptr, kBracketTolerance);
+      const double f = line_search(plan, u_.data(), 0, gu[lo], gu[hi], grid_rss_[g], nullptr,
+                                   kBracketTolerance, true);
       if (f < best) {
         best = f;
         best_u[0] = u_[0];
@@ -1375,10 +1432,15 @@ double BoxSearch::model_rss(const double *params) {
   std::copy(params, params + full_.size(), full_.begin());
   std::vector<double> &sum = res_;
   std::fill(sum.begin(), sum.end(), 0.0);
+  peaks_.assign(terms_.size(), 0.0);
   for (size_t t = 0; t < terms_.size(); ++t) {
     evaluate_term(t, out_.data());
-    for (size_t i = 0; i < m; ++i) sum[i] += out_[i];
+    for (size_t i = 0; i < m; ++i) {
+      sum[i] += out_[i];
+      peaks_[t] = std::max(peaks_[t], std::fabs(static_cast<double>(out_[i])));
+    }
   }
+  peaks_valid_ = true;
   double rss = 0.0;
   for (size_t i = 0; i < m; ++i) {
     const double r = static_cast<double>(data_[i]) - sum[i];
@@ -1405,6 +1467,7 @@ void BoxSearch::set_bounds() {
 
 double BoxSearch::fit(const float *data, double *params) {
   data_ = data;
+  peaks_valid_ = false;
   set_bounds();
   double top = 0.0;
   for (int i = 0; i < m_; ++i) top = std::max(top, std::fabs(static_cast<double>(data_[i])));
@@ -1412,7 +1475,9 @@ double BoxSearch::fit(const float *data, double *params) {
   std::vector<double> &u = best_u_;
   std::vector<double> start;  // where the search over every free parameter starts
   double f = search(projected_, projected_grid_, u);
-  if (f < kNoFit) f = project(projected_, u.data(), true);
+  if (f < kNoFit)
+    f = projected_.theta.size() == 1 ? reproject(projected_, u.data(), true)
+                                     : project(projected_, u.data(), true);
   if (f <= exact_squares_) f = 0.0;  // an exact fit, up to the projection's rounding
   if (f < kNoFit) {
     for (size_t b = 0; b < projected_.beta.size(); ++b) full_[projected_.beta[b]] = beta_[b];

@@ -13,9 +13,10 @@
 //    the columns and their orthonormal basis are computed once per grid
 //    point, when the search is set up;
 //  - with one searched parameter, Brent's minimisation in every bracket
-//    of the grid that holds a local minimum; near a bound of a linear
-//    parameter, the point where it reaches the bound (a kink of the RSS)
-//    and steps long enough to see over the models' rounding;
+//    of the grid that holds a local minimum within reach of the best one
+//    refined; near a bound of a linear parameter, the point where it
+//    reaches the bound (a kink of the RSS) and steps long enough to see
+//    over the models' rounding;
 //  - with more, a bounded Levenberg-Marquardt search on the projected
 //    residuals from the best distinct local minima of the grid (its
 //    differences kept on one side of a model's onset), then, from the
@@ -48,7 +49,8 @@ struct SearchOptions {
   int samples = 0;      // grid points per searched parameter; 0: by their number
                         // (31 for one, 15 for two, 9 for three, fewer beyond)
   int refinements = 0;  // local searches at most; 0: every bracket of a local minimum
-                        // (up to 16) for one searched parameter, 2 for more
+                        // within reach of the best RSS (up to 16) for one searched
+                        // parameter, 2 for more
   int max_evals = 0;    // per local search; 0: 40 per searched parameter + 40
 };
 
@@ -99,6 +101,10 @@ class BoxSearch {
   // least kDataReach times this series' largest |value| over their
   // column's largest |value|.
   double fit(const float *data, double *params);
+
+  // Each term's largest |value| at the parameters the last fit wrote,
+  // in order, or nullptr when that fit did not evaluate the models there.
+  const double *term_peaks() const { return peaks_valid_ ? peaks_.data() : nullptr; }
 
  private:
   // How the free parameters are split: `theta` searched, `beta` solved.
@@ -162,9 +168,15 @@ class BoxSearch {
   double search(const Plan &plan, Grid &grid, std::vector<double> &best_u);
   // Brent along searched parameter j over [a, b], or (with `dir`) along
   // u + x dir for x in [a, b] from x = 1, where the RSS is fx.
+  // `bracket`: [a, b] is the bracket of a grid minimum u[j] of the one
+  // searched parameter; the basis at each better point is kept.
   double line_search(const Plan &plan, double *u, int j, double a, double b, double fx,
-                     const double *dir = nullptr, double tol = 3e-8);
-  void unbounded_coefficients(const Plan &plan);
+                     const double *dir = nullptr, double tol = 3e-8, bool bracket = false);
+  // With one searched parameter: the basis at a better point kept, and
+  // the projection at u again (on the kept basis when it is at u).
+  void keep_basis(const double *u);
+  double reproject(const Plan &plan, const double *u, bool residuals);
+  void unbounded_coefficients(const Plan &plan, const Basis &basis);
   double hold_onsets(const Plan &plan, const Grid &grid, double *u, double f);
   double compass(const Plan &plan, double *u, double f);
   double onset_pieces(const Plan &plan, const Grid &grid, double *u, double f);
@@ -193,9 +205,18 @@ class BoxSearch {
   std::vector<float> fparams_, out_, base_out_;
   const float *data_ = nullptr;
   Basis scratch_;
+  Basis kept_;  // see keep_basis
+  double kept_u_ = 0.0;
+  bool kept_valid_ = false;
   std::vector<double> ytil_, fixed_coef_, res_, beta_, coef_, grid_rss_, u_, best_u_;
   std::vector<double> free_beta_;                // see unbounded_coefficients
   std::vector<double> shorten_u_, shorten_res_;  // see shorten_step
+  // The last solve's RSS without the bounds of beta (no more than with
+  // them), and that at each grid point.
+  double floor_ = 0.0;
+  std::vector<double> grid_floor_;
+  std::vector<double> peaks_;  // see term_peaks
+  bool peaks_valid_ = false;
   double ytil_squares_ = 0.0;
   double exact_squares_ = 0.0;  // an RSS this small is the projection's rounding
 };

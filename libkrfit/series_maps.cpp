@@ -64,7 +64,8 @@ SeriesStatus SeriesMaps::fit_maps(const float *y, double *maps) {
   const FitStats st = fit_stats(shape_, rss, rss0, total_squares(y));
   const double stats[] = {st.rss, st.r2, st.f, st.p, st.aic, st.bic};
   for (int j = 0; j < 6; ++j) maps[p + j] = stats[j];
-  curve_.standard_errors(params_.data(), full_.lower(), full_.upper(), rss, maps + p + 6);
+  curve_.standard_errors(params_.data(), full_.lower(), full_.upper(), rss, maps + p + 6,
+                         full_.term_peaks());
   return kFitted;
 }
 

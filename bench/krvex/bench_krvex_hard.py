@@ -6,10 +6,11 @@ only (AR(1) noise and a drift), a small response, two of opposite sign,
 and an amplitude beyond its bound, for the exponential on a linear
 baseline (one searched parameter: the rate) and the gamma variate on a
 constant (three: onset, power, decay).  krvex fits them as a dataset
-(-jobs 1; each voxel also fitted with the noise model alone for F); scipy's
-least_squares (analytic Jacobian, same bounds) fits a subset from a grid
-of at least 36 starts and keeps its best.  Printed per model: krvex's
-voxels per CPU-second (and another krvex's, given --krvex-before), the
+(-jobs 1; each voxel also fitted with the noise model alone for F), the
+runs of two krvex interleaved; scipy's least_squares (analytic Jacobian,
+same bounds) fits a subset from a grid of at least 36 starts and keeps its
+best.  Printed per model: krvex's voxels per CPU-second, the median over
+its runs with their range (and another krvex's, given --krvex-before), the
 multistart's, and the share of series where krvex's RSS is no worse than
 the multistart's best within 1e-6 and 1e-5 relative, per kind.
 """
@@ -67,37 +68,42 @@ def main():
                     help="series of each kind fitted by krvex (default 500 100)")
     ap.add_argument("--oracle", type=int, nargs=2, default=[100, 25], metavar=("EXPO", "GAMVAR"),
                     help="series of each kind also fitted by the multistart (default 100 25)")
-    ap.add_argument("--repeats", type=int, default=3, help="krvex runs, the fastest kept (default 3)")
+    ap.add_argument("--repeats", type=int, default=3, help="runs of each krvex (default 3)")
     args = ap.parse_args()
     print(f"load average at start: {os.getloadavg()[0]:.1f}")
     with tempfile.TemporaryDirectory() as folder:
         for model, per_kind, oracle_n in zip(["expo", "gamvar"], args.per_kind, args.oracle):
+            if per_kind <= 0:
+                continue
             y = hs.make(model, per_kind, 2612)
             data = os.path.join(folder, model + ".nii")
             save(y, data)
-            rates = {}
-            for name, exe in [("krvex", args.krvex), ("before", args.krvex_before)]:
-                if not exe:
-                    continue
-                best = None
-                for _ in range(args.repeats):
+            exes = [("krvex", args.krvex)] + ([("before", args.krvex_before)] if args.krvex_before else [])
+            rates = {name: [] for name, _ in exes}
+            for _ in range(args.repeats):
+                for name, exe in exes:
                     rss, cpu = run_krvex(exe, args.plugins, model, data, os.path.join(folder, "maps.nii"))
-                    best = cpu if best is None else min(best, cpu)
+                    rates[name].append(len(y) / cpu)
                     if name == "krvex":
                         kv_rss = rss
                     else:
                         before_rss = rss
-                rates[name] = len(y) / best
-            line = f"{model}: {len(y)} series; krvex {rates['krvex']:.0f} voxels/s/core"
+            med = {name: float(np.median(r)) for name, r in rates.items()}
+
+            def rate(name):
+                return f"{med[name]:.0f} ({min(rates[name]):.0f}-{max(rates[name]):.0f})"
+            line = f"{model}: {len(y)} series; krvex {rate('krvex')} voxels/s/core"
             if "before" in rates:
-                line += f", the other krvex {rates['before']:.0f} ({rates['krvex'] / rates['before']:.2f}x)"
+                line += f", the other krvex {rate('before')} ({med['krvex'] / med['before']:.2f}x)"
             print(line, flush=True)
             picks = [np.arange(j * per_kind, j * per_kind + oracle_n) for j in range(len(hs.KINDS))]
             t0 = time.process_time()
             best = {int(i): hs.oracle(model, y[i], 3) for p in picks for i in p}
             ocpu = time.process_time() - t0
+            if not best:
+                continue
             print(f"  multistart scipy (36 starts): "
-                  f"{len(best) / ocpu:.1f} series/s; krvex {rates['krvex'] / (len(best) / ocpu):.0f}x")
+                  f"{len(best) / ocpu:.1f} series/s; krvex {med['krvex'] / (len(best) / ocpu):.0f}x")
             for tol in (1e-6, 1e-5):
                 shares = []
                 for kind, p in zip(hs.KINDS, picks):

@@ -81,8 +81,9 @@ INSTANTIATE_TEST_SUITE_P(Models, KrvexAgainstScipy,
 struct ChosenCase {
   const char *name;
   const char *model;
-  const char *per_kind;  // of the set they are drawn from (seed 2612)
-  const char *series;    // their indices in it
+  const char *per_kind;      // of the set they are drawn from (seed 2612)
+  const char *series;        // their indices in it
+  const char *options = "";  // krvex's, besides the bounds
 };
 
 void PrintTo(const ChosenCase &c, std::ostream *os) { *os << c.name; }
@@ -110,6 +111,7 @@ TEST_P(KrvexChosenSeries, NoWorseThanScipy) {
   RunResult made = hard(dir, {"make", c.model, "unused.nii", "--per-kind", "1"});
   ASSERT_EQ(0, made.status) << made.err;
   std::vector<std::string> args = fit_options(made.out);
+  for (const std::string &w : words(c.options)) args.push_back(w);
   args.insert(args.end(), {"-input", "chosen.nii", "-prefix", "maps.nii", "-jobs", "1"});
   RunResult fit = krvex(dir, args);
   ASSERT_EQ(0, fit.status) << fit.err;
@@ -124,6 +126,10 @@ INSTANTIATE_TEST_SUITE_P(
         // has a kink there that the models' rounding hides from a line
         // search.
         ChosenCase{"AmplitudeAtItsBound", "expo", "500", "144,164,379,480,789,957,1076,1133"},
+        // A coarser grid than the default: the best minimum in a bracket
+        // whose grid points lie well above the best RSS of another
+        // (between them the RSS dips far, as near a rate of 0).
+        ChosenCase{"CoarseGrid", "expo", "500", "356,529,737,963", "-samples 11"},
         // The best onset right beside a time point, or in another stretch
         // between two time points than the local search ends in.
         ChosenCase{"OnsetBesideATimePoint", "gamvar", "100", "17,202,204,214,268,275,280,399"},

@@ -83,15 +83,21 @@ const double kKinkStep = 1e-4;
 const int kKinkIterations = 8;
 const double kKinkWidth = 1e-2;
 // Along an onset: how far (in u) from the best point a place where a time
-// point enters is looked for, the halvings that find it, and the stretch
-// beside it whose middle starts the searches there: one with the onset
-// held when the RSS there comes within kPieceHeld of the best, then one
-// over every parameter when that comes within kPieceNear.
+// point enters is looked for, the halvings that find it, and how far from
+// it the searches beside it start: one with the onset held when the RSS
+// there comes within kPieceHeld of the best, then one over every
+// parameter when that comes within kPieceNear.
 const double kPieceReach = 0.125;
-const int kPieceHalvings = 7;
-const double kPieceWidth = 2e-3;
+const int kPieceHalvings = 10;
+const double kPieceStep = 2e-4;
 const double kPieceHeld = 0.1;
 const double kPieceNear = 1e-2;
+// Around the best point at the end: how far (in u) a kink of an onset is
+// looked for, the halvings that find it, and how close to the best RSS
+// the RSS beside it must come for a local search from there.
+const double kEdgeWidth = 2e-3;
+const int kEdgeHalvings = 20;
+const double kEdgeNear = 1e-3;
 // A further local search with more than one searched parameter starts
 // only from a grid minimum within this share of the best end's RSS.
 const double kFurtherStart = 0.05;
@@ -557,12 +563,12 @@ void BoxSearch::make_plan(Plan &plan, const std::vector<TermShape> &shapes, bool
   }
 }
 
-// Places in [0, 1] of `n` grid points for searched parameter j, spaced
-// evenly in how far the fit's span turns (mostly) and in the parameter
-// (the rest), so that no stretch of the box goes unsampled.  The turning
-// is measured on fine candidates, denser near the parameter's 0, along
-// lines through the box with the other searched parameters held.
-std::vector<double> BoxSearch::warp(const Plan &plan, int j, int n, bool *onset) {
+// How far the fit's span turns (mostly) and the parameter moves (the
+// rest) along searched parameter j, so that grid points spaced evenly in
+// it leave no stretch of the box unsampled.  The turning is measured on
+// fine candidates, denser near the parameter's 0, along lines through the
+// box with the other searched parameters held.
+BoxSearch::Warp BoxSearch::warp(const Plan &plan, int j, bool *onset) {
   const size_t m = static_cast<size_t>(m_);
   const int nth = static_cast<int>(plan.theta.size());
   const int k = plan.theta[j];
@@ -620,6 +626,13 @@ std::vector<double> BoxSearch::warp(const Plan &plan, int j, int n, bool *onset)
       d = valid_len[i] / len_total;
     cum[i] = cum[i - 1] + d;
   }
+  return Warp{std::move(cand), std::move(cum)};
+}
+
+// Places in [0, 1] of `n` grid points spaced evenly along a warp.
+std::vector<double> BoxSearch::warp_points(const Warp &warp, int n) {
+  const std::vector<double> &cand = warp.cand, &cum = warp.cum;
+  const size_t nc = cand.size();
   std::vector<double> grid;
   if (n < 2) return {0.5};
   size_t i = 1;
@@ -668,23 +681,25 @@ void BoxSearch::make_grid(const Plan &plan, Grid &grid) {
   if (n <= 0) n = nth <= 5 ? kDefault[nth - 1] : 4;
   if (options_.samples <= 0)  // keep the product near 4096 points
     while (n > 3 && std::pow(static_cast<double>(n), nth) > 4096.0) --n;
+  std::vector<Warp> warps;
   int onsets = 0;
   for (int j = 0; j < nth; ++j) {
     bool onset = false;
-    grid.u.push_back(warp(plan, j, n, &onset));
+    warps.push_back(warp(plan, j, &onset));
     grid.onset[static_cast<size_t>(j)] = onset;
     onsets += onset;
   }
   // Onsets among other parameters: their kinks make the RSS along them
   // the rougher, so they get more points and the others fewer.
+  int along = n, others = n;
   if (options_.samples <= 0 && onsets > 0 && onsets < nth) {
-    const int along = n + (2 * n + 2) / 3, others = std::max(3, n - 2);
-    for (int j = 0; j < nth; ++j) {
-      bool unused = false;
-      grid.u[j] = warp(plan, j, grid.onset[j] ? along : others, &unused);
-    }
+    along = n + (2 * n + 2) / 3;
+    others = std::max(3, n - 2);
   }
-  for (int j = 0; j < nth; ++j) grid.points *= grid.u[j].size();
+  for (int j = 0; j < nth; ++j) {
+    grid.u.push_back(warp_points(warps[j], grid.onset[j] ? along : others));
+    grid.points *= grid.u[j].size();
+  }
   const size_t per_point =
       (plan.beta.size() + 2) * static_cast<size_t>(m_) + plan.beta.size() * (plan.beta.size() + 2);
   if (grid.points * per_point > kMaxStored) return;
@@ -1302,10 +1317,8 @@ double BoxSearch::onset_pieces(const Plan &plan, const Grid &grid, double *u, do
       for (int far = 0; far < 2; ++far) {
         const double edge = far ? outside : inside;
         const double dir = far ? side : -side;  // away from the kink
-        const double a = std::max(0.0, std::min(1.0, edge));
-        const double b = std::max(0.0, std::min(1.0, edge + dir * kPieceWidth));
-        if (!(a != b)) continue;
-        v[j] = 0.5 * (a + b);
+        v[j] = std::max(0.0, std::min(1.0, edge + dir * kPieceStep));
+        if (v[j] == edge) continue;
         double fv = project(plan, v.data(), false);
         if (!(fv < kNoFit)) continue;
         if (fv < f * (1.0 + kPieceHeld)) fv = local_search(plan, v.data(), fv, j);
@@ -1322,6 +1335,48 @@ double BoxSearch::onset_pieces(const Plan &plan, const Grid &grid, double *u, do
     }
   }
   std::copy(best.begin(), best.end(), u);
+  return f;
+}
+
+// Where the best point lies just beside a kink of an onset, the lowest
+// RSS is often right at it: the time point's term is 0 there and grows
+// steeply beside it (as a power of the distance below 1), too steeply for
+// the local search's differences.  The kink within kEdgeWidth of the best
+// point on either side is found by bisection, and the points just either
+// side of it, coming close, start a local search with the onset held.
+double BoxSearch::kink_edges(const Plan &plan, const Grid &grid, double *u, double f) {
+  const int nth = static_cast<int>(plan.theta.size());
+  std::vector<double> v(u, u + nth);
+  for (int j = 0; j < nth; ++j) {
+    if (!grid.onset[static_cast<size_t>(j)]) continue;
+    for (int side = -1; side <= 1; side += 2) {
+      std::copy(u, u + nth, v.begin());
+      if (!(project(plan, v.data(), false) < kNoFit)) return f;
+      const uint64_t z0 = scratch_.zeros;
+      double inside = u[j], outside = std::max(0.0, std::min(1.0, u[j] + side * kEdgeWidth));
+      if (outside == inside) continue;
+      v[j] = outside;
+      project(plan, v.data(), false);
+      if (scratch_.zeros == z0) continue;
+      for (int h = 0; h < kEdgeHalvings; ++h) {
+        v[j] = 0.5 * (inside + outside);
+        project(plan, v.data(), false);
+        (scratch_.zeros == z0 ? inside : outside) = v[j];
+      }
+      for (int far = 0; far < 2; ++far) {
+        v[j] = far ? outside : inside;
+        double fv = project(plan, v.data(), false);
+        if (fv < f * (1.0 + kEdgeNear)) {
+          fv = local_search(plan, v.data(), fv, j);
+          if (fv < f) {
+            f = fv;
+            std::copy(v.begin(), v.end(), u);
+          }
+        }
+        std::copy(u, u + nth, v.begin());
+      }
+    }
+  }
   return f;
 }
 
@@ -1423,6 +1478,7 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
   if (end.empty()) return best;
   best = hold_onsets(plan, grid, end.data(), best);
   best = onset_pieces(plan, grid, end.data(), best);
+  best = kink_edges(plan, grid, end.data(), best);
   best_u = end;
   return best;
 }

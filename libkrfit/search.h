@@ -19,10 +19,12 @@
 //    over the models' rounding;
 //  - with more, a bounded Levenberg-Marquardt search on the projected
 //    residuals from the best distinct local minima of the grid (its
-//    differences kept on one side of a model's onset), then, from the
-//    best end, line searches and local searches beside the nearest places
-//    where an onset passes a time point (the RSS is kinked there, its
-//    lowest value often right beside one).
+//    differences kept on one side of a model's onset, a step that
+//    overshoots a curved valley shortened), then, from the best end,
+//    local searches with each onset held, beside the nearest places where
+//    an onset passes a time point, and at such a place right beside the
+//    best point (the RSS is kinked there, its lowest value often at or
+//    right beside one).
 // A trial point where a model leaves the finite range is a worse point,
 // never the end of a search.  Nothing is random: a series' fit depends on
 // the series alone.
@@ -146,8 +148,14 @@ class BoxSearch {
   void make_plan(Plan &plan, const std::vector<TermShape> &shapes, bool project);
   void make_grid(const Plan &plan, Grid &grid);
   bool near_degenerate(const Plan &plan, const Basis &basis) const;
+  // Candidate places of a searched parameter in [0, 1] and a measure of
+  // the fit's change up to each.
+  struct Warp {
+    std::vector<double> cand, cum;
+  };
   // Sets *onset when where the models are 0 moves with parameter j.
-  std::vector<double> warp(const Plan &plan, int j, int n, bool *onset);
+  Warp warp(const Plan &plan, int j, bool *onset);
+  static std::vector<double> warp_points(const Warp &warp, int n);
   void set_theta(const Plan &plan, const double *u);
   void evaluate_term(size_t t, float *dest);
   // Makes column `col` of q orthonormal to the earlier ones, its
@@ -180,6 +188,7 @@ class BoxSearch {
   double hold_onsets(const Plan &plan, const Grid &grid, double *u, double f);
   double compass(const Plan &plan, double *u, double f);
   double onset_pieces(const Plan &plan, const Grid &grid, double *u, double f);
+  double kink_edges(const Plan &plan, const Grid &grid, double *u, double f);
   double bound_kink(const Plan &plan, double *u, double f, bool *near);
   // `hold`: a searched parameter kept where it is, or -1.
   double local_search(const Plan &plan, double *u, double f0, int hold = -1);

@@ -44,9 +44,6 @@ const size_t kMaxStored = size_t(1) << 23;
 // single-precision models leave the RSS a rounding noise of about 1e-7
 // to 1e-6 of itself.
 const double kWorthwhile = 1e-8;
-// Relative tolerance in u of the line searches between local searches
-// (the local search that follows refines further).
-const double kPolishTolerance = 1e-6;
 // Brackets refined with one searched parameter, at most, by default.
 const int kMaxBrackets = 16;
 // Difference step in u of the local search's Jacobian.  The models
@@ -86,18 +83,30 @@ const double kKinkStep = 1e-4;
 const int kKinkIterations = 8;
 const double kKinkWidth = 1e-2;
 // Along an onset: how far (in u) from the best point a place where a time
-// point enters is looked for, the halvings that find it, the stretch
-// beside it searched (and Brent's tolerance there), and how close to the
-// best RSS the stretch's lowest point must come for a local search from
-// it.
+// point enters is looked for, the halvings that find it, and how far from
+// it the searches beside it start: one with the onset held when the RSS
+// there comes within kPieceHeld of the best, then one over every
+// parameter when that comes within kPieceNear.
 const double kPieceReach = 0.125;
-const int kPieceHalvings = 7;
-const double kPieceWidth = 2e-3;
-const double kPieceTolerance = 1e-5;
+const int kPieceHalvings = 10;
+const double kPieceStep = 2e-4;
+const double kPieceHeld = 0.1;
 const double kPieceNear = 1e-2;
+// Around the best point at the end: how far (in u) a kink of an onset is
+// looked for, the halvings that find it, and how close to the best RSS
+// the RSS beside it must come for a local search from there.
+const double kEdgeWidth = 2e-3;
+const int kEdgeHalvings = 20;
+const double kEdgeNear = 1e-3;
 // A further local search with more than one searched parameter starts
 // only from a grid minimum within this share of the best end's RSS.
 const double kFurtherStart = 0.05;
+// A local search's step whose RSS, as a parabola along the step through
+// its two ends and its slope at the start, is lowest before this share
+// of it is tried there too (a curved valley makes the Gauss-Newton step
+// overshoot, and the search zigzag across).
+const double kShortenBelow = 0.7;
+const double kShortenAbove = 0.05;
 
 // splitmix64: a small, well-mixed generator for the linearity probes.
 struct Stream {
@@ -554,12 +563,12 @@ void BoxSearch::make_plan(Plan &plan, const std::vector<TermShape> &shapes, bool
   }
 }
 
-// Places in [0, 1] of `n` grid points for searched parameter j, spaced
-// evenly in how far the fit's span turns (mostly) and in the parameter
-// (the rest), so that no stretch of the box goes unsampled.  The turning
-// is measured on fine candidates, denser near the parameter's 0, along
-// lines through the box with the other searched parameters held.
-std::vector<double> BoxSearch::warp(const Plan &plan, int j, int n, bool *onset) {
+// How far the fit's span turns (mostly) and the parameter moves (the
+// rest) along searched parameter j, so that grid points spaced evenly in
+// it leave no stretch of the box unsampled.  The turning is measured on
+// fine candidates, denser near the parameter's 0, along lines through the
+// box with the other searched parameters held.
+BoxSearch::Warp BoxSearch::warp(const Plan &plan, int j, bool *onset) {
   const size_t m = static_cast<size_t>(m_);
   const int nth = static_cast<int>(plan.theta.size());
   const int k = plan.theta[j];
@@ -617,6 +626,13 @@ std::vector<double> BoxSearch::warp(const Plan &plan, int j, int n, bool *onset)
       d = valid_len[i] / len_total;
     cum[i] = cum[i - 1] + d;
   }
+  return Warp{std::move(cand), std::move(cum)};
+}
+
+// Places in [0, 1] of `n` grid points spaced evenly along a warp.
+std::vector<double> BoxSearch::warp_points(const Warp &warp, int n) {
+  const std::vector<double> &cand = warp.cand, &cum = warp.cum;
+  const size_t nc = cand.size();
   std::vector<double> grid;
   if (n < 2) return {0.5};
   size_t i = 1;
@@ -658,26 +674,57 @@ void BoxSearch::make_grid(const Plan &plan, Grid &grid) {
   grid.onset.assign(static_cast<size_t>(nth), false);
   grid.points = 1;
   grid.basis.clear();
+  grid.columns.clear();
   if (nth == 0) return;
   static const int kDefault[] = {31, 15, 9, 6, 5};
   int n = options_.samples;
   if (n <= 0) n = nth <= 5 ? kDefault[nth - 1] : 4;
   if (options_.samples <= 0)  // keep the product near 4096 points
     while (n > 3 && std::pow(static_cast<double>(n), nth) > 4096.0) --n;
+  std::vector<Warp> warps;
+  int onsets = 0;
   for (int j = 0; j < nth; ++j) {
     bool onset = false;
-    grid.u.push_back(warp(plan, j, n, &onset));
+    warps.push_back(warp(plan, j, &onset));
     grid.onset[static_cast<size_t>(j)] = onset;
-    grid.points *= grid.u.back().size();
+    onsets += onset;
+  }
+  // Onsets among other parameters: their kinks make the RSS along them
+  // the rougher, so they get more points and the others fewer.
+  int along = n, others = n;
+  if (options_.samples <= 0 && onsets > 0 && onsets < nth) {
+    along = n + (2 * n + 2) / 3;
+    others = std::max(3, n - 2);
+  }
+  for (int j = 0; j < nth; ++j) {
+    grid.u.push_back(warp_points(warps[j], grid.onset[j] ? along : others));
+    grid.points *= grid.u[j].size();
   }
   const size_t per_point =
       (plan.beta.size() + 2) * static_cast<size_t>(m_) + plan.beta.size() * (plan.beta.size() + 2);
   if (grid.points * per_point > kMaxStored) return;
   grid.basis.resize(grid.points);
+  // What a grid point's RSS needs of its columns (the varying ones, then
+  // the offset), side by side for all points: every series reads them
+  // all, in order.
+  const size_t m = static_cast<size_t>(m_);
+  const size_t varying = plan.beta.size() - static_cast<size_t>(plan.fixed_columns);
+  grid.stride = (varying + 1) * m;
+  grid.columns.assign(grid.points * grid.stride, 0.0);
   std::vector<double> u(static_cast<size_t>(nth));
   for (size_t g = 0; g < grid.points; ++g) {
+    Basis &basis = grid.basis[g];
     grid_point(grid, g, u.data());
-    make_basis(plan, u.data(), grid.basis[g]);
+    make_basis(plan, u.data(), basis);
+    double *packed = &grid.columns[g * grid.stride];
+    if (basis.valid) {
+      std::copy(basis.q.begin() + plan.fixed_columns * m, basis.q.begin() + plan.beta.size() * m,
+                packed);
+      if (basis.offset) std::copy(basis.w.begin(), basis.w.end(), packed + varying * m);
+    }
+    std::vector<double>().swap(basis.q);
+    std::vector<double>().swap(basis.w);
+    basis.plan = nullptr;
   }
 }
 
@@ -814,17 +861,20 @@ void BoxSearch::prepare(const Plan &plan) {
   }
 }
 
-double BoxSearch::solve(const Plan &plan, const Basis &basis, bool residuals) {
+double BoxSearch::solve(const Plan &plan, const Basis &basis, bool residuals,
+                        const double *packed) {
   floor_ = kNoFit;
   if (!basis.valid) return kNoFit;
   const size_t m = static_cast<size_t>(m_);
   const int nb = static_cast<int>(plan.beta.size()), nf = plan.fixed_columns;
   const double *y = ytil_.data();
+  const double *varying = packed ? packed : basis.q.data() + nf * m;
+  const double *offset = packed ? packed + (nb - nf) * m : basis.w.data();
   double rss = ytil_squares_;
-  if (basis.offset) rss += basis.ww - 2.0 * dot(y, basis.w.data(), m);
+  if (basis.offset) rss += basis.ww - 2.0 * dot(y, offset, m);
   for (int b = 0; b < nf; ++b) coef_[b] = fixed_coef_[b] - (basis.offset ? basis.wf[b] : 0.0);
   for (int b = nf; b < nb; ++b) {
-    coef_[b] = dot(&basis.q[b * m], y, m) - basis.qw[b];
+    coef_[b] = dot(&varying[(b - nf) * m], y, m) - basis.qw[b];
     rss -= coef_[b] * coef_[b];
   }
   floor_ = rss;
@@ -1088,9 +1138,10 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold)
         same = same && trial[j] == u[j];
       }
       if (same) break;
-      const double ft = project(plan, trial.data(), true);
+      double ft = project(plan, trial.data(), true);
       ++evals;
       if (ft < f) {
+        if (evals < max_evals) ft = shorten_step(plan, u, trial.data(), grad.data(), f, ft, &evals);
         const double gain = (f - ft) / f;
         std::copy(trial.begin(), trial.end(), u);
         r0 = res_;
@@ -1108,49 +1159,42 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold)
   return f;
 }
 
-// After a local search from u (where the RSS is f): Brent along each
-// searched parameter in turn, two grid steps either way, then the local
-// search again (once; onset_pieces looks farther).  A parameter whose effect has kinks
-// (an onset between two time points) stops the local search short; the
-// line searches step over the kinks.
-double BoxSearch::polish(const Plan &plan, const Grid &grid, double *u, double f) {
+// The parabola through the RSS at u (f, with half its gradient `grad`)
+// and at the accepted trial point (ft): where it is lowest well short of
+// the trial, the RSS is taken there too, and the trial moves there when
+// lower.  The residuals of the point kept are left in res_.
+double BoxSearch::shorten_step(const Plan &plan, const double *u, double *trial, const double *grad,
+                               double f, double ft, int *evals) {
+  const size_t n = plan.theta.size();
+  double slope = 0.0;
+  for (size_t j = 0; j < n; ++j) slope += 2.0 * grad[j] * (trial[j] - u[j]);
+  const double curve = ft - f - slope;
+  if (!(slope < 0.0 && curve > 0.0)) return ft;
+  const double alpha = -slope / (2.0 * curve);
+  if (!(alpha < kShortenBelow && alpha > kShortenAbove)) return ft;
+  shorten_res_ = res_;
+  const uint64_t zeros = scratch_.zeros;
+  shorten_u_.resize(n);
+  for (size_t j = 0; j < n; ++j) shorten_u_[j] = u[j] + alpha * (trial[j] - u[j]);
+  const double fm = project(plan, shorten_u_.data(), true);
+  ++*evals;
+  if (fm < ft) {
+    std::copy(shorten_u_.begin(), shorten_u_.end(), trial);
+    return fm;
+  }
+  res_.swap(shorten_res_);
+  scratch_.zeros = zeros;
+  return ft;
+}
+
+// After a local search from u (where the RSS is f): the local search
+// again with each onset held in turn.  A parameter whose effect has kinks
+// (an onset between two time points) stops the local search short where
+// a kink lies across its path; held, it no longer holds the others back.
+double BoxSearch::hold_onsets(const Plan &plan, const Grid &grid, double *u, double f) {
   const int nth = static_cast<int>(plan.theta.size());
-  std::vector<double> start(u, u + nth), move(static_cast<size_t>(nth));
-  for (int j = 0; j < nth; ++j) {
-    // A few points two grid steps either way first: between two grid
-    // points a kinked RSS may hold more than one minimum.
-    const double w = 2.0 / std::max<size_t>(grid.u[j].size() - 1, 1);
-    const double keep = u[j], a = std::max(0.0, keep - w), b = std::min(1.0, keep + w);
-    const int kScan = 4;
-    double at = keep;
-    for (int s = 0; s <= kScan; ++s) {
-      u[j] = a + (b - a) * s / kScan;
-      const double fs = project(plan, u, false);
-      if (fs < f) {
-        f = fs;
-        at = u[j];
-      }
-    }
-    const double step = (b - a) / kScan;
-    u[j] = at;
-    f = line_search(plan, u, j, std::max(a, at - step), std::min(b, at + step), f, nullptr,
-                    kPolishTolerance);
-  }
-  // Then along the whole move, and beyond (a narrow valley that lies
-  // across the parameters).
-  double length = 0.0;
-  for (int j = 0; j < nth; ++j) {
-    move[j] = u[j] - start[j];
-    length += move[j] * move[j];
-  }
-  if (length > 0.0) {
-    std::copy(start.begin(), start.end(), u);
-    f = line_search(plan, u, 0, 0.0, 8.0, f, move.data(), kPolishTolerance);
-  }
-  // The local search again, also with each onset held in turn: one
-  // sitting on a kink no longer holds the other parameters back.
-  for (int hold = -1; hold < nth; ++hold)
-    if (hold < 0 || grid.onset[static_cast<size_t>(hold)]) f = local_search(plan, u, f, hold);
+  for (int hold = 0; hold < nth; ++hold)
+    if (grid.onset[static_cast<size_t>(hold)]) f = local_search(plan, u, f, hold);
   return f;
 }
 
@@ -1236,20 +1280,25 @@ double BoxSearch::bound_kink(const Plan &plan, double *u, double f, bool *near) 
 
 // Along a searched parameter that moves where a model starts (an onset),
 // the RSS is smooth between the places where a time point enters and
-// kinked there, often with its lowest value right beside one.  From the
-// best point: the nearest such place on either side (by bisection on
-// where the models are exactly 0), the lowest point just beside it, and
-// a local search from there when that comes close.
+// kinked there, often with its lowest value right beside one, and with
+// the other parameters elsewhere than at the best point.  From the best
+// point: the nearest such place on either side (by bisection on where
+// the models are exactly 0), and local searches from just beside it.
 double BoxSearch::onset_pieces(const Plan &plan, const Grid &grid, double *u, double f) {
   const int nth = static_cast<int>(plan.theta.size());
   std::vector<double> v(static_cast<size_t>(nth)), best(static_cast<size_t>(nth));
   std::copy(u, u + nth, best.begin());
   for (int j = 0; j < nth; ++j) {
     if (!grid.onset[static_cast<size_t>(j)]) continue;
-    std::copy(best.begin(), best.end(), v.begin());
-    if (!(project(plan, v.data(), false) < kNoFit)) continue;
-    const uint64_t z0 = scratch_.zeros;
+    bool moved = true;
+    uint64_t z0 = 0;
     for (int side = -1; side <= 1; side += 2) {
+      if (moved) {  // where the models are 0 at the best point
+        std::copy(best.begin(), best.end(), v.begin());
+        if (!(project(plan, v.data(), false) < kNoFit)) break;
+        z0 = scratch_.zeros;
+        moved = false;
+      }
       // The region where the same time points are 0 holds the best point
       // and, along an onset, is one stretch: the far end tells whether
       // it ends within reach, bisection where.
@@ -1263,23 +1312,22 @@ double BoxSearch::onset_pieces(const Plan &plan, const Grid &grid, double *u, do
         project(plan, v.data(), false);
         (scratch_.zeros == z0 ? inside : outside) = v[j];
       }
-      // Each side of the kink: Brent over a short stretch.
+      // Each side of the kink, just beside it: the other parameters
+      // first, the onset held, then all of them.
       for (int far = 0; far < 2; ++far) {
         const double edge = far ? outside : inside;
         const double dir = far ? side : -side;  // away from the kink
-        const double a = std::max(0.0, std::min(1.0, edge));
-        const double b = std::max(0.0, std::min(1.0, edge + dir * kPieceWidth));
-        const double lo = std::min(a, b), hi = std::max(a, b);
-        if (!(hi > lo)) continue;
-        v[j] = 0.5 * (lo + hi);
+        v[j] = std::max(0.0, std::min(1.0, edge + dir * kPieceStep));
+        if (v[j] == edge) continue;
         double fv = project(plan, v.data(), false);
         if (!(fv < kNoFit)) continue;
-        fv = line_search(plan, v.data(), j, lo, hi, fv, nullptr, kPieceTolerance);
+        if (fv < f * (1.0 + kPieceHeld)) fv = local_search(plan, v.data(), fv, j);
         if (fv < f * (1.0 + kPieceNear)) {
           const double fl = local_search(plan, v.data(), fv);
           if (fl < f) {
             f = fl;
             std::copy(v.begin(), v.end(), best.begin());
+            moved = true;
           }
         }
         std::copy(best.begin(), best.end(), v.begin());
@@ -1287,6 +1335,48 @@ double BoxSearch::onset_pieces(const Plan &plan, const Grid &grid, double *u, do
     }
   }
   std::copy(best.begin(), best.end(), u);
+  return f;
+}
+
+// Where the best point lies just beside a kink of an onset, the lowest
+// RSS is often right at it: the time point's term is 0 there and grows
+// steeply beside it (as a power of the distance below 1), too steeply for
+// the local search's differences.  The kink within kEdgeWidth of the best
+// point on either side is found by bisection, and the points just either
+// side of it, coming close, start a local search with the onset held.
+double BoxSearch::kink_edges(const Plan &plan, const Grid &grid, double *u, double f) {
+  const int nth = static_cast<int>(plan.theta.size());
+  std::vector<double> v(u, u + nth);
+  for (int j = 0; j < nth; ++j) {
+    if (!grid.onset[static_cast<size_t>(j)]) continue;
+    for (int side = -1; side <= 1; side += 2) {
+      std::copy(u, u + nth, v.begin());
+      if (!(project(plan, v.data(), false) < kNoFit)) return f;
+      const uint64_t z0 = scratch_.zeros;
+      double inside = u[j], outside = std::max(0.0, std::min(1.0, u[j] + side * kEdgeWidth));
+      if (outside == inside) continue;
+      v[j] = outside;
+      project(plan, v.data(), false);
+      if (scratch_.zeros == z0) continue;
+      for (int h = 0; h < kEdgeHalvings; ++h) {
+        v[j] = 0.5 * (inside + outside);
+        project(plan, v.data(), false);
+        (scratch_.zeros == z0 ? inside : outside) = v[j];
+      }
+      for (int far = 0; far < 2; ++far) {
+        v[j] = far ? outside : inside;
+        double fv = project(plan, v.data(), false);
+        if (fv < f * (1.0 + kEdgeNear)) {
+          fv = local_search(plan, v.data(), fv, j);
+          if (fv < f) {
+            f = fv;
+            std::copy(v.begin(), v.end(), u);
+          }
+        }
+        std::copy(u, u + nth, v.begin());
+      }
+    }
+  }
   return f;
 }
 
@@ -1302,7 +1392,7 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
   u_.resize(static_cast<size_t>(nth));
   for (size_t g = 0; g < np; ++g) {
     if (!grid.basis.empty()) {
-      grid_rss_[g] = solve(plan, grid.basis[g], false);
+      grid_rss_[g] = solve(plan, grid.basis[g], false, &grid.columns[g * grid.stride]);
     } else {
       grid_point(grid, g, u_.data());
       grid_rss_[g] = project(plan, u_.data(), false);
@@ -1384,11 +1474,11 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
       end = u_;
     }
   }
-  // The line searches from the best end alone: they cost more than the
-  // local searches, and seldom change which end is best.
+  // The onsets' kinks from the best end alone.
   if (end.empty()) return best;
-  best = polish(plan, grid, end.data(), best);
+  best = hold_onsets(plan, grid, end.data(), best);
   best = onset_pieces(plan, grid, end.data(), best);
+  best = kink_edges(plan, grid, end.data(), best);
   best_u = end;
   return best;
 }

@@ -19,10 +19,12 @@
 //    over the models' rounding;
 //  - with more, a bounded Levenberg-Marquardt search on the projected
 //    residuals from the best distinct local minima of the grid (its
-//    differences kept on one side of a model's onset), then, from the
-//    best end, line searches and local searches beside the nearest places
-//    where an onset passes a time point (the RSS is kinked there, its
-//    lowest value often right beside one).
+//    differences kept on one side of a model's onset, a step that
+//    overshoots a curved valley shortened), then, from the best end,
+//    local searches with each onset held, beside the nearest places where
+//    an onset passes a time point, and at such a place right beside the
+//    best point (the RSS is kinked there, its lowest value often at or
+//    right beside one).
 // A trial point where a model leaves the finite range is a worse point,
 // never the end of a search.  Nothing is random: a series' fit depends on
 // the series alone.
@@ -137,15 +139,23 @@ class BoxSearch {
   struct Grid {
     std::vector<std::vector<double>> u;
     size_t points = 0;
-    std::vector<Basis> basis;  // empty when computed as needed
-    std::vector<bool> onset;   // per searched parameter: it moves a model's onset
+    std::vector<Basis> basis;     // empty when computed as needed; without q and w
+    std::vector<double> columns;  // each point's varying columns and offset
+    size_t stride = 0;            // doubles per point in `columns`
+    std::vector<bool> onset;      // per searched parameter: it moves a model's onset
   };
 
   void make_plan(Plan &plan, const std::vector<TermShape> &shapes, bool project);
   void make_grid(const Plan &plan, Grid &grid);
   bool near_degenerate(const Plan &plan, const Basis &basis) const;
+  // Candidate places of a searched parameter in [0, 1] and a measure of
+  // the fit's change up to each.
+  struct Warp {
+    std::vector<double> cand, cum;
+  };
   // Sets *onset when where the models are 0 moves with parameter j.
-  std::vector<double> warp(const Plan &plan, int j, int n, bool *onset);
+  Warp warp(const Plan &plan, int j, bool *onset);
+  static std::vector<double> warp_points(const Warp &warp, int n);
   void set_theta(const Plan &plan, const double *u);
   void evaluate_term(size_t t, float *dest);
   // Makes column `col` of q orthonormal to the earlier ones, its
@@ -158,7 +168,10 @@ class BoxSearch {
   // The RSS after the bounded projection on `basis` (the largest double
   // where it is not valid); sets beta_, and the residuals res_ when
   // `residuals`.
-  double solve(const Plan &plan, const Basis &basis, bool residuals);
+  // `packed`: the basis's varying columns and offset, kept apart from it
+  // (a grid point's); not with `residuals`.
+  double solve(const Plan &plan, const Basis &basis, bool residuals,
+               const double *packed = nullptr);
   double project(const Plan &plan, const double *u, bool residuals);
   double search(const Plan &plan, Grid &grid, std::vector<double> &best_u);
   // Brent along searched parameter j over [a, b], or (with `dir`) along
@@ -172,12 +185,15 @@ class BoxSearch {
   void keep_basis(const double *u);
   double reproject(const Plan &plan, const double *u, bool residuals);
   void unbounded_coefficients(const Plan &plan, const Basis &basis);
-  double polish(const Plan &plan, const Grid &grid, double *u, double f);
+  double hold_onsets(const Plan &plan, const Grid &grid, double *u, double f);
   double compass(const Plan &plan, double *u, double f);
   double onset_pieces(const Plan &plan, const Grid &grid, double *u, double f);
+  double kink_edges(const Plan &plan, const Grid &grid, double *u, double f);
   double bound_kink(const Plan &plan, double *u, double f, bool *near);
   // `hold`: a searched parameter kept where it is, or -1.
   double local_search(const Plan &plan, double *u, double f0, int hold = -1);
+  double shorten_step(const Plan &plan, const double *u, double *trial, const double *grad,
+                      double f, double ft, int *evals);
   void grid_point(const Grid &grid, size_t g, double *u) const;
   double model_rss(const double *params);
   void set_bounds();
@@ -202,7 +218,8 @@ class BoxSearch {
   double kept_u_ = 0.0;
   bool kept_valid_ = false;
   std::vector<double> ytil_, fixed_coef_, res_, beta_, coef_, grid_rss_, u_, best_u_;
-  std::vector<double> free_beta_;  // see unbounded_coefficients
+  std::vector<double> free_beta_;                // see unbounded_coefficients
+  std::vector<double> shorten_u_, shorten_res_;  // see shorten_step
   // The last solve's RSS without the bounds of beta (no more than with
   // them), and that at each grid point.
   double floor_ = 0.0;

@@ -132,7 +132,13 @@ INSTANTIATE_TEST_SUITE_P(
         ChosenCase{"CoarseGrid", "expo", "500", "356,529,737,963", "-samples 11"},
         // The best onset right beside a time point, or in another stretch
         // between two time points than the local search ends in.
-        ChosenCase{"OnsetBesideATimePoint", "gamvar", "100", "17,202,204,214,268,275,280,399"}),
+        ChosenCase{"OnsetBesideATimePoint", "gamvar", "100", "17,202,204,214,268,275,280,399"},
+        // The best onset in another stretch between two time points (one,
+        // two or five away), or another power and decay in the same one.
+        ChosenCase{"OnsetInAnotherStretch", "gamvar", "100", "30,34,182,197,232,237,257,277,278"},
+        // The best onset right at a time point, where that point's term
+        // grows as a power below 1 of the distance.
+        ChosenCase{"OnsetAtATimePoint", "gamvar", "100", "251,358"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A dataset of 3x3x2 voxels holding one series at three places among

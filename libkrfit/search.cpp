@@ -86,12 +86,14 @@ const double kKinkWidth = 1e-2;
 // point enters is looked for, the halvings that find it, and how far from
 // it the searches beside it start: one with the onset held when the RSS
 // there comes within kPieceHeld of the best, then one over every
-// parameter when that comes within kPieceNear.
+// parameter when that comes within kPieceNear (kPieceNearNext past the
+// kink, where the lowest point of the next stretch may lie far from it).
 const double kPieceReach = 0.125;
 const int kPieceHalvings = 10;
 const double kPieceStep = 2e-4;
 const double kPieceHeld = 0.1;
 const double kPieceNear = 1e-2;
+const double kPieceNearNext = 2e-2;
 // Around the best point at the end: how far (in u) a kink of an onset is
 // looked for, the halvings that find it, and how close to the best RSS
 // the RSS beside it must come for a local search from there.
@@ -1322,7 +1324,7 @@ double BoxSearch::onset_pieces(const Plan &plan, const Grid &grid, double *u, do
         double fv = project(plan, v.data(), false);
         if (!(fv < kNoFit)) continue;
         if (fv < f * (1.0 + kPieceHeld)) fv = local_search(plan, v.data(), fv, j);
-        if (fv < f * (1.0 + kPieceNear)) {
+        if (fv < f * (1.0 + (far ? kPieceNearNext : kPieceNear))) {
           const double fl = local_search(plan, v.data(), fv);
           if (fl < f) {
             f = fl;

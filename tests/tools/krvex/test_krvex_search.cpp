@@ -81,9 +81,10 @@ INSTANTIATE_TEST_SUITE_P(Models, KrvexAgainstScipy,
 struct ChosenCase {
   const char *name;
   const char *model;
-  const char *per_kind;      // of the set they are drawn from (seed 2612)
-  const char *series;        // their indices in it
-  const char *options = "";  // krvex's, besides the bounds
+  const char *per_kind;       // of the set they are drawn from
+  const char *series;         // their indices in it
+  const char *options = "";   // krvex's, besides the bounds
+  const char *seed = "2612";  // of the set
 };
 
 void PrintTo(const ChosenCase &c, std::ostream *os) { *os << c.name; }
@@ -92,7 +93,7 @@ const char kChosen[] = R"(
 import sys, nibabel as nib, numpy as np
 sys.path.insert(0, sys.argv[1])
 import hard_series as h
-y = h.make(sys.argv[2], int(sys.argv[3]), 2612)[[int(i) for i in sys.argv[4].split(',')]]
+y = h.make(sys.argv[2], int(sys.argv[3]), int(sys.argv[5]))[[int(i) for i in sys.argv[4].split(',')]]
 img = nib.Nifti1Image(y.reshape(len(y), 1, 1, h.NT), np.eye(4))
 img.header.set_zooms((1.0, 1.0, 1.0, h.TR))
 img.header.set_xyzt_units('mm', 'sec')
@@ -104,9 +105,9 @@ class KrvexChosenSeries : public ::testing::TestWithParam<ChosenCase> {};
 TEST_P(KrvexChosenSeries, NoWorseThanScipy) {
   const ChosenCase &c = GetParam();
   TempDir dir;
-  RunResult chosen =
-      py(dir, kChosen,
-         {std::string(KOVA_SOURCE_DIR) + "/tests/tools/krvex", c.model, c.per_kind, c.series});
+  RunResult chosen = py(
+      dir, kChosen,
+      {std::string(KOVA_SOURCE_DIR) + "/tests/tools/krvex", c.model, c.per_kind, c.series, c.seed});
   ASSERT_EQ(0, chosen.status) << chosen.err;
   RunResult made = hard(dir, {"make", c.model, "unused.nii", "--per-kind", "1"});
   ASSERT_EQ(0, made.status) << made.err;
@@ -136,6 +137,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The best onset in another stretch between two time points (one,
         // two or five away), or another power and decay in the same one.
         ChosenCase{"OnsetInAnotherStretch", "gamvar", "100", "30,34,182,197,232,237,257,277,278"},
+        // The same, the next stretch's lowest point far from the kink
+        // where the search into it starts.
+        ChosenCase{"OnsetFarInTheNextStretch", "gamvar", "100", "183,250", "", "11"},
         // The best onset right at a time point, where that point's term
         // grows as a power below 1 of the distance.
         ChosenCase{"OnsetAtATimePoint", "gamvar", "100", "251,358"}),

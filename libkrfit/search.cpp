@@ -948,20 +948,8 @@ void BoxSearch::unbounded_coefficients(const Plan &plan, const Basis &basis) {
 // other searched parameters held, from u[j] where it is fx; leaves u[j]
 // at the best point and returns the RSS there.
 double BoxSearch::line_search(const Plan &plan, double *u, int j, double a, double b, double fx,
-                              const double *dir, double tol, bool bracket) {
-  // Along a direction: x is the multiple of `dir` from where u starts
-  // (the search starts at x = 1), the point kept inside the box.
-  const int nth = static_cast<int>(plan.theta.size());
-  std::vector<double> base;
-  if (dir != nullptr) base.assign(u, u + nth);
-  auto place = [&](double at) {
-    if (dir == nullptr) {
-      u[j] = at;
-      return;
-    }
-    for (int k = 0; k < nth; ++k) u[k] = std::max(0.0, std::min(1.0, base[k] + at * dir[k]));
-  };
-  double x = dir == nullptr ? u[j] : 1.0;  // fx is the RSS at u + dir
+                              double tol, bool bracket) {
+  double x = u[j];
   const double golden = 0.3819660112501051;
   const int max_evals = options_.max_evals > 0 ? options_.max_evals : 120;
   double w = x, v = x, fw = fx, fv = fx, d = 0.0, e = 0.0;
@@ -999,7 +987,7 @@ double BoxSearch::line_search(const Plan &plan, double *u, int j, double a, doub
     double at = std::fabs(d) >= tol1 ? x + d : x + (d > 0.0 ? tol1 : -tol1);
     if (at_edge && (x == a || x == b) && edge_steps++ == kEdgeSteps)
       at = x == a ? x + tol1 : x - tol1;
-    place(at);
+    u[j] = at;
     const double f = project(plan, u, false);
     if (f <= fx) {
       if (bracket) keep_basis(u);
@@ -1023,7 +1011,7 @@ double BoxSearch::line_search(const Plan &plan, double *u, int j, double a, doub
       }
     }
   }
-  place(x);
+  u[j] = x;
   return fx;
 }
 
@@ -1280,6 +1268,27 @@ double BoxSearch::bound_kink(const Plan &plan, double *u, double f, bool *near) 
   return f;
 }
 
+// The region where the models are 0 at the same time points (z0, at
+// u[j] = from) is, along an onset j, one stretch: whether it ends within
+// `reach` on `side` (v holding the other searched parameters), and if so
+// its last place found inside and the first outside, after `halvings`
+// bisections.  Leaves v[j] moved.
+bool BoxSearch::find_kink(const Plan &plan, double *v, int j, double from, uint64_t z0, int side,
+                          double reach, int halvings, double *inside, double *outside) {
+  *inside = from;
+  *outside = std::max(0.0, std::min(1.0, from + side * reach));
+  if (*outside == *inside) return false;
+  v[j] = *outside;
+  project(plan, v, false);
+  if (scratch_.zeros == z0) return false;
+  for (int h = 0; h < halvings; ++h) {
+    v[j] = 0.5 * (*inside + *outside);
+    project(plan, v, false);
+    *(scratch_.zeros == z0 ? inside : outside) = v[j];
+  }
+  return true;
+}
+
 // Along a searched parameter that moves where a model starts (an onset),
 // the RSS is smooth between the places where a time point enters and
 // kinked there, often with its lowest value right beside one, and with
@@ -1301,19 +1310,10 @@ double BoxSearch::onset_pieces(const Plan &plan, const Grid &grid, double *u, do
         z0 = scratch_.zeros;
         moved = false;
       }
-      // The region where the same time points are 0 holds the best point
-      // and, along an onset, is one stretch: the far end tells whether
-      // it ends within reach, bisection where.
-      double inside = best[j], outside = std::max(0.0, std::min(1.0, best[j] + side * kPieceReach));
-      if (outside == inside) continue;
-      v[j] = outside;
-      project(plan, v.data(), false);
-      if (scratch_.zeros == z0) continue;
-      for (int h = 0; h < kPieceHalvings; ++h) {
-        v[j] = 0.5 * (inside + outside);
-        project(plan, v.data(), false);
-        (scratch_.zeros == z0 ? inside : outside) = v[j];
-      }
+      double inside, outside;
+      if (!find_kink(plan, v.data(), j, best[j], z0, side, kPieceReach, kPieceHalvings, &inside,
+                     &outside))
+        continue;
       // Each side of the kink, just beside it: the other parameters
       // first, the onset held, then all of them.
       for (int far = 0; far < 2; ++far) {
@@ -1355,16 +1355,10 @@ double BoxSearch::kink_edges(const Plan &plan, const Grid &grid, double *u, doub
       std::copy(u, u + nth, v.begin());
       if (!(project(plan, v.data(), false) < kNoFit)) return f;
       const uint64_t z0 = scratch_.zeros;
-      double inside = u[j], outside = std::max(0.0, std::min(1.0, u[j] + side * kEdgeWidth));
-      if (outside == inside) continue;
-      v[j] = outside;
-      project(plan, v.data(), false);
-      if (scratch_.zeros == z0) continue;
-      for (int h = 0; h < kEdgeHalvings; ++h) {
-        v[j] = 0.5 * (inside + outside);
-        project(plan, v.data(), false);
-        (scratch_.zeros == z0 ? inside : outside) = v[j];
-      }
+      double inside, outside;
+      if (!find_kink(plan, v.data(), j, u[j], z0, side, kEdgeWidth, kEdgeHalvings, &inside,
+                     &outside))
+        continue;
       for (int far = 0; far < 2; ++far) {
         v[j] = far ? outside : inside;
         double fv = project(plan, v.data(), false);
@@ -1435,8 +1429,8 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
           floor - kBracketSpread * (top - floor) > best * (1.0 + kBracketReach))
         continue;
       u_[0] = gu[g];
-      const double f = line_search(plan, u_.data(), 0, gu[lo], gu[hi], grid_rss_[g], nullptr,
-                                   kBracketTolerance, true);
+      const double f =
+          line_search(plan, u_.data(), 0, gu[lo], gu[hi], grid_rss_[g], kBracketTolerance, true);
       if (f < best) {
         best = f;
         best_u[0] = u_[0];

@@ -174,12 +174,12 @@ class BoxSearch {
                const double *packed = nullptr);
   double project(const Plan &plan, const double *u, bool residuals);
   double search(const Plan &plan, Grid &grid, std::vector<double> &best_u);
-  // Brent along searched parameter j over [a, b], or (with `dir`) along
-  // u + x dir for x in [a, b] from x = 1, where the RSS is fx.
+  // Brent along searched parameter j over [a, b], from u[j] where the RSS
+  // is fx.
   // `bracket`: [a, b] is the bracket of a grid minimum u[j] of the one
   // searched parameter; the basis at each better point is kept.
   double line_search(const Plan &plan, double *u, int j, double a, double b, double fx,
-                     const double *dir = nullptr, double tol = 3e-8, bool bracket = false);
+                     double tol = 3e-8, bool bracket = false);
   // With one searched parameter: the basis at a better point kept, and
   // the projection at u again (on the kept basis when it is at u).
   void keep_basis(const double *u);
@@ -187,6 +187,8 @@ class BoxSearch {
   void unbounded_coefficients(const Plan &plan, const Basis &basis);
   double hold_onsets(const Plan &plan, const Grid &grid, double *u, double f);
   double compass(const Plan &plan, double *u, double f);
+  bool find_kink(const Plan &plan, double *v, int j, double from, uint64_t z0, int side,
+                 double reach, int halvings, double *inside, double *outside);
   double onset_pieces(const Plan &plan, const Grid &grid, double *u, double f);
   double kink_edges(const Plan &plan, const Grid &grid, double *u, double f);
   double bound_kink(const Plan &plan, double *u, double f, bool *near);

@@ -153,7 +153,7 @@ KRFIT_API int krfit_fit_bounds(const krfit_fit *fit, int kind, int k, double *lo
 /* Search settings: grid points per searched parameter (0: by their
  * number, 31 for one, 15 for two, 9 for three, fewer beyond; else at
  * least 2), local refinements at most (0: every bracket of a grid minimum,
- * up to 16, for one searched parameter, 2 for more).  The search draws no
+ * up to 16, for one searched parameter, 3 for more).  The search draws no
  * random numbers: `seed` is accepted and has no effect.  Returns 0, or -1
  * with the reason. */
 KRFIT_API int krfit_fit_set_search(krfit_fit *fit, int samples, int starts, unsigned long seed,

@@ -84,25 +84,44 @@ const int kKinkIterations = 8;
 const double kKinkWidth = 1e-2;
 // Along an onset: how far (in u) from the best point a place where a time
 // point enters is looked for, the halvings that find it, and how far from
-// it the searches beside it start: one with the onset held when the RSS
-// there comes within kPieceHeld of the best, then one over every
-// parameter when that comes within kPieceNear (kPieceNearNext past the
-// kink, where the lowest point of the next stretch may lie far from it).
+// it the searches beside it start (kPieceStep on the best point's side,
+// kPieceStepNext past the kink, where the lowest point is often right at
+// it): one with the onset held when the RSS there comes within kPieceHeld
+// of the best, then one over every parameter when that comes within
+// kPieceNear (kPieceNearNext past the kink, where the lowest point of the
+// next stretch may lie far from it).  These searches only explore: they
+// take one-sided differences, and are left when after
+// kPieceHeldGiveUpAfter steps (kPieceFreeGiveUpAfter over every
+// parameter) they are still above the best by more than kPieceHeldGiveUp
+// (kPieceFreeGiveUp).
 const double kPieceReach = 0.125;
-const int kPieceHalvings = 10;
+const int kPieceHalvings = 16;
 const double kPieceStep = 2e-4;
+const double kPieceStepNext = 1e-6;
 const double kPieceHeld = 0.1;
 const double kPieceNear = 1e-2;
 const double kPieceNearNext = 2e-2;
+const double kPieceHeldGiveUp = 3e-2;
+const int kPieceHeldGiveUpAfter = 1;
+const double kPieceFreeGiveUp = 5e-3;
+const int kPieceFreeGiveUpAfter = 2;
 // Around the best point at the end: how far (in u) a kink of an onset is
 // looked for, the halvings that find it, and how close to the best RSS
 // the RSS beside it must come for a local search from there.
 const double kEdgeWidth = 2e-3;
 const int kEdgeHalvings = 20;
 const double kEdgeNear = 1e-3;
-// A further local search with more than one searched parameter starts
-// only from a grid minimum within this share of the best end's RSS.
+// Local searches from grid minima with more than one searched parameter:
+// at most kStarts by default; the second only from a minimum within
+// kFurtherStart of the best end's RSS, the third within kThirdStart.
+const size_t kStarts = 3;
 const double kFurtherStart = 0.05;
+const double kThirdStart = 0.02;
+// The best point's distance to a kink of an onset within kEdgeWidth is
+// scaled by this factor either way while that lowers the RSS (with a
+// local search, the onset held, at each).
+const double kEdgeScale = 2.0;
+const double kEdgeGain = 1e-10;
 // A local search's step whose RSS, as a parabola along the step through
 // its two ends and its slope at the start, is lowest before this share
 // of it is tried there too (a curved valley makes the Gauss-Newton step
@@ -784,7 +803,7 @@ void BoxSearch::orthogonalize(std::vector<double> &q, std::vector<double> &r, in
   rc[col] = norm;
 }
 
-void BoxSearch::make_basis(const Plan &plan, const double *u, Basis &basis) {
+void BoxSearch::make_basis(const Plan &plan, const double *u, Basis &basis, bool zeros_only) {
   const size_t m = static_cast<size_t>(m_);
   const int nb = static_cast<int>(plan.beta.size()), nf = plan.fixed_columns;
   basis.valid = false;
@@ -821,9 +840,10 @@ void BoxSearch::make_basis(const Plan &plan, const double *u, Basis &basis) {
       for (size_t i = 0; i < m; ++i)
         c[i] = static_cast<double>(out_[i]) - static_cast<double>(base_out_[i]);
       basis.zeros = zero_pattern(basis.zeros, c, m);
-      orthogonalize(basis.q, basis.r, b, nb);
+      if (!zeros_only) orthogonalize(basis.q, basis.r, b, nb);
     }
   }
+  if (zeros_only) return;
   if (basis.offset) {
     double *w = basis.w.data();
     for (int b = 0; b < nf; ++b) {
@@ -1048,10 +1068,12 @@ bool solve_spd(std::vector<double> &a, std::vector<double> &b, int n) {
 
 // A bounded Levenberg-Marquardt search on the projected residuals from u
 // (updated in place), where the RSS is f0; returns the RSS at the end.
-// The Jacobian is taken by central differences in u; a parameter held at
-// a bound by the gradient stays out of the step; a trial step that makes
-// no progress (or leaves the models' finite range) is shortened.
-double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold) {
+// The Jacobian is taken by central differences in u (forward ones where
+// `steps` asks); a parameter held at a bound by the gradient stays out of
+// the step; a trial step that makes no progress (or leaves the models'
+// finite range) is shortened.
+double BoxSearch::local_search(const Plan &plan, double *u, double f0, const LocalSteps &steps) {
+  const int hold = steps.hold;
   const size_t m = static_cast<size_t>(m_);
   const int n = static_cast<int>(plan.theta.size());
   const int max_evals = options_.max_evals > 0 ? options_.max_evals : 40 * n + 40;
@@ -1061,7 +1083,7 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold)
   if (!(f < kNoFit)) return f0;
   r0 = res_;
   uint64_t zeros = scratch_.zeros;
-  int evals = 1, quiet = 0;
+  int evals = 1, quiet = 0, rounds = 0;
   double lambda = 1e-3;
   while (evals < max_evals) {
     for (int j = 0; j < n; ++j) {
@@ -1069,9 +1091,10 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold)
         std::fill(&jac[j * m], &jac[j * m] + m, 0.0);
         continue;
       }
-      // Central differences where the box allows, one-sided at a bound
-      // or where the other side moves a time point past a model's onset
-      // (the RSS has a kink there); both sides past one: shorter steps.
+      // Central differences where the box allows (forward ones when the
+      // search only explores), one-sided at a bound or where the other
+      // side moves a time point past a model's onset (the RSS has a kink
+      // there); both sides past one: shorter steps.
       const double keep = u[j];
       double *col = &jac[j * m];
       for (double h = kDiffStep;; h *= kDiffShrink) {
@@ -1081,9 +1104,10 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold)
         evals += up > keep;
         const bool same_up = f_up < kNoFit && scratch_.zeros == zeros;
         if (f_up < kNoFit) std::copy(res_.begin(), res_.end(), col);
+        const bool try_down = down < keep && !(steps.forward && same_up);
         u[j] = down;
-        const double f_down = down < keep ? project(plan, u, true) : kNoFit;
-        evals += down < keep;
+        const double f_down = try_down ? project(plan, u, true) : kNoFit;
+        evals += try_down;
         const bool same_down = f_down < kNoFit && scratch_.zeros == zeros;
         u[j] = keep;
         const bool last = h < kDiffStep * kDiffShrink * kDiffShrink;
@@ -1145,6 +1169,7 @@ double BoxSearch::local_search(const Plan &plan, double *u, double f0, int hold)
       lambda *= 8.0;
     }
     if (!moved || quiet >= 1 || f == 0.0) break;
+    if (++rounds == steps.give_up_after && f > steps.give_up_above) break;
   }
   return f;
 }
@@ -1184,7 +1209,7 @@ double BoxSearch::shorten_step(const Plan &plan, const double *u, double *trial,
 double BoxSearch::hold_onsets(const Plan &plan, const Grid &grid, double *u, double f) {
   const int nth = static_cast<int>(plan.theta.size());
   for (int hold = 0; hold < nth; ++hold)
-    if (grid.onset[static_cast<size_t>(hold)]) f = local_search(plan, u, f, hold);
+    if (grid.onset[static_cast<size_t>(hold)]) f = local_search(plan, u, f, LocalSteps{hold});
   return f;
 }
 
@@ -1279,11 +1304,11 @@ bool BoxSearch::find_kink(const Plan &plan, double *v, int j, double from, uint6
   *outside = std::max(0.0, std::min(1.0, from + side * reach));
   if (*outside == *inside) return false;
   v[j] = *outside;
-  project(plan, v, false);
+  make_basis(plan, v, scratch_, true);
   if (scratch_.zeros == z0) return false;
   for (int h = 0; h < halvings; ++h) {
     v[j] = 0.5 * (*inside + *outside);
-    project(plan, v, false);
+    make_basis(plan, v, scratch_, true);
     *(scratch_.zeros == z0 ? inside : outside) = v[j];
   }
   return true;
@@ -1319,13 +1344,18 @@ double BoxSearch::onset_pieces(const Plan &plan, const Grid &grid, double *u, do
       for (int far = 0; far < 2; ++far) {
         const double edge = far ? outside : inside;
         const double dir = far ? side : -side;  // away from the kink
-        v[j] = std::max(0.0, std::min(1.0, edge + dir * kPieceStep));
+        v[j] = std::max(0.0, std::min(1.0, edge + dir * (far ? kPieceStepNext : kPieceStep)));
         if (v[j] == edge) continue;
         double fv = project(plan, v.data(), false);
         if (!(fv < kNoFit)) continue;
-        if (fv < f * (1.0 + kPieceHeld)) fv = local_search(plan, v.data(), fv, j);
+        if (fv < f * (1.0 + kPieceHeld))
+          fv = local_search(
+              plan, v.data(), fv,
+              LocalSteps{j, true, kPieceHeldGiveUpAfter, f * (1.0 + kPieceHeldGiveUp)});
         if (fv < f * (1.0 + (far ? kPieceNearNext : kPieceNear))) {
-          const double fl = local_search(plan, v.data(), fv);
+          const double fl = local_search(
+              plan, v.data(), fv,
+              LocalSteps{-1, true, kPieceFreeGiveUpAfter, f * (1.0 + kPieceFreeGiveUp)});
           if (fl < f) {
             f = fl;
             std::copy(v.begin(), v.end(), best.begin());
@@ -1363,13 +1393,49 @@ double BoxSearch::kink_edges(const Plan &plan, const Grid &grid, double *u, doub
         v[j] = far ? outside : inside;
         double fv = project(plan, v.data(), false);
         if (fv < f * (1.0 + kEdgeNear)) {
-          fv = local_search(plan, v.data(), fv, j);
+          fv = local_search(plan, v.data(), fv, LocalSteps{j});
           if (fv < f) {
             f = fv;
             std::copy(v.begin(), v.end(), u);
           }
         }
         std::copy(u, u + nth, v.begin());
+      }
+      f = edge_distance(plan, u, f, j, 0.5 * (inside + outside), z0);
+    }
+  }
+  return f;
+}
+
+// The best point u beside a kink of onset j (where the models are 0 as
+// at z0): the RSS there varies as a power of the distance to the kink,
+// which a local search's differences cannot follow (the models take
+// their onsets in single precision, so the distance moves in whole
+// steps of its rounding).  The distance is scaled by kEdgeScale either
+// way, each time with a local search with the onset held, while that
+// lowers the RSS by more than kEdgeGain.
+double BoxSearch::edge_distance(const Plan &plan, double *u, double f, int j, double kink,
+                                uint64_t z0) {
+  const int nth = static_cast<int>(plan.theta.size());
+  std::vector<double> v(u, u + nth);
+  if (!(std::fabs(u[j] - kink) < kEdgeWidth)) return f;
+  if (!(project(plan, v.data(), false) < kNoFit) || scratch_.zeros != z0) return f;
+  const double dir = u[j] < kink ? -1.0 : 1.0;
+  for (bool moved = true; moved;) {
+    moved = false;
+    for (double scale : {1.0 / kEdgeScale, kEdgeScale}) {
+      const double dist = std::fabs(u[j] - kink) * scale;
+      if (!(dist < kEdgeWidth)) continue;
+      std::copy(u, u + nth, v.begin());
+      v[j] = kink + dir * dist;
+      double fv = project(plan, v.data(), false);
+      if (!(fv < kNoFit) || scratch_.zeros != z0) continue;
+      fv = local_search(plan, v.data(), fv, LocalSteps{j});
+      if (fv < f * (1.0 - kEdgeGain)) {
+        f = fv;
+        std::copy(v.begin(), v.end(), u);
+        moved = true;
+        break;
       }
     }
   }
@@ -1444,7 +1510,7 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
     return best;
   }
   // More parameters: local searches from the best minima that lie apart.
-  const size_t cap = options_.refinements > 0 ? options_.refinements : 2;
+  const size_t cap = options_.refinements > 0 ? options_.refinements : kStarts;
   std::vector<size_t> taken;
   std::vector<double> end;  // where the best local search ended
   for (size_t g : minima) {
@@ -1461,7 +1527,8 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
       near = near || close;
     }
     if (near) continue;
-    if (!taken.empty() && !(grid_rss_[g] <= best * (1.0 + kFurtherStart))) break;
+    const double reach = taken.size() < 2 ? kFurtherStart : kThirdStart;
+    if (!taken.empty() && !(grid_rss_[g] <= best * (1.0 + reach))) break;
     taken.push_back(g);
     grid_point(grid, g, u_.data());
     const double f = local_search(plan, u_.data(), grid_rss_[g]);
@@ -1474,6 +1541,7 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
   if (end.empty()) return best;
   best = hold_onsets(plan, grid, end.data(), best);
   best = onset_pieces(plan, grid, end.data(), best);
+  best = local_search(plan, end.data(), best);  // central differences again
   best = kink_edges(plan, grid, end.data(), best);
   best_u = end;
   return best;

@@ -22,9 +22,11 @@
 //    differences kept on one side of a model's onset, a step that
 //    overshoots a curved valley shortened), then, from the best end,
 //    local searches with each onset held, beside the nearest places where
-//    an onset passes a time point, and at such a place right beside the
-//    best point (the RSS is kinked there, its lowest value often at or
-//    right beside one).
+//    an onset passes a time point (exploring, with one-sided
+//    differences), again from the best point, and at such a place right
+//    beside the best point, whose distance to it is halved or doubled
+//    while that gains (the RSS is kinked there, its lowest value often at
+//    or right beside one).
 // A trial point where a model leaves the finite range is a worse point,
 // never the end of a search.  Nothing is random: a series' fit depends on
 // the series alone.
@@ -52,7 +54,7 @@ struct SearchOptions {
                         // (31 for one, 15 for two, 9 for three, fewer beyond)
   int refinements = 0;  // local searches at most; 0: every bracket of a local minimum
                         // within reach of the best RSS (up to 16) for one searched
-                        // parameter, 2 for more
+                        // parameter, 3 for more
   int max_evals = 0;    // per local search; 0: 40 per searched parameter + 40
 };
 
@@ -74,6 +76,19 @@ TermShape term_shape(const Term &term, TimeRows &rows);
 // serves many series in turn; it keeps its scratch between them.  The
 // result for a series depends only on the series and the options, never
 // on which series came before or where the series sits in a dataset.
+// How a local search goes: `hold`, a searched parameter kept where it is
+// (or -1); `forward`, one-sided differences wherever the step up keeps
+// each time point on its side of the models' onsets (half the model
+// evaluations per step, for searches that only explore); and, after
+// `give_up_after` steps (0: never), a search still above `give_up_above`
+// is left.
+struct LocalSteps {
+  int hold = -1;
+  bool forward = false;
+  int give_up_after = 0;
+  double give_up_above = 0.0;
+};
+
 class BoxSearch {
  public:
   BoxSearch(const std::vector<Term> &terms, TimeRows &rows, const SearchOptions &options);
@@ -162,7 +177,9 @@ class BoxSearch {
   // coefficients in column `col` of the triangle r (ncol rows).
   void orthogonalize(std::vector<double> &q, std::vector<double> &r, int col, int ncol) const;
   // The data-independent part of the projection at theta = u.
-  void make_basis(const Plan &plan, const double *u, Basis &basis);
+  // `zeros_only`: only basis.zeros, where the models are exactly 0 (the
+  // basis is left unusable).
+  void make_basis(const Plan &plan, const double *u, Basis &basis, bool zeros_only = false);
   // Takes the plan's fixed columns off the data, once per series.
   void prepare(const Plan &plan);
   // The RSS after the bounded projection on `basis` (the largest double
@@ -191,9 +208,9 @@ class BoxSearch {
                  double reach, int halvings, double *inside, double *outside);
   double onset_pieces(const Plan &plan, const Grid &grid, double *u, double f);
   double kink_edges(const Plan &plan, const Grid &grid, double *u, double f);
+  double edge_distance(const Plan &plan, double *u, double f, int j, double kink, uint64_t z0);
   double bound_kink(const Plan &plan, double *u, double f, bool *near);
-  // `hold`: a searched parameter kept where it is, or -1.
-  double local_search(const Plan &plan, double *u, double f0, int hold = -1);
+  double local_search(const Plan &plan, double *u, double f0, const LocalSteps &steps = {});
   double shorten_step(const Plan &plan, const double *u, double *trial, const double *grad,
                       double f, double ft, int *evals);
   void grid_point(const Grid &grid, size_t g, double *u) const;

@@ -193,7 +193,7 @@ std::vector<Option> fit_options(Settings &s) {
       Option{"-starts", "N",
              "local refinements from the grid's best minima, at most\n"
              "(default: every bracket of a minimum within reach of the\n"
-             "best, up to 16, for one searched parameter; 2 for more)",
+             "best, up to 16, for one searched parameter; 3 for more)",
              [&s](char **v) {
                s.search.starts = static_cast<int>(to_long("-starts", v[0], 1, 100000));
              },

@@ -142,7 +142,15 @@ INSTANTIATE_TEST_SUITE_P(
         ChosenCase{"OnsetFarInTheNextStretch", "gamvar", "100", "183,250", "", "11"},
         // The best onset right at a time point, where that point's term
         // grows as a power below 1 of the distance.
-        ChosenCase{"OnsetAtATimePoint", "gamvar", "100", "251,358"}),
+        ChosenCase{"OnsetAtATimePoint", "gamvar", "100", "251,358"},
+        // The best onset right past the next time point, where the RSS
+        // rises steeply away from it.
+        ChosenCase{"OnsetRightPastTheNextTimePoint", "gamvar", "100", "96", "", "13"},
+        // The best onset a few of its rounding steps from a time point:
+        // that point's term is a power of the distance far below 1.
+        ChosenCase{"OnsetStepsFromATimePoint", "gamvar", "100", "155", "", "13"},
+        // The best minimum reached only from the grid's third best one.
+        ChosenCase{"BestFromTheThirdGridMinimum", "gamvar", "100", "264", "", "7"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A dataset of 3x3x2 voxels holding one series at three places among

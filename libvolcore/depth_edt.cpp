@@ -232,6 +232,25 @@ bool count_boundaries(const float *z, int last, int m, const Spacing &s, int *st
   return true;
 }
 
+// How many of the n values are 0 (either zero): a pass of its own, four
+// at a time, rather than a running minimum in the loop that writes them,
+// whose chain of dependent comparisons would set that loop's pace.
+int count_zeros(const float *values, int n) {
+  int zeros = 0, i = 0;
+#ifdef __SSE2__
+  const __m128 zero = _mm_setzero_ps();
+  __m128 seen = _mm_setzero_ps();
+  for (; i + 4 <= n; i += 4) seen = _mm_or_ps(seen, _mm_cmpeq_ps(_mm_loadu_ps(values + i), zero));
+  if (_mm_movemask_ps(seen) == 0) {
+    for (int j = i; j < n; ++j) zeros += values[j] == 0.0f;
+    return zeros;
+  }
+  i = 0;
+#endif
+  for (; i < n; ++i) zeros += values[i] == 0.0f;
+  return zeros;
+}
+
 // g[q] = min over p of f[p] + ((q - p)*d)^2 for q in [0, m), by the lower
 // envelope of the parabolas, with the caller's work arrays.  Samples
 // lo <= q < hi are written, to out[q - lo]; returns how many of them are
@@ -283,7 +302,6 @@ int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, fl
     z[k] = c;
   }
   const int last = k;
-  float low = kPlusInf;
   int *starts = w.starts;
   // Walking costs a mispredicted branch at each change of step; counting
   // costs work per boundary.  Counting when recent segments walked
@@ -298,7 +316,6 @@ int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, fl
       k += starts[q];
       const float g = static_cast<float>(fv[k] + x2[q - v[k]]);
       out[q - lo] = g;
-      low = g < low ? g : low;
     }
   } else if (sample) {
     z[last + 1] = kPlusInf;  // past the last boundary: the last parabola
@@ -314,7 +331,6 @@ int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, fl
       step = k - from;
       const float g = static_cast<float>(fv[k] + x2[q - v[k]]);
       out[q - lo] = g;
-      low = g < low ? g : low;
     }
     w.walk_changes = w.walk_changes * kWindowDecay + changes;
     w.walk_positions = w.walk_positions * kWindowDecay + (hi - lo);
@@ -328,14 +344,9 @@ int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, fl
       while (z[k + 1] < xq) ++k;  // on equality the left one wins
       const float g = static_cast<float>(fv[k] + x2[q - v[k]]);
       out[q - lo] = g;
-      low = g < low ? g : low;
     }
   }
-  // Zeros are rare (a zero or vanishing size): counted only when seen.
-  int zeros = 0;
-  if (!(low > 0.0f))
-    for (int q = lo; q < hi; ++q) zeros += out[q - lo] == 0.0f;
-  return zeros;
+  return count_zeros(out, hi - lo);
 }
 
 // A(i) = f[i] + (i*d)^2: i*d in single precision, square and sum in

@@ -353,9 +353,22 @@ int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, fl
 // double precision.
 inline double height(float f, const Spacing &s, int i) { return static_cast<double>(f) + s.x2[i]; }
 
+// a[i] = height(f[i], s, first + i) for i < n, two at a time.
+void fill_heights(const float *f, int n, const Spacing &s, int first, double *a) {
+  const double *x2 = s.x2 + first;
+  int i = 0;
+#ifdef __SSE2__
+  for (; i + 2 <= n; i += 2) {
+    const __m128 two = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(f + i)));
+    _mm_storeu_pd(a + i, _mm_add_pd(_mm_cvtps_pd(two), _mm_loadu_pd(x2 + i)));
+  }
+#endif
+  for (; i < n; ++i) a[i] = static_cast<double>(f[i]) + x2[i];
+}
+
 int envelope_transform(const float *f, int m, const Spacing &s, LineWork &w, float *out, int lo,
                        int hi) {
-  for (int i = 0; i < m; ++i) w.a[i] = height(f[i], s, i);
+  fill_heights(f, m, s, 0, w.a);
   return envelope_of_heights(f, m, s, w, out, lo, hi);
 }
 
@@ -589,16 +602,8 @@ int transform_segment(float *seg, int len, int lead, int trail, const Spacing &s
   if (!kAllFar) {
     // Copy the values after the lead, with their heights unless those wait.
     float *f = w.f + lead;
-    if (heights_later) {
-      std::memcpy(f, seg, sizeof(float) * static_cast<size_t>(len));
-    } else {
-      double *a = w.a + lead;
-      for (int i = 0; i < len; ++i) {
-        const float v = seg[i];
-        f[i] = v;
-        a[i] = height(v, s, lead + i);
-      }
-    }
+    std::memcpy(f, seg, sizeof(float) * static_cast<size_t>(len));
+    if (!heights_later) fill_heights(f, len, s, lead, w.a + lead);
     unreached = all_far(f, len);
     memo = memo && !unreached;
   }
@@ -621,9 +626,9 @@ int transform_segment(float *seg, int len, int lead, int trail, const Spacing &s
   }
   if (kAllFar) {
     for (int i = 0; i < len; ++i) w.f[lead + i] = kFar;
-    for (int i = 0; i < len; ++i) w.a[lead + i] = height(kFar, s, lead + i);
+    fill_heights(w.f + lead, len, s, lead, w.a + lead);
   } else if (heights_later) {
-    for (int i = 0; i < len; ++i) w.a[lead + i] = height(w.f[lead + i], s, lead + i);
+    fill_heights(w.f + lead, len, s, lead, w.a + lead);
   }
   if (lead) {
     w.f[0] = 0.0f;

@@ -592,25 +592,19 @@ template <bool kAllFar>
 int transform_segment(float *seg, int len, int lead, int trail, const Spacing &s, LineWork &w,
                       SegmentCache *cache, SegmentMemo *memory) {
   const int m = lead + len + trail;
+  const int ends = lead * 2 + trail;
   int zeros = 0;
-  bool unreached = true;
+  // Whether the segment counts towards remembering, and may be found
+  // remembered (never when unreached); its samples are looked up where
+  // they are, and copied to the work arrays only when transformed.
+  const bool considered =
+      !kAllFar && memory != nullptr && len <= memory->longest && memory->use(len);
+  const bool unreached = kAllFar || all_far(seg, len);
+  const bool memo = considered && !unreached;
   uint64_t key = 0;
-  // Whether the segment may be found remembered (never when unreached):
-  // then its heights wait until it is not.
-  bool memo = !kAllFar && memory != nullptr && len <= memory->longest && memory->use(len);
-  const bool heights_later = memo;
-  if (!kAllFar) {
-    // Copy the values after the lead, with their heights unless those wait.
-    float *f = w.f + lead;
-    std::memcpy(f, seg, sizeof(float) * static_cast<size_t>(len));
-    if (!heights_later) fill_heights(f, len, s, lead, w.a + lead);
-    unreached = all_far(f, len);
-    memo = memo && !unreached;
-  }
   if (memo) {
-    key = samples_hash(w.f + lead, len) ^
-          (static_cast<uint64_t>(len) << 2 | static_cast<uint64_t>(lead * 2 + trail));
-    const float *known = memory->recall(key, w.f + lead, len, lead * 2 + trail, &zeros);
+    key = samples_hash(seg, len) ^ (static_cast<uint64_t>(len) << 2 | static_cast<uint64_t>(ends));
+    const float *known = memory->recall(key, seg, len, ends, &zeros);
     if (known != nullptr) {
       std::memcpy(seg, known, sizeof(float) * static_cast<size_t>(len));
       return zeros;
@@ -622,14 +616,14 @@ int transform_segment(float *seg, int len, int lead, int trail, const Spacing &s
       std::memcpy(seg, known, sizeof(float) * static_cast<size_t>(len));
       return zeros;
     }
-    // Too long to be remembered: the arrays are as they were.
+    // Too long to be remembered: transformed below.
   }
-  if (kAllFar) {
-    for (int i = 0; i < len; ++i) w.f[lead + i] = kFar;
-    fill_heights(w.f + lead, len, s, lead, w.a + lead);
-  } else if (heights_later) {
-    fill_heights(w.f + lead, len, s, lead, w.a + lead);
-  }
+  float *f = w.f + lead;
+  if (kAllFar)
+    for (int i = 0; i < len; ++i) f[i] = kFar;
+  else
+    std::memcpy(f, seg, sizeof(float) * static_cast<size_t>(len));
+  fill_heights(f, len, s, lead, w.a + lead);
   if (lead) {
     w.f[0] = 0.0f;
     w.a[0] = height(0.0f, s, 0);
@@ -639,7 +633,7 @@ int transform_segment(float *seg, int len, int lead, int trail, const Spacing &s
     w.a[m - 1] = height(0.0f, s, m - 1);
   }
   zeros = envelope_of_heights(w.f, m, s, w, seg, lead, lead + len);
-  if (memo) memory->remember(key, w.f + lead, len, lead * 2 + trail, seg, zeros);
+  if (memo) memory->remember(key, f, len, ends, seg, zeros);
   return zeros;
 }
 

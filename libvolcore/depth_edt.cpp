@@ -143,6 +143,14 @@ struct LineWork {
 // Crossing of the parabolas of q and p (p < q), in mm: the difference of
 // the heights rounded to single precision, divided in double precision by
 // (q - p) * 2d, rounded to single precision.
+// The division stays on purpose.  A product with a tabled reciprocal
+// rounds to the same float unless it lies within a few units in its last
+// place of a point halfway between two floats (about one crossing in
+// 2^24), so a product checked for that could stand for the quotient bit
+// for bit; but on the benchmark volumes the check cost more than the
+// division's latency saved (the comparisons that build the envelope wait
+// mostly on mispredicted branches), and even an unchecked product gained
+// under 3 %.
 inline float crossing(double aq, double ap, double span) {
   const float diff = static_cast<float>(aq - ap);
   return static_cast<float>(static_cast<double>(diff) / span);

@@ -9,15 +9,16 @@
 // way four by four so that each line lies contiguous there, transform
 // each line and copy the block back; label changes are found for a whole
 // row of a block at once.  Every line is thus transformed where its
-// samples are contiguous, and its segments are copied, remembered and
-// written back as plain runs of memory.  Runs of unreached samples are transformed once per length and
-// pass; other segments whose samples repeat those of a recent segment (as
-// neighbouring lines of piecewise even images do) take its values, once
-// the samples are found equal bit for bit.  Per pass, tables hold the
-// positions i*d, their squares and the crossing divisors; each sample's
-// crossing with its left neighbour (the first comparison it needs) is
-// worked out ahead, two at a time.  The results are those of the plain
-// algorithm, bit for bit.  All work memory is obtained once per call.
+// samples are contiguous, and its segments are checked, copied,
+// remembered and written back as plain runs of memory.  Runs of unreached
+// samples are transformed once per length and pass; other segments whose
+// samples repeat those of a recent segment (as neighbouring lines of
+// piecewise even images do) take its values, once the samples are found
+// equal bit for bit.  Per pass, tables hold the positions i*d, their
+// squares and the crossing divisors; each sample's crossing with its left
+// neighbour (the first comparison it needs) is worked out ahead, two at a
+// time.  The results are those of the plain algorithm, bit for bit.  All
+// work memory is obtained once per call.
 #include "depth_driver.h"
 #include "libvolcore.h"
 #include "depth_private.h"

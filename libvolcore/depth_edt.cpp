@@ -5,16 +5,20 @@
 // The x and y passes go plane by plane, so that a plane is still in cache
 // when its y pass comes.  The y and z passes copy blocks of neighbouring
 // lines into small work buffers row by row (contiguous runs of the volume
-// rather than one strided line at a time), transform each line there and
-// copy the block back; label changes are found for a whole row of a block
-// at once.  Runs of unreached samples are transformed once per length and
-// pass; other segments whose samples repeat those of a recent segment (as
-// neighbouring lines of piecewise even images do) take its values, once
-// the samples are found equal bit for bit.  Per pass, tables hold the
-// positions i*d, their squares and the crossing divisors; each sample's
-// crossing with its left neighbour (the first comparison it needs) is
-// worked out ahead, two at a time.  The results are those of the plain
-// algorithm, bit for bit.  All work memory is obtained once per call.
+// rather than one strided line at a time), the values transposed on the
+// way four by four so that each line lies contiguous there, transform
+// each line and copy the block back; label changes are found for a whole
+// row of a block at once.  Every line is thus transformed where its
+// samples are contiguous, and its segments are checked, copied,
+// remembered and written back as plain runs of memory.  Runs of unreached
+// samples are transformed once per length and pass; other segments whose
+// samples repeat those of a recent segment (as neighbouring lines of
+// piecewise even images do) take its values, once the samples are found
+// equal bit for bit.  Per pass, tables hold the positions i*d, their
+// squares and the crossing divisors; each sample's crossing with its left
+// neighbour (the first comparison it needs) is worked out ahead, two at a
+// time.  The results are those of the plain algorithm, bit for bit.  All
+// work memory is obtained once per call.
 #include "depth_driver.h"
 #include "libvolcore.h"
 #include "depth_private.h"
@@ -140,6 +144,14 @@ struct LineWork {
 // Crossing of the parabolas of q and p (p < q), in mm: the difference of
 // the heights rounded to single precision, divided in double precision by
 // (q - p) * 2d, rounded to single precision.
+// The division stays on purpose.  A product with a tabled reciprocal
+// rounds to the same float unless it lies within a few units in its last
+// place of a point halfway between two floats (about one crossing in
+// 2^24), so a product checked for that could stand for the quotient bit
+// for bit; but on the benchmark volumes the check cost more than the
+// division's latency saved (the comparisons that build the envelope wait
+// mostly on mispredicted branches), and even an unchecked product gained
+// under 3 %.
 inline float crossing(double aq, double ap, double span) {
   const float diff = static_cast<float>(aq - ap);
   return static_cast<float>(static_cast<double>(diff) / span);
@@ -229,13 +241,32 @@ bool count_boundaries(const float *z, int last, int m, const Spacing &s, int *st
   return true;
 }
 
+// How many of the n values are 0 (either zero): a pass of its own, four
+// at a time, rather than a running minimum in the loop that writes them,
+// whose chain of dependent comparisons would set that loop's pace.
+int count_zeros(const float *values, int n) {
+  int zeros = 0, i = 0;
+#ifdef __SSE2__
+  const __m128 zero = _mm_setzero_ps();
+  __m128 seen = _mm_setzero_ps();
+  for (; i + 4 <= n; i += 4) seen = _mm_or_ps(seen, _mm_cmpeq_ps(_mm_loadu_ps(values + i), zero));
+  if (_mm_movemask_ps(seen) == 0) {
+    for (int j = i; j < n; ++j) zeros += values[j] == 0.0f;
+    return zeros;
+  }
+  i = 0;
+#endif
+  for (; i < n; ++i) zeros += values[i] == 0.0f;
+  return zeros;
+}
+
 // g[q] = min over p of f[p] + ((q - p)*d)^2 for q in [0, m), by the lower
 // envelope of the parabolas, with the caller's work arrays.  Samples
-// lo <= q < hi are written, to out[(q - lo) * stride]; returns how many of
-// them are 0.
+// lo <= q < hi are written, to out[q - lo]; returns how many of them are
+// 0.
 // The heights A(i) = f[i] + (i*d)^2 are in w.a already.
-int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, float *out,
-                        ptrdiff_t stride, int lo, int hi) {
+int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, float *out, int lo,
+                        int hi) {
   if (m <= 0) return 0;
   int *v = w.v;
   float *z = w.z;
@@ -280,7 +311,6 @@ int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, fl
     z[k] = c;
   }
   const int last = k;
-  float low = kPlusInf;
   int *starts = w.starts;
   // Walking costs a mispredicted branch at each change of step; counting
   // costs work per boundary.  Counting when recent segments walked
@@ -294,8 +324,7 @@ int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, fl
     for (int q = lo; q < hi; ++q) {
       k += starts[q];
       const float g = static_cast<float>(fv[k] + x2[q - v[k]]);
-      out[(q - lo) * stride] = g;
-      low = g < low ? g : low;
+      out[q - lo] = g;
     }
   } else if (sample) {
     z[last + 1] = kPlusInf;  // past the last boundary: the last parabola
@@ -310,8 +339,7 @@ int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, fl
       changes += k - from != step;
       step = k - from;
       const float g = static_cast<float>(fv[k] + x2[q - v[k]]);
-      out[(q - lo) * stride] = g;
-      low = g < low ? g : low;
+      out[q - lo] = g;
     }
     w.walk_changes = w.walk_changes * kWindowDecay + changes;
     w.walk_positions = w.walk_positions * kWindowDecay + (hi - lo);
@@ -324,25 +352,33 @@ int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, fl
       const float xq = x[q];
       while (z[k + 1] < xq) ++k;  // on equality the left one wins
       const float g = static_cast<float>(fv[k] + x2[q - v[k]]);
-      out[(q - lo) * stride] = g;
-      low = g < low ? g : low;
+      out[q - lo] = g;
     }
   }
-  // Zeros are rare (a zero or vanishing size): counted only when seen.
-  int zeros = 0;
-  if (!(low > 0.0f))
-    for (int q = lo; q < hi; ++q) zeros += out[(q - lo) * stride] == 0.0f;
-  return zeros;
+  return count_zeros(out, hi - lo);
 }
 
 // A(i) = f[i] + (i*d)^2: i*d in single precision, square and sum in
 // double precision.
 inline double height(float f, const Spacing &s, int i) { return static_cast<double>(f) + s.x2[i]; }
 
-int envelope_transform(const float *f, int m, const Spacing &s, LineWork &w, float *out,
-                       ptrdiff_t stride, int lo, int hi) {
-  for (int i = 0; i < m; ++i) w.a[i] = height(f[i], s, i);
-  return envelope_of_heights(f, m, s, w, out, stride, lo, hi);
+// a[i] = height(f[i], s, first + i) for i < n, two at a time.
+void fill_heights(const float *f, int n, const Spacing &s, int first, double *a) {
+  const double *x2 = s.x2 + first;
+  int i = 0;
+#ifdef __SSE2__
+  for (; i + 2 <= n; i += 2) {
+    const __m128 two = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(f + i)));
+    _mm_storeu_pd(a + i, _mm_add_pd(_mm_cvtps_pd(two), _mm_loadu_pd(x2 + i)));
+  }
+#endif
+  for (; i < n; ++i) a[i] = static_cast<double>(f[i]) + x2[i];
+}
+
+int envelope_transform(const float *f, int m, const Spacing &s, LineWork &w, float *out, int lo,
+                       int hi) {
+  fill_heights(f, m, s, 0, w.a);
+  return envelope_of_heights(f, m, s, w, out, lo, hi);
 }
 
 // Transforms of segments whose samples are all unreached depend only on
@@ -373,7 +409,7 @@ struct SegmentCache {
       for (int i = 0; i < m; ++i) w.f[i] = kFar;
       if (lead) w.f[0] = 0.0f;
       if (trail) w.f[m - 1] = 0.0f;
-      count = envelope_transform(w.f, m, s, w, at, 1, lead, lead + len);
+      count = envelope_transform(w.f, m, s, w, at, lead, lead + len);
     }
     *zero_count = count;
     return at;
@@ -477,9 +513,9 @@ struct SegmentMemo {
     found += len + kSegmentSamples;
     return at + len;
   }
-  // Remember the values (`stride` apart from `values`) of the samples f.
+  // Remember the values of the samples f.
   void remember(uint64_t key, const float *f, int len, int ends, const float *values,
-                ptrdiff_t stride, int zero_count) {
+                int zero_count) {
     const size_t size = 2 * static_cast<size_t>(len);
     if ((written & (ring_size - 1)) + size > ring_size)  // no entry across the end
       written = (written | (ring_size - 1)) + 1;
@@ -491,7 +527,7 @@ struct SegmentMemo {
     e.zeros = zero_count;
     float *at = ring + (written & (ring_size - 1));
     std::memcpy(at, f, sizeof(float) * static_cast<size_t>(len));
-    for (int i = 0; i < len; ++i) at[len + i] = values[i * stride];
+    std::memcpy(at + len, values, sizeof(float) * static_cast<size_t>(len));
     written += size;
   }
   ~SegmentMemo() {
@@ -557,63 +593,46 @@ inline bool all_far(const float *f, int n) {
   return far_only;
 }
 
-// One segment of a line: `len` voxels from `seg`, `stride` apart, with a
-// zero sample before them when lead is 1 and after them when trail is 1.
+// One segment of a line: `len` contiguous voxels from `seg`, with a zero
+// sample before them when lead is 1 and after them when trail is 1.
 // Values are replaced in place; with kAllFar they are taken as unreached
 // without being read.  Returns how many of the new values are 0.
 template <bool kAllFar>
-int transform_segment(float *seg, ptrdiff_t stride, int len, int lead, int trail, const Spacing &s,
-                      LineWork &w, SegmentCache *cache, SegmentMemo *memory) {
+int transform_segment(float *seg, int len, int lead, int trail, const Spacing &s, LineWork &w,
+                      SegmentCache *cache, SegmentMemo *memory) {
   const int m = lead + len + trail;
+  const int ends = lead * 2 + trail;
   int zeros = 0;
-  bool unreached = true;
+  // Whether the segment counts towards remembering, and may be found
+  // remembered (never when unreached); its samples are looked up where
+  // they are, and copied to the work arrays only when transformed.
+  const bool considered =
+      !kAllFar && memory != nullptr && len <= memory->longest && memory->use(len);
+  const bool unreached = kAllFar || all_far(seg, len);
+  const bool memo = considered && !unreached;
   uint64_t key = 0;
-  // Whether the segment may be found remembered (never when unreached):
-  // then its heights wait until it is not.
-  bool memo = !kAllFar && memory != nullptr && len <= memory->longest && memory->use(len);
-  const bool heights_later = memo;
-  if (!kAllFar) {
-    // Copy the values after the lead, with their heights unless those wait.
-    float *f = w.f + lead;
-    if (heights_later) {
-      for (int i = 0; i < len; ++i) f[i] = seg[i * stride];
-    } else {
-      double *a = w.a + lead;
-      for (int i = 0; i < len; ++i) {
-        const float v = seg[i * stride];
-        f[i] = v;
-        a[i] = height(v, s, lead + i);
-      }
-    }
-    unreached = all_far(f, len);
-    memo = memo && !unreached;
-  }
   if (memo) {
-    key = samples_hash(w.f + lead, len) ^
-          (static_cast<uint64_t>(len) << 2 | static_cast<uint64_t>(lead * 2 + trail));
-    const float *known = memory->recall(key, w.f + lead, len, lead * 2 + trail, &zeros);
+    key = samples_hash(seg, len) ^ (static_cast<uint64_t>(len) << 2 | static_cast<uint64_t>(ends));
+    const float *known = memory->recall(key, seg, len, ends, &zeros);
     if (known != nullptr) {
-      for (int i = 0; i < len; ++i) seg[i * stride] = known[i];
+      std::memcpy(seg, known, sizeof(float) * static_cast<size_t>(len));
       return zeros;
     }
   }
   if (unreached && cache != nullptr) {
     const float *known = cache->lookup(len, lead, trail, s, w, &zeros);
     if (known != nullptr) {
-      if (stride == 1)
-        std::memcpy(seg, known, sizeof(float) * static_cast<size_t>(len));
-      else
-        for (int i = 0; i < len; ++i) seg[i * stride] = known[i];
+      std::memcpy(seg, known, sizeof(float) * static_cast<size_t>(len));
       return zeros;
     }
-    // Too long to be remembered: the arrays are as they were.
+    // Too long to be remembered: transformed below.
   }
-  if (kAllFar) {
-    for (int i = 0; i < len; ++i) w.f[lead + i] = kFar;
-    for (int i = 0; i < len; ++i) w.a[lead + i] = height(kFar, s, lead + i);
-  } else if (heights_later) {
-    for (int i = 0; i < len; ++i) w.a[lead + i] = height(w.f[lead + i], s, lead + i);
-  }
+  float *f = w.f + lead;
+  if (kAllFar)
+    for (int i = 0; i < len; ++i) f[i] = kFar;
+  else
+    std::memcpy(f, seg, sizeof(float) * static_cast<size_t>(len));
+  fill_heights(f, len, s, lead, w.a + lead);
   if (lead) {
     w.f[0] = 0.0f;
     w.a[0] = height(0.0f, s, 0);
@@ -622,43 +641,44 @@ int transform_segment(float *seg, ptrdiff_t stride, int len, int lead, int trail
     w.f[m - 1] = 0.0f;
     w.a[m - 1] = height(0.0f, s, m - 1);
   }
-  zeros = envelope_of_heights(w.f, m, s, w, seg, stride, lead, lead + len);
-  if (memo) memory->remember(key, w.f + lead, len, lead * 2 + trail, seg, stride, zeros);
+  zeros = envelope_of_heights(w.f, m, s, w, seg, lead, lead + len);
+  if (memo) memory->remember(key, f, len, ends, seg, zeros);
   return zeros;
 }
 
-// The line pass on a line of n voxels whose i-th voxel lies at i*stride:
-// transform each segment (maximal run of equal labels) on its own, with a
-// zero sample standing for the voxel beyond each bounded end.  Values are
-// replaced in place; with kAllFar they are taken as unreached without
-// being read (the first pass, which so needs no filled volume).
+// The line pass on a line of n contiguous voxels whose i-th label lies at
+// i*label_stride: transform each segment (maximal run of equal labels) on
+// its own, with a zero sample standing for the voxel beyond each bounded
+// end.  Values are replaced in place; with kAllFar they are taken as
+// unreached without being read (the first pass, which so needs no filled
+// volume).
 // end_of(start) gives the index just past the segment that starts at
 // `start`.
 template <bool kAllFar, class EndOf>
-void transform_line(const int *labels, float *values, int n, ptrdiff_t stride, bool edge,
+void transform_line(const int *labels, ptrdiff_t label_stride, float *values, int n, bool edge,
                     const Spacing &s, LineWork &w, SegmentCache *cache, SegmentMemo *memory,
                     EndOf end_of) {
   int zeros = 0;
   int start = 0;
   while (start < n) {
-    const int label = labels[start * stride];
+    const int label = labels[start * label_stride];
     const bool edge_bound = edge && label != 0;
     const int end = end_of(start);
     const int lead = (start > 0 || edge_bound) ? 1 : 0;
     const int trail = (end < n || edge_bound) ? 1 : 0;
-    zeros += transform_segment<kAllFar>(values + start * stride, stride, end - start, lead, trail,
-                                        s, w, cache, memory);
+    zeros +=
+        transform_segment<kAllFar>(values + start, end - start, lead, trail, s, w, cache, memory);
     start = end;
   }
   // Reported once per voxel left at 0 (possible only with a zero size).
   for (int i = 0; i < zeros; ++i) std::fputs("Zero valued distance\n", stderr);
 }
 
-// A contiguous line (stride 1).
+// A line of the volume along x (labels contiguous too).
 template <bool kAllFar>
 void transform_row(const int *labels, float *values, int n, bool edge, const Spacing &s,
                    LineWork &w, SegmentCache *cache) {
-  transform_line<kAllFar>(labels, values, n, 1, edge, s, w, cache, nullptr,
+  transform_line<kAllFar>(labels, 1, values, n, edge, s, w, cache, nullptr,
                           [&](int start) { return run_end(labels, start + 1, n, labels[start]); });
 }
 
@@ -682,7 +702,7 @@ struct VolumeWork {
   AxisWork first, second;
   SegmentMemo memo;
   int *block_labels = nullptr;
-  float *block_values = nullptr;
+  float *block_values = nullptr;      // the block's lines, one after the other
   uint64_t *block_changes = nullptr;  // per row: the lines whose label changes there
   uint64_t *line_changes = nullptr;   // per line: the rows where its label changes
   bool obtain(int longest, int block_len, size_t memo_floats) {
@@ -756,13 +776,68 @@ inline int next_change(const uint64_t *changes, int from, int n) {
   return word * 64 + __builtin_ctzll(bits);
 }
 
+// Rows t < n of nb values (`stride` apart from `rows`) into lines j < nb
+// of n values (`n` apart from `lines`): a transposition, four by four.
+void rows_to_lines(const float *rows, size_t stride, int n, int nb, float *lines) {
+  const size_t pitch = static_cast<size_t>(n);
+  int t = 0;
+#ifdef __SSE2__
+  for (; t + 4 <= n; t += 4) {
+    const float *r = rows + static_cast<size_t>(t) * stride;
+    int j = 0;
+    for (; j + 4 <= nb; j += 4) {
+      __m128 a = _mm_loadu_ps(r + j), b = _mm_loadu_ps(r + stride + j),
+             c = _mm_loadu_ps(r + 2 * stride + j), d = _mm_loadu_ps(r + 3 * stride + j);
+      _MM_TRANSPOSE4_PS(a, b, c, d);
+      float *l = lines + static_cast<size_t>(j) * pitch + t;
+      _mm_storeu_ps(l, a);
+      _mm_storeu_ps(l + pitch, b);
+      _mm_storeu_ps(l + 2 * pitch, c);
+      _mm_storeu_ps(l + 3 * pitch, d);
+    }
+    for (; j < nb; ++j)
+      for (int e = 0; e < 4; ++e) lines[static_cast<size_t>(j) * pitch + t + e] = r[e * stride + j];
+  }
+#endif
+  for (; t < n; ++t)
+    for (int j = 0; j < nb; ++j)
+      lines[static_cast<size_t>(j) * pitch + t] = rows[static_cast<size_t>(t) * stride + j];
+}
+
+// The inverse of rows_to_lines.
+void lines_to_rows(const float *lines, int n, int nb, float *rows, size_t stride) {
+  const size_t pitch = static_cast<size_t>(n);
+  int t = 0;
+#ifdef __SSE2__
+  for (; t + 4 <= n; t += 4) {
+    float *r = rows + static_cast<size_t>(t) * stride;
+    int j = 0;
+    for (; j + 4 <= nb; j += 4) {
+      const float *l = lines + static_cast<size_t>(j) * pitch + t;
+      __m128 a = _mm_loadu_ps(l), b = _mm_loadu_ps(l + pitch), c = _mm_loadu_ps(l + 2 * pitch),
+             d = _mm_loadu_ps(l + 3 * pitch);
+      _MM_TRANSPOSE4_PS(a, b, c, d);
+      _mm_storeu_ps(r + j, a);
+      _mm_storeu_ps(r + stride + j, b);
+      _mm_storeu_ps(r + 2 * stride + j, c);
+      _mm_storeu_ps(r + 3 * stride + j, d);
+    }
+    for (; j < nb; ++j)
+      for (int e = 0; e < 4; ++e) r[e * stride + j] = lines[static_cast<size_t>(j) * pitch + t + e];
+  }
+#endif
+  for (; t < n; ++t)
+    for (int j = 0; j < nb; ++j)
+      rows[static_cast<size_t>(t) * stride + j] = lines[static_cast<size_t>(j) * pitch + t];
+}
+
 // One pass along a strided axis.  The volume is `outer` groups (`group`
 // voxels apart) of `inner` contiguous voxels repeated n times `stride`
 // apart along the axis: y pass inner = nx, stride = nx, outer = nz (or one
 // plane at a time); z pass inner = nx*ny, stride = nx*ny, outer = 1.
 // kBlockLines neighbouring lines are copied row by row (contiguous runs)
-// into the block buffers, transformed there with stride kBlockLines, and
-// copied back.
+// into the block buffers, labels as rows of the block and values
+// transposed into contiguous lines, transformed there, and copied back.
 void strided_pass(const int *labels, float *values, size_t inner, size_t stride, size_t group,
                   size_t outer, int n, bool edge, VolumeWork &w, AxisWork &axis) {
   for (size_t o = 0; o < outer; ++o) {
@@ -774,7 +849,6 @@ void strided_pass(const int *labels, float *values, size_t inner, size_t stride,
       for (int t = 0; t < n; ++t) {
         const size_t at = base + static_cast<size_t>(t) * stride + i0;
         int *lrow = w.block_labels + static_cast<size_t>(t) * kBlockLines;
-        float *vrow = w.block_values + static_cast<size_t>(t) * kBlockLines;
         if (prefetch) {  // the next block's rows, while this one is worked on
           // Every cache line of them, with the last (a row that does not
           // start on a cache line reaches into one more).
@@ -787,29 +861,22 @@ void strided_pass(const int *labels, float *values, size_t inner, size_t stride,
         }
         if (full) {
           std::memcpy(lrow, labels + at, sizeof(int) * kBlockLines);
-          std::memcpy(vrow, values + at, sizeof(float) * kBlockLines);
         } else {
           std::memcpy(lrow, labels + at, sizeof(int) * static_cast<size_t>(nb));
-          std::memcpy(vrow, values + at, sizeof(float) * static_cast<size_t>(nb));
         }
       }
+      rows_to_lines(values + base + i0, stride, n, nb, w.block_values);
       mark_label_changes(w.block_labels, n, w.block_changes);
       const int words = n / 64 + 1;
       sort_changes_by_line(w.block_changes, n, words, w.line_changes);
       for (int j = 0; j < nb; ++j) {
         const uint64_t *changes = w.line_changes + static_cast<size_t>(j) * words;
-        transform_line<false>(w.block_labels + j, w.block_values + j, n, kBlockLines, edge,
-                              axis.spacing, w.line, &axis.cache, &w.memo,
+        transform_line<false>(w.block_labels + j, kBlockLines,
+                              w.block_values + static_cast<size_t>(j) * n, n, edge, axis.spacing,
+                              w.line, &axis.cache, &w.memo,
                               [&](int start) { return next_change(changes, start + 1, n); });
       }
-      for (int t = 0; t < n; ++t) {
-        float *dst = values + base + static_cast<size_t>(t) * stride + i0;
-        const float *src = w.block_values + static_cast<size_t>(t) * kBlockLines;
-        if (full)
-          std::memcpy(dst, src, sizeof(float) * kBlockLines);
-        else
-          std::memcpy(dst, src, sizeof(float) * static_cast<size_t>(nb));
-      }
+      lines_to_rows(w.block_values, n, nb, values + base + i0, stride);
     }
   }
 }
@@ -899,7 +966,7 @@ extern "C" float *Euclidean_DT_delta(const float *f, int m, float d) {
     return nullptr;
   }
   s.set(d);
-  envelope_transform(f, m, s, w, w.g, 1, 0, m);
+  envelope_transform(f, m, s, w, w.g, 0, m);
   float *g = w.g;
   w.g = nullptr;
   w.release();

@@ -209,8 +209,11 @@ TEST(OneDimensional, EuclideanDeltaAndHelpers) {
 // The one-dimensional transform written out step by step with its
 // precision rules: heights i*d in single precision, squared and summed in
 // double; the height difference rounded to single, divided in double by
-// (q - p)*2d, the crossing rounded to single; ties remove; the output
-// product in single, square and sum in double.
+// (q - p)*2d, the crossing rounded to single; ties remove, but never the
+// first parabola (a crossing of minus infinity, from heights beyond the
+// single range, would otherwise remove it); past the last boundary lies
+// the last parabola, however far the positions reach; the output product
+// in single, square and sum in double.
 std::vector<float> reference_delta(const std::vector<float> &f, float d) {
   const int m = int(f.size());
   auto height = [&](int i) {
@@ -226,14 +229,14 @@ std::vector<float> reference_delta(const std::vector<float> &f, float d) {
   int k = 0;
   v[0] = 0;
   z[0] = -INFINITY;
-  z[1] = 1e10f;
+  z[1] = INFINITY;
   for (int q = 1; q < m; ++q) {
     float s = cross(q, v[k]);
-    while (z[k] >= s) s = cross(q, v[--k]);
+    while (k > 0 && z[k] >= s) s = cross(q, v[--k]);
     ++k;
     v[k] = q;
     z[k] = s;
-    z[k + 1] = 1e10f;
+    z[k + 1] = INFINITY;
   }
   std::vector<float> g(m);
   k = 0;
@@ -308,7 +311,9 @@ TEST(LinePass, ManySegmentsMatchReferenceBits) {
         }
       }
       std::vector<float> got = values;
+      kovatest::capture_stderr();  // sizes whose squares vanish report zero distances
       ASSERT_EQ(0, run_EDTD_per_line(labels.data(), got.data(), n, edge, c.d));
+      kovatest::captured_stderr();
       int start = 0;
       while (start < n) {
         int end = start;
@@ -328,6 +333,126 @@ TEST(LinePass, ManySegmentsMatchReferenceBits) {
       }
     }
   }
+}
+
+// Samples that put the envelope's decisions on a knife's edge, for the bit
+// comparisons below; positions i*d are those of the line's own indices.
+enum class Edge {
+  kTies,      // all heights equal: every crossing is 0, every comparison a tie
+  kNearTies,  // those samples moved by one unit in the last place, or not
+  kLevels,    // runs of one value: crossings exactly halfway between samples
+  kFar,       // long runs of the far value, isolated zeros, far at the ends
+  kExtremes,  // infinity, the largest float, 1e30, subnormals, both zeros
+};
+
+std::vector<float> edge_samples(Edge kind, float d, int n, std::mt19937 &rng) {
+  std::vector<float> f(n);
+  float level = 0.0f;
+  bool far = false;
+  for (int i = 0; i < n; ++i) {
+    const double x = double(float(i) * d);
+    const float tie = float(double(n) * n * double(d) * double(d) + 1e3 - x * x);
+    switch (kind) {
+      case Edge::kTies: f[i] = tie; break;
+      case Edge::kNearTies: {
+        const unsigned r = rng() % 3;
+        f[i] = r == 0 ? tie : std::nextafter(tie, r == 1 ? INFINITY : -INFINITY);
+        break;
+      }
+      case Edge::kLevels:
+        if (rng() % 7 == 0) level = float(rng() % 5) * d * d;
+        f[i] = level;
+        break;
+      case Edge::kFar:
+        if (rng() % 11 == 0) far = !far;
+        f[i] = i == 0 || i == n - 1 || far ? 1e10f : rng() % 5 == 0 ? 0.0f : 1e10f;
+        break;
+      case Edge::kExtremes: {
+        static const float kValues[] = {INFINITY, 3.4028235e38f, 1e30f, 1e10f, 1.4e-45f,
+                                        1e-40f,   0.0f,          -0.0f, 2.5f,  1e-30f};
+        f[i] = kValues[rng() % 10];
+        break;
+      }
+    }
+  }
+  return f;
+}
+
+struct EdgeCase {
+  const char *what;
+  Edge kind;
+  std::vector<float> sizes;
+};
+
+// Voxel sizes from subnormal to the largest float: positions and their
+// squares leave the single range, crossings underflow, overflow or come
+// out infinite or undefined, and the transform must still follow the
+// reference bit for bit.
+const std::vector<float> kEdgeSizes = {1.0f,     0.5f,  2.0f,  0.7f,  1e-19f,       1e-30f,
+                                       1.4e-45f, 3e15f, 1e20f, 1e30f, 3.4028235e38f};
+
+const EdgeCase kEdgeCases[] = {
+    {"ties", Edge::kTies, {1.0f, 0.5f, 2.0f, 0.25f, 0.7f, 3.3f}},
+    {"near ties", Edge::kNearTies, {1.0f, 0.5f, 2.0f, 0.7f, 1e-3f, 1e3f}},
+    {"levels", Edge::kLevels, kEdgeSizes},
+    {"far", Edge::kFar, kEdgeSizes},
+    {"extremes", Edge::kExtremes, kEdgeSizes},
+};
+
+// Euclidean_DT_delta on short and long lines of such samples: the same
+// bits as the reference.
+TEST(OneDimensional, EdgeSamplesMatchReferenceBits) {
+  std::mt19937 rng(53);
+  for (const EdgeCase &c : kEdgeCases)
+    for (float d : c.sizes)
+      for (int m : {1, 2, 3, 5, 17, 64, 300}) {
+        const std::vector<float> f = edge_samples(c.kind, d, m, rng);
+        const std::vector<float> want = reference_delta(f, d);
+        float *got = Euclidean_DT_delta(f.data(), m, d);
+        ASSERT_NE(nullptr, got);
+        for (int q = 0; q < m; ++q)
+          ASSERT_EQ(0, std::memcmp(&want[q], &got[q], sizeof(float)))
+              << c.what << " d " << d << " m " << m << " q " << q << ": " << got[q] << " vs "
+              << want[q];
+        std::free(got);
+      }
+}
+
+// run_EDTD_per_line on long lines of many segments of such samples (the
+// boundaries then also placed by counting, see ManySegmentsMatchReferenceBits).
+TEST(LinePass, EdgeSamplesMatchReferenceBits) {
+  std::mt19937 rng(59);
+  const int n = 3000;
+  for (const EdgeCase &c : kEdgeCases)
+    for (float d : c.sizes) {
+      const std::vector<float> values = edge_samples(c.kind, d, n, rng);
+      std::vector<int> labels(n);
+      int label = 0;
+      for (int i = 0; i < n; ++i) {
+        if (rng() % 40 == 0) label = int(rng() % 3);
+        labels[i] = label;
+      }
+      std::vector<float> got = values;
+      kovatest::capture_stderr();  // sizes whose squares vanish report zero distances
+      ASSERT_EQ(0, run_EDTD_per_line(labels.data(), got.data(), n, true, d));
+      kovatest::captured_stderr();
+      int start = 0;
+      while (start < n) {
+        int end = start;
+        while (end < n && labels[end] == labels[start]) ++end;
+        const int lead = (start > 0 || labels[start] != 0) ? 1 : 0;
+        std::vector<float> f;
+        if (lead) f.push_back(0.0f);
+        f.insert(f.end(), values.begin() + start, values.begin() + end);
+        if (end < n || labels[start] != 0) f.push_back(0.0f);
+        const std::vector<float> want = reference_delta(f, d);
+        for (int i = start; i < end; ++i)
+          ASSERT_EQ(0, std::memcmp(&want[lead + i - start], &got[i], sizeof(float)))
+              << c.what << " d " << d << " at " << i << ": " << got[i] << " vs "
+              << want[lead + i - start];
+        start = end;
+      }
+    }
 }
 
 // The whole volume transform written plainly: every line of every axis in
@@ -401,7 +526,7 @@ class TransformBits : public ::testing::TestWithParam<BitCase> {};
 // The volume transform gives the plain reference's bits, for both flags:
 // grids that are not multiples of any block, lines longer than any
 // remembered segment (also unreached ones), one-voxel-thin axes and voxel
-// sizes of every kind of mantissa.
+// sizes of every kind of mantissa, tiny and huge ones among them.
 TEST_P(TransformBits, MatchPlainReference) {
   const BitCase &c = GetParam();
   Volume v = c.shapes ? nested_shapes(c.nx, c.ny, c.nz, c.seed)
@@ -414,7 +539,9 @@ TEST_P(TransformBits, MatchPlainReference) {
   for (bool edge : {false, true})
     for (bool root : {false, true}) {
       const std::vector<float> want = reference_volume(v, c.d, root, edge);
+      kovatest::capture_stderr();  // sizes whose squares vanish report zero distances
       const std::vector<float> got = transform(v, c.d, root, edge);
+      kovatest::captured_stderr();
       size_t bad = 0;
       for (size_t i = 0; i < v.size() && bad < 5; ++i)
         if (std::memcmp(&want[i], &got[i], sizeof(float)) != 0) {
@@ -438,8 +565,9 @@ INSTANTIATE_TEST_SUITE_P(Shapes, TransformBits,
                                            BitCase{48, 32, 24, {0.999f, 1.001f, 4.75f}, 40, false},
                                            BitCase{31, 45, 38, {3.1f, 0.27f, 1.7f}, 41, true},
                                            BitCase{48, 48, 48, {0.5f, 1.0f, 2.0f}, 42, true},
-                                           BitCase{
-                                               3, 600, 4, {0.6f, 0.9f, 1.7f}, 43, false, true}));
+                                           BitCase{3, 600, 4, {0.6f, 0.9f, 1.7f}, 43, false, true},
+                                           BitCase{29, 23, 21, {1e-19f, 3e15f, 0.5f}, 44, true},
+                                           BitCase{21, 26, 19, {1e20f, 0.8f, 1e-30f}, 45, false}));
 
 // edt_local in index units: samples at the far value are unreached.
 TEST(OneDimensional, LocalTransform) {

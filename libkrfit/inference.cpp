@@ -183,16 +183,17 @@ void FitCurve::derivative(std::vector<double> &p, int k, double range, double sc
   // it moves the term by 0.3 % to 2 % of its largest |value|, else scaled
   // to move it by 0.5 %; the differences at that step and at half of it
   // are combined (Richardson), which cancels the error of the step's
-  // square.
+  // square.  A parameter the term is linear in has its exact column at
+  // any step, and the term's rounding weighs least in a step that moves
+  // it by about its own size: its first step is the parameter's size.
   const double size = std::max(std::fabs(p[k]), 1e-2 * range);
-  double h = 4e-3 * (size > 0.0 ? size : 1.0);
+  double h = (linear_[k] ? 1.0 : 4e-3) * (size > 0.0 ? size : 1.0);
   const double change = central_difference(p, k, h, d);
   if (!(change > 0.0) || !(scale > 0.0)) return;
   if (linear_[k]) {
-    // A parameter the term is linear in has its exact column at any
-    // step, and the term's rounding weighs least in a step that moves it
-    // by about its own size: a short one (a slope whose column is small
-    // beside a large baseline) would leave the column only a few digits.
+    // A step that moves the term by less than its largest |value| (a
+    // slope whose column is small beside a large baseline) would leave
+    // the column only a few digits: it grows to do so.
     const double grow = std::min(scale / change, 1e6);
     if (grow > 1.0) central_difference(p, k, h * grow, d);
     return;

@@ -140,6 +140,9 @@ INSTANTIATE_TEST_SUITE_P(
         // The same, the next stretch's lowest point far from the kink
         // where the search into it starts.
         ChosenCase{"OnsetFarInTheNextStretch", "gamvar", "100", "183,250", "", "11"},
+        // The same for a narrow response with its amplitude at a bound,
+        // whose RSS right past the kink is 2.3% above the best.
+        ChosenCase{"NarrowOnsetFarInTheNextStretch", "gamvar", "100", "170", "", "17"},
         // The best onset right at a time point, where that point's term
         // grows as a power below 1 of the distance.
         ChosenCase{"OnsetAtATimePoint", "gamvar", "100", "251,358"},

@@ -113,15 +113,19 @@ const int kEdgeHalvings = 20;
 const double kEdgeNear = 1e-3;
 // Local searches from grid minima with more than one searched parameter:
 // at most kStarts by default; the second only from a minimum within
-// kFurtherStart of the best end's RSS, the third within kThirdStart.
+// kFurtherStart of the best end's RSS, the third within kThirdStart.  The
+// second best end is searched beside its onsets' kinks too when within
+// kSecondEnd of the best.
 const size_t kStarts = 3;
 const double kFurtherStart = 0.05;
 const double kThirdStart = 0.02;
+const double kSecondEnd = 1e-3;
 // The best point's distance to a kink of an onset within kEdgeWidth is
 // scaled by this factor either way while that lowers the RSS (with a
 // local search, the onset held, at each).
 const double kEdgeScale = 2.0;
 const double kEdgeGain = 1e-10;
+const int kEdgeSameAtMost = 40;
 // A local search's step whose RSS, as a parabola along the step through
 // its two ends and its slope at the start, is lowest before this share
 // of it is tried there too (a curved valley makes the Gauss-Newton step
@@ -1298,18 +1302,22 @@ double BoxSearch::bound_kink(const Plan &plan, double *u, double f, bool *near) 
 // `reach` on `side` (v holding the other searched parameters), and if so
 // its last place found inside and the first outside, after `halvings`
 // bisections.  Leaves v[j] moved.
+// Where the models are exactly 0 at u, as a pattern (see zero_pattern).
+uint64_t BoxSearch::zeros_at(const Plan &plan, const double *u) {
+  make_basis(plan, u, scratch_, true);
+  return scratch_.zeros;
+}
+
 bool BoxSearch::find_kink(const Plan &plan, double *v, int j, double from, uint64_t z0, int side,
                           double reach, int halvings, double *inside, double *outside) {
   *inside = from;
   *outside = std::max(0.0, std::min(1.0, from + side * reach));
   if (*outside == *inside) return false;
   v[j] = *outside;
-  make_basis(plan, v, scratch_, true);
-  if (scratch_.zeros == z0) return false;
+  if (zeros_at(plan, v) == z0) return false;
   for (int h = 0; h < halvings; ++h) {
     v[j] = 0.5 * (*inside + *outside);
-    make_basis(plan, v, scratch_, true);
-    *(scratch_.zeros == z0 ? inside : outside) = v[j];
+    *(zeros_at(plan, v) == z0 ? inside : outside) = v[j];
   }
   return true;
 }
@@ -1419,21 +1427,28 @@ double BoxSearch::edge_distance(const Plan &plan, double *u, double f, int j, do
   const int nth = static_cast<int>(plan.theta.size());
   std::vector<double> v(u, u + nth);
   if (!(std::fabs(u[j] - kink) < kEdgeWidth)) return f;
-  if (!(project(plan, v.data(), false) < kNoFit) || scratch_.zeros != z0) return f;
+  double here = project(plan, v.data(), false);
+  if (!(here < kNoFit) || scratch_.zeros != z0) return f;
   const double dir = u[j] < kink ? -1.0 : 1.0;
   for (bool moved = true; moved;) {
     moved = false;
     for (double scale : {1.0 / kEdgeScale, kEdgeScale}) {
-      const double dist = std::fabs(u[j] - kink) * scale;
-      if (!(dist < kEdgeWidth)) continue;
+      // Distances that round to the same onset give the same RSS: the
+      // scaling goes on past them, kEdgeSameAtMost times at most.
+      double dist = std::fabs(u[j] - kink), fv = here;
       std::copy(u, u + nth, v.begin());
-      v[j] = kink + dir * dist;
-      double fv = project(plan, v.data(), false);
-      if (!(fv < kNoFit) || scratch_.zeros != z0) continue;
+      for (int same = 0; fv == here && same < kEdgeSameAtMost; ++same) {
+        dist *= scale;
+        if (!(dist < kEdgeWidth)) break;
+        v[j] = kink + dir * dist;
+        fv = project(plan, v.data(), false);
+      }
+      if (fv == here || !(dist < kEdgeWidth) || !(fv < kNoFit) || scratch_.zeros != z0) continue;
       fv = local_search(plan, v.data(), fv, LocalSteps{j});
       if (fv < f * (1.0 - kEdgeGain)) {
         f = fv;
         std::copy(v.begin(), v.end(), u);
+        here = project(plan, u, false);
         moved = true;
         break;
       }
@@ -1512,7 +1527,9 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
   // More parameters: local searches from the best minima that lie apart.
   const size_t cap = options_.refinements > 0 ? options_.refinements : kStarts;
   std::vector<size_t> taken;
-  std::vector<double> end;  // where the best local search ended
+  std::vector<double> end;     // where the best local search ended
+  std::vector<double> second;  // and the second best
+  double second_f = kNoFit;
   for (size_t g : minima) {
     if (taken.size() >= cap) break;
     bool near = false;
@@ -1533,15 +1550,32 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
     grid_point(grid, g, u_.data());
     const double f = local_search(plan, u_.data(), grid_rss_[g]);
     if (f < best) {
+      if (!end.empty()) {
+        second.swap(end);
+        second_f = best;
+      }
       best = f;
       end = u_;
+    } else if (f < second_f) {
+      second = u_;
+      second_f = f;
     }
   }
-  // The onsets' kinks from the best end alone.
   if (end.empty()) return best;
+  // The onsets' kinks: from a second end nearly as low in another stretch
+  // of an onset (the best minimum may lie beside its stretch rather than
+  // the best end's), then from the best end.
+  if (!second.empty() && second_f < best * (1.0 + kSecondEnd) &&
+      zeros_at(plan, second.data()) != zeros_at(plan, end.data())) {
+    double f = hold_onsets(plan, grid, second.data(), second_f);
+    f = onset_pieces(plan, grid, second.data(), f);
+    if (f < best) {
+      best = f;
+      end.swap(second);
+    }
+  }
   best = hold_onsets(plan, grid, end.data(), best);
   best = onset_pieces(plan, grid, end.data(), best);
-  best = local_search(plan, end.data(), best);  // central differences again
   best = kink_edges(plan, grid, end.data(), best);
   best_u = end;
   return best;

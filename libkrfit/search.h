@@ -20,13 +20,13 @@
 //  - with more, a bounded Levenberg-Marquardt search on the projected
 //    residuals from the best distinct local minima of the grid (its
 //    differences kept on one side of a model's onset, a step that
-//    overshoots a curved valley shortened), then, from the best end,
+//    overshoots a curved valley shortened), then, from the best end (and
+//    a second one nearly as low with an onset in another stretch),
 //    local searches with each onset held, beside the nearest places where
 //    an onset passes a time point (exploring, with one-sided
-//    differences), again from the best point, and at such a place right
-//    beside the best point, whose distance to it is halved or doubled
-//    while that gains (the RSS is kinked there, its lowest value often at
-//    or right beside one).
+//    differences), and at such a place right beside the best point, whose
+//    distance to it is halved or doubled while that gains (the RSS is
+//    kinked there, its lowest value often at or right beside one).
 // A trial point where a model leaves the finite range is a worse point,
 // never the end of a search.  Nothing is random: a series' fit depends on
 // the series alone.
@@ -204,6 +204,7 @@ class BoxSearch {
   void unbounded_coefficients(const Plan &plan, const Basis &basis);
   double hold_onsets(const Plan &plan, const Grid &grid, double *u, double f);
   double compass(const Plan &plan, double *u, double f);
+  uint64_t zeros_at(const Plan &plan, const double *u);
   bool find_kink(const Plan &plan, double *v, int j, double from, uint64_t z0, int side,
                  double reach, int halvings, double *inside, double *outside);
   double onset_pieces(const Plan &plan, const Grid &grid, double *u, double f);

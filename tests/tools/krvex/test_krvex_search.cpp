@@ -153,7 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
         // that point's term is a power of the distance far below 1.
         ChosenCase{"OnsetStepsFromATimePoint", "gamvar", "100", "155", "", "13"},
         // The best minimum reached only from the grid's third best one.
-        ChosenCase{"BestFromTheThirdGridMinimum", "gamvar", "100", "264", "", "7"}),
+        ChosenCase{"BestFromTheThirdGridMinimum", "gamvar", "100", "264", "", "7"},
+        // The best onset two rounding steps from a time point, the best
+        // point found one step from it.
+        ChosenCase{"OnsetTwoRoundingStepsFromATimePoint", "gamvar", "100", "218", "", "19"},
+        // The best minimum beside the stretch of the second best local
+        // search's end, not of the best's.
+        ChosenCase{"BestBesideTheSecondEnd", "gamvar", "100", "214", "", "19"}),
     [](const auto &info) { return std::string(info.param.name); });
 
 // A dataset of 3x3x2 voxels holding one series at three places among

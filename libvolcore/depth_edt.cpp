@@ -318,8 +318,8 @@ void neighbour_crossings(const double *a, int m, const Spacing &s, float *near) 
 
 // The lower envelope of the parabolas of f (heights in w.a): parabolas
 // w.v[0..k], their heights w.av and samples w.fv, and the boundaries
-// w.z[1..k] between them (w.z[0] = -inf).  Returns k.  With kSingle the
-// crossings are divided in single precision (the same floats).
+// w.z[1..k] between them.  Returns k.  With kSingle the crossings are
+// divided in single precision (the same floats).
 template <bool kSingle>
 int build_envelope(const float *f, int m, const Spacing &s, LineWork &w) {
   int *v = w.v;
@@ -335,12 +335,16 @@ int build_envelope(const float *f, int m, const Spacing &s, LineWork &w) {
   int k = 0;
   v[0] = 0;
   av[0] = a[0];
-  z[0] = kMinusInf;
+  // The first parabola stays: no comparison with NaN holds, so the loop
+  // below needs no test of k of its own (one branch to leave it by, which
+  // mispredicts less than two where the envelope shrinks to one parabola
+  // at each new sample).
+  z[0] = std::numeric_limits<float>::quiet_NaN();
   fv[0] = static_cast<double>(f[0]);
   for (int q = 1; q < m; ++q) {
     const double aq = a[q];
     float c = near[q];
-    while (k > 0 && z[k] >= c) {  // ties remove; the first parabola stays
+    while (z[k] >= c) {  // ties remove
       --k;
       c = kSingle ? crossing_single(aq, av[k], s.span_single[q - v[k]])
                   : crossing(aq, av[k], s.span[q - v[k]]);

@@ -15,10 +15,12 @@
 // samples repeat those of a recent segment (as neighbouring lines of
 // piecewise even images do) take its values, once the samples are found
 // equal bit for bit.  Per pass, tables hold the positions i*d, their
-// squares and the crossing divisors; each sample's crossing with its left
-// neighbour (the first comparison it needs) is worked out ahead, two at a
-// time.  The results are those of the plain algorithm, bit for bit.  All
-// work memory is obtained once per call.
+// squares and the crossing divisors; where the divisors are all floats
+// (voxel sizes such as 0.5, 1 or 2 mm), crossings are divided in single
+// precision, which gives the same floats.  Each sample's crossing with its
+// left neighbour (the first comparison it needs) is worked out ahead, two
+// or four at a time.  The results are those of the plain algorithm, bit
+// for bit.  All work memory is obtained once per call.
 #include "depth_driver.h"
 #include "libvolcore.h"
 #include "depth_private.h"
@@ -51,7 +53,9 @@ const int kCacheLongest = 256;
 // What the transform of a line needs of the voxel size d, for offsets i
 // up to a line's length plus its two boundary samples: the position i*d
 // in single precision, its square in double precision, and the divisor
-// i*2d of a crossing in double precision.  Filled once per pass.
+// i*2d of a crossing in double precision and, when every one of them is
+// a float (as with sizes that are powers of two), in single precision
+// too.  Filled once per pass.
 struct Spacing {
   float d = 0.0f;
   // Positions rise with i (a positive, finite size): the parabola of each
@@ -62,13 +66,16 @@ struct Spacing {
   float *x = nullptr;
   double *x2 = nullptr;  // from -(count - 1) on: (-i*d)^2 is (i*d)^2
   double *span = nullptr;
+  float *span_single = nullptr;  // span in single precision, exactly (when single)
+  bool single = false;           // every span is a float
   bool obtain(int n) {
     count = n + 2;
     x = static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(count)));
     x2_block = static_cast<double *>(std::malloc(sizeof(double) * 2 * static_cast<size_t>(count)));
     x2 = x2_block == nullptr ? nullptr : x2_block + count;
     span = static_cast<double *>(std::malloc(sizeof(double) * static_cast<size_t>(count)));
-    return x != nullptr && x2 != nullptr && span != nullptr;
+    span_single = static_cast<float *>(std::malloc(sizeof(float) * static_cast<size_t>(count)));
+    return x != nullptr && x2 != nullptr && span != nullptr && span_single != nullptr;
   }
   void set(float spacing) {
     d = spacing;
@@ -81,12 +88,18 @@ struct Spacing {
       x2[-i] = x2[i];
       span[i] = static_cast<double>(i) * twice_d;
     }
+    single = true;
+    for (int i = 0; i < count; ++i) {
+      span_single[i] = static_cast<float>(span[i]);
+      single = single && static_cast<double>(span_single[i]) == span[i];
+    }
   }
   void release() {
     std::free(x);
     std::free(x2_block);
     std::free(span);
-    x = nullptr;
+    std::free(span_single);
+    x = span_single = nullptr;
     x2 = x2_block = span = nullptr;
   }
   double *x2_block = nullptr;  // what x2 lies in
@@ -144,7 +157,8 @@ struct LineWork {
 // Crossing of the parabolas of q and p (p < q), in mm: the difference of
 // the heights rounded to single precision, divided in double precision by
 // (q - p) * 2d, rounded to single precision.
-// The division stays on purpose.  A product with a tabled reciprocal
+// The division stays on purpose (crossing_single divides in single
+// precision where that is exact).  A product with a tabled reciprocal
 // rounds to the same float unless it lies within a few units in its last
 // place of a point halfway between two floats (about one crossing in
 // 2^24), so a product checked for that could stand for the quotient bit
@@ -155,6 +169,18 @@ struct LineWork {
 inline float crossing(double aq, double ap, double span) {
   const float diff = static_cast<float>(aq - ap);
   return static_cast<float>(static_cast<double>(diff) / span);
+}
+
+// The same crossing when the divisor is a float: divided in single
+// precision, to the same float.  The quotient of two floats rounded to
+// double and then to float is the quotient rounded once to float, since
+// double has more than twice the precision of float plus two bits (such
+// a double rounding is innocuous for division, subnormal and overflowing
+// results included).  Single precision divisions are quicker, four at a
+// time, and their latency is shorter where a removal waits on one.
+inline float crossing_single(double aq, double ap, float span) {
+  const float diff = static_cast<float>(aq - ap);
+  return diff / span;
 }
 
 // The first position q in [0, m] with zb < x[q] (m when there is none),
@@ -260,6 +286,78 @@ int count_zeros(const float *values, int n) {
   return zeros;
 }
 
+// near[q] = the crossing of the parabolas of q and q - 1, for q in
+// [1, m), side by side; with kSingle in single precision (the divisors
+// being floats).
+template <bool kSingle>
+void neighbour_crossings(const double *a, int m, const Spacing &s, float *near) {
+  int q = 1;
+#ifdef __SSE2__
+  if (kSingle) {
+    const __m128 step4 = _mm_set1_ps(s.span_single[1]);
+    for (; q + 4 <= m; q += 4) {
+      const __m128d lo = _mm_sub_pd(_mm_loadu_pd(a + q), _mm_loadu_pd(a + q - 1));
+      const __m128d hi = _mm_sub_pd(_mm_loadu_pd(a + q + 2), _mm_loadu_pd(a + q + 1));
+      const __m128 diff = _mm_movelh_ps(_mm_cvtpd_ps(lo), _mm_cvtpd_ps(hi));
+      _mm_storeu_ps(near + q, _mm_div_ps(diff, step4));
+    }
+  } else {
+    const __m128d step2 = _mm_set1_pd(s.span[1]);
+    for (; q + 2 <= m; q += 2) {
+      const __m128d diff = _mm_sub_pd(_mm_loadu_pd(a + q), _mm_loadu_pd(a + q - 1));
+      const __m128d wide = _mm_cvtps_pd(_mm_cvtpd_ps(diff));
+      const __m128 c = _mm_cvtpd_ps(_mm_div_pd(wide, step2));
+      _mm_storel_pi(reinterpret_cast<__m64 *>(near + q), c);
+    }
+  }
+#endif
+  for (; q < m; ++q)
+    near[q] = kSingle ? crossing_single(a[q], a[q - 1], s.span_single[1])
+                      : crossing(a[q], a[q - 1], s.span[1]);
+}
+
+// The lower envelope of the parabolas of f (heights in w.a): parabolas
+// w.v[0..k], their heights w.av and samples w.fv, and the boundaries
+// w.z[1..k] between them.  Returns k.  With kSingle the crossings are
+// divided in single precision (the same floats).
+template <bool kSingle>
+int build_envelope(const float *f, int m, const Spacing &s, LineWork &w) {
+  int *v = w.v;
+  float *z = w.z;
+  const double *a = w.a;
+  double *av = w.av;
+  double *fv = w.fv;
+  // The top of the envelope is q - 1 when q comes: its crossing with q is
+  // the first one q needs.  Those are worked out ahead, side by side, so
+  // that the first comparison of each q waits for no division.
+  const float *near = w.near;
+  neighbour_crossings<kSingle>(a, m, s, w.near);
+  int k = 0;
+  v[0] = 0;
+  av[0] = a[0];
+  // The first parabola stays: no comparison with NaN holds, so the loop
+  // below needs no test of k of its own (one branch to leave it by, which
+  // mispredicts less than two where the envelope shrinks to one parabola
+  // at each new sample).
+  z[0] = std::numeric_limits<float>::quiet_NaN();
+  fv[0] = static_cast<double>(f[0]);
+  for (int q = 1; q < m; ++q) {
+    const double aq = a[q];
+    float c = near[q];
+    while (z[k] >= c) {  // ties remove
+      --k;
+      c = kSingle ? crossing_single(aq, av[k], s.span_single[q - v[k]])
+                  : crossing(aq, av[k], s.span[q - v[k]]);
+    }
+    ++k;
+    v[k] = q;
+    av[k] = aq;
+    fv[k] = static_cast<double>(f[q]);
+    z[k] = c;
+  }
+  return k;
+}
+
 // g[q] = min over p of f[p] + ((q - p)*d)^2 for q in [0, m), by the lower
 // envelope of the parabolas, with the caller's work arrays.  Samples
 // lo <= q < hi are written, to out[q - lo]; returns how many of them are
@@ -268,49 +366,13 @@ int count_zeros(const float *values, int n) {
 int envelope_of_heights(const float *f, int m, const Spacing &s, LineWork &w, float *out, int lo,
                         int hi) {
   if (m <= 0) return 0;
-  int *v = w.v;
+  const int last = s.single ? build_envelope<true>(f, m, s, w) : build_envelope<false>(f, m, s, w);
+  const int *v = w.v;
   float *z = w.z;
-  const double *a = w.a;
-  double *av = w.av;
+  const double *fv = w.fv;
   const float *x = s.x;
   const double *x2 = s.x2;
-  const double *span = s.span;
-  // The top of the envelope is q - 1 when q comes: its crossing with q is
-  // the first one q needs.  Those are worked out ahead, side by side, so
-  // that the first comparison of each q waits for no division.
-  float *near = w.near;
-  const double neighbour = span[1];
-  int q0 = 1;
-#ifdef __SSE2__
-  const __m128d step2 = _mm_set1_pd(neighbour);
-  for (; q0 + 2 <= m; q0 += 2) {
-    const __m128d diff = _mm_sub_pd(_mm_loadu_pd(a + q0), _mm_loadu_pd(a + q0 - 1));
-    const __m128d wide = _mm_cvtps_pd(_mm_cvtpd_ps(diff));
-    const __m128 c = _mm_cvtpd_ps(_mm_div_pd(wide, step2));
-    _mm_storel_pi(reinterpret_cast<__m64 *>(near + q0), c);
-  }
-#endif
-  for (; q0 < m; ++q0) near[q0] = crossing(a[q0], a[q0 - 1], neighbour);
-  int k = 0;
-  v[0] = 0;
-  av[0] = a[0];
-  z[0] = kMinusInf;
-  double *fv = w.fv;
-  fv[0] = static_cast<double>(f[0]);
-  for (int q = 1; q < m; ++q) {
-    const double aq = a[q];
-    float c = near[q];
-    while (k > 0 && z[k] >= c) {  // ties remove; the first parabola stays
-      --k;
-      c = crossing(aq, av[k], span[q - v[k]]);
-    }
-    ++k;
-    v[k] = q;
-    av[k] = aq;
-    fv[k] = static_cast<double>(f[q]);
-    z[k] = c;
-  }
-  const int last = k;
+  int k;
   int *starts = w.starts;
   // Walking costs a mispredicted branch at each change of step; counting
   // costs work per boundary.  Counting when recent segments walked

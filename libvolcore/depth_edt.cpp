@@ -430,7 +430,8 @@ void fill_heights(const float *f, int n, const Spacing &s, int first, double *a)
   int i = 0;
 #ifdef __SSE2__
   for (; i + 2 <= n; i += 2) {
-    const __m128 two = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double *>(f + i)));
+    // Two floats at f + i, which need not be aligned as a double.
+    const __m128 two = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i *>(f + i)));
     _mm_storeu_pd(a + i, _mm_add_pd(_mm_cvtps_pd(two), _mm_loadu_pd(x2 + i)));
   }
 #endif

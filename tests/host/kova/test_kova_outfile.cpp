@@ -156,7 +156,9 @@ TEST(OutfileTemp, SignalRemovesTemporariesAndEndsTheHelper) {
     ASSERT_EQ(child, waitpid(child, &status, 0));
     ASSERT_TRUE(WIFSIGNALED(status)) << "signal " << sig << " status " << status;
     EXPECT_EQ(sig, WTERMSIG(status));
-    for (int wait = 0; wait < 500 && !kovatest::file_exists(g_helper_mark); ++wait) usleep(10000);
+    // The helper's mark may exist a moment before it holds its word.
+    for (int wait = 0; wait < 500 && kovatest::read_file(g_helper_mark) != "ended"; ++wait)
+      usleep(10000);
     EXPECT_EQ("ended", kovatest::read_file(g_helper_mark)) << "signal " << sig;
     std::remove(g_helper_mark.c_str());
     const std::string left = listing(dir);

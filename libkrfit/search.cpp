@@ -115,11 +115,15 @@ const double kEdgeNear = 1e-3;
 // at most kStarts by default; the second only from a minimum within
 // kFurtherStart of the best end's RSS, the third within kThirdStart.  The
 // second best end is searched beside its onsets' kinks too when within
-// kSecondEnd of the best.
+// kSecondEnd of the best.  A search from a further start is left when
+// after kFurtherGiveUpAfter steps it is still above the best end by more
+// than kFurtherGiveUp.
 const size_t kStarts = 3;
 const double kFurtherStart = 0.05;
 const double kThirdStart = 0.02;
 const double kSecondEnd = 1e-3;
+const int kFurtherGiveUpAfter = 1;
+const double kFurtherGiveUp = 5e-3;
 // The best point's distance to a kink of an onset within kEdgeWidth is
 // scaled by this factor either way while that lowers the RSS (with a
 // local search, the onset held, at each).
@@ -1548,7 +1552,13 @@ double BoxSearch::search(const Plan &plan, Grid &grid, std::vector<double> &best
     if (!taken.empty() && !(grid_rss_[g] <= best * (1.0 + reach))) break;
     taken.push_back(g);
     grid_point(grid, g, u_.data());
-    const double f = local_search(plan, u_.data(), grid_rss_[g]);
+    // A further start is left when a step has not brought it near the best.
+    LocalSteps steps;
+    if (taken.size() > 1) {
+      steps.give_up_after = kFurtherGiveUpAfter;
+      steps.give_up_above = best * (1.0 + kFurtherGiveUp);
+    }
+    const double f = local_search(plan, u_.data(), grid_rss_[g], steps);
     if (f < best) {
       if (!end.empty()) {
         second.swap(end);
